@@ -32,6 +32,19 @@ namespace Aud {
 
 inline constexpr int kNumSampleTypes = 9;
 
+// The sample type numbers by name. The exported functions keep their int
+// parameters, since stored files and callers use the numbers.
+inline constexpr int kSampleTypeNone = -1;
+inline constexpr int kSampleTypeFloat = 0;  // float, clamped when written
+inline constexpr int kSampleTypeInt16 = 1;
+inline constexpr int kSampleTypeInt24 = 2;  // packed in 3 bytes
+inline constexpr int kSampleTypeInt8 = 3;
+inline constexpr int kSampleTypeUInt8 = 4;      // offset 128
+inline constexpr int kSampleTypeInt24In32 = 5;  // low three bytes of a 4-byte slot
+inline constexpr int kSampleTypeInt32 = 6;
+inline constexpr int kSampleTypeFloatUnclamped = 7;
+inline constexpr int kSampleTypeDouble = 8;
+
 // Bytes per sample of a type, or 0 for a number that is not a sample type.
 constexpr unsigned bytesPerSampleOfType(int sampleType) noexcept {
   constexpr unsigned kBytes[kNumSampleTypes] = {4, 2, 3, 1, 1, 4, 4, 4, 8};
