@@ -10,10 +10,14 @@
 // evaluated left to right with no fused multiply-add, band 0 first, the
 // history (x1, x2, y1, y2 of each band) held in double. Only the samples read
 // (float to double, exact) and written (double to float, rounded to nearest)
-// change precision. Against the same designs run in long double the output
-// stays within the rounding of a float: below -140 dB relative to the
-// signal for every type from 20 Hz to 20 kHz at 44.1 to 96 kHz, where
-// Biquad's single-precision history loses 60 to 110 dB at low frequencies.
+// change precision. Against the same designs run in long double, the error
+// of the float output is that output's own rounding, about -150 dB relative
+// to the signal, for every type from 20 Hz to 20 kHz at 44.1 to 96 kHz;
+// with Biquad's single-precision history it reaches -30 to -60 dB at 20 Hz.
+// In double, direct form I measured as accurate as transposed direct form
+// II (both near -210 dB before the output rounding); it has the shorter
+// recursion (each band waits only for a1 * y1 and one difference), and its
+// history is the signal itself, never larger.
 //
 // The chain gives the same bits on every CPU and at every instruction-set
 // level (Aud__Simd.h): the channels share SIMD lanes, two, four or eight at a
