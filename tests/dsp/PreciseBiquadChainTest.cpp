@@ -13,6 +13,22 @@
 #include "tests/support/SimdLevels.h"
 #include "tonebits/dsp/Aud__PreciseBiquadChain.h"
 
+namespace Aud::Filter {
+
+// The double history, which the float output can show only when a
+// difference grows to half a float step. Its NaNs read as one value: which
+// NaN an operation keeps is left to the order of its operands.
+struct PreciseBiquadChainAccess {
+  static std::vector<double> history(const PreciseBiquadChain& c) {
+    std::vector<double> h(c.history.begin(), c.history.end());
+    for (double& v : h)
+      if (std::isnan(v)) v = std::bit_cast<double>(0x7FF8000000000000ull);
+    return h;
+  }
+};
+
+}  // namespace Aud::Filter
+
 namespace {
 
 using Aud::Filter::Biquad;
@@ -71,7 +87,7 @@ std::vector<T> directForm(const std::vector<Band>& bands, double rate, const std
     T x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     for (T& s : y) {
       const T x = s;
-      s = (((b0 * x + b1 * x1) + b2 * x2) - a2 * y2) - a1 * y1;
+      s = (b0 * x + ((b1 * x1 + b2 * x2) - a2 * y2)) - a1 * y1;
       x2 = x1, x1 = x, y2 = y1, y1 = s;
     }
   }
@@ -131,24 +147,20 @@ TEST(PreciseBiquadChain, ScalarReferenceIsTheDesignsInDouble) {
   }
 }
 
-// Random samples salted with NaNs of several payloads, infinities,
-// denormals, -0.0 and large values.
+// Random samples salted with denormals, -0.0 and large values throughout,
+// and in the last fifth with NaNs of several payloads and infinities, which
+// stay in a channel's history.
 std::vector<float> salted(std::mt19937& rng, std::size_t n) {
-  const float specials[] = {std::bit_cast<float>(0x7FC00001u),
-                            std::bit_cast<float>(0xFFC12345u),
-                            std::bit_cast<float>(0x7F800001u),
-                            INFINITY,
-                            -INFINITY,
-                            1e-40f,
-                            -1e-45f,
-                            -0.0f,
-                            0.0f,
-                            3e38f,
-                            -3e38f};
+  const float finite[] = {1e-40f, -1e-45f, -0.0f, 0.0f, 3e38f, -3e38f};
+  const float nonFinite[] = {std::bit_cast<float>(0x7FC00001u), std::bit_cast<float>(0xFFC12345u),
+                             std::bit_cast<float>(0x7F800001u), INFINITY, -INFINITY};
   std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(specials) - 1);
   std::vector<float> v(n);
-  for (float& x : v) x = rng() % 61 == 0 ? specials[pick(rng)] : sample(rng);
+  for (std::size_t i = 0; i < n; ++i) {
+    v[i] = sample(rng);
+    if (rng() % 29 == 0) v[i] = finite[rng() % std::size(finite)];
+    if (i >= n - n / 5 && rng() % 61 == 0) v[i] = nonFinite[rng() % std::size(nonFinite)];
+  }
   return v;
 }
 
@@ -165,10 +177,12 @@ TEST(PreciseBiquadChain, EveryLevelGivesTheScalarBits) {
       for (unsigned b : blocks) total += b;
       const std::vector<float> in = salted(rng, std::size_t(total) * channels);
       std::vector<float> reference;
+      std::vector<double> referenceHistory;
       tbtest::EveryLevel levels;
       levels.run([&](Aud::Simd::eLevel level) {
         PreciseBiquadChain chain = chainOf(bands, 48000.0, channels);
         std::vector<float> out(in.size());
+        std::vector<double> history;
         std::size_t at = 0;
         for (const unsigned n : blocks) {
           if (interleaved) {
@@ -183,10 +197,15 @@ TEST(PreciseBiquadChain, EveryLevelGivesTheScalarBits) {
             chain.processPlanar(src.data(), dst.data(), n);
           }
           at += n;
+          const std::vector<double> now = Aud::Filter::PreciseBiquadChainAccess::history(chain);
+          history.insert(history.end(), now.begin(), now.end());
         }
-        if (level == Aud::Simd::eScalar) reference = out;
-        EXPECT_EQ(std::memcmp(out.data(), reference.data(), out.size() * sizeof(float)), 0)
-            << Aud::Simd::levelName(level) << ", " << channels << " channels, interleaved " << interleaved;
+        if (level == Aud::Simd::eScalar) reference = out, referenceHistory = history;
+        const std::string where = std::string(Aud::Simd::levelName(level)) + ", " + std::to_string(channels) +
+                                  " channels, interleaved " + std::to_string(interleaved);
+        EXPECT_EQ(std::memcmp(out.data(), reference.data(), out.size() * sizeof(float)), 0) << where;
+        EXPECT_EQ(std::memcmp(history.data(), referenceHistory.data(), history.size() * sizeof(double)), 0)
+            << where;
       });
     }
   }

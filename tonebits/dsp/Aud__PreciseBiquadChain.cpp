@@ -27,7 +27,8 @@ void runScalar(double* frames, std::size_t n, const PreciseCoefficients* bands, 
     for (unsigned k = 0; k < nBands; ++k) {
       const PreciseCoefficients& c = bands[k];
       double* h = history + 4 * k;  // x1, x2, y1, y2
-      const double y = (((c.b0 * x + c.b1 * h[0]) + c.b2 * h[1]) - c.a2 * h[3]) - c.a1 * h[2];
+      const double past = (c.b1 * h[0] + c.b2 * h[1]) - c.a2 * h[3];
+      const double y = (c.b0 * x + past) - c.a1 * h[2];
       h[1] = h[0];
       h[0] = x;
       h[3] = h[2];

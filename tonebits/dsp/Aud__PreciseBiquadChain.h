@@ -5,9 +5,9 @@
 // Biquad::configure computes in double, divided by a0 in double. Every band
 // of every channel then runs direct form I in double precision:
 //
-//   y = (((b0*x + b1*x1) + b2*x2) - a2*y2) - a1*y1
+//   y = (b0*x + ((b1*x1 + b2*x2) - a2*y2)) - a1*y1
 //
-// evaluated left to right with no fused multiply-add, band 0 first, the
+// in that order, with no fused multiply-add, band 0 first, the
 // history (x1, x2, y1, y2 of each band) held in double. Only the samples read
 // (float to double, exact) and written (double to float, rounded to nearest)
 // change precision. Against the same designs run in long double, the error
@@ -16,8 +16,9 @@
 // with Biquad's single-precision history it reaches -30 to -60 dB at 20 Hz.
 // In double, direct form I measured as accurate as transposed direct form
 // II (both near -210 dB before the output rounding); it has the shorter
-// recursion (each band waits only for a1 * y1 and one difference), and its
-// history is the signal itself, never larger.
+// recursion (with the history's terms summed first, each band waits for its
+// last output only through a1 * y1 and one difference), and its history is
+// the signal itself, never larger.
 //
 // The chain gives the same bits on every CPU and at every instruction-set
 // level (Aud__Simd.h): the channels share SIMD lanes, two, four or eight at a
@@ -90,6 +91,8 @@ class TONEBITS_API PreciseBiquadChain {
   double getResponseMagnitudeAtFrequency(double f) const noexcept;
 
  private:
+  friend struct PreciseBiquadChainAccess;  // the tests' view of the history
+
   struct Io;  // where each channel's samples are read and written
   void run(const Io& io, unsigned frames) noexcept;
 
