@@ -2,11 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <variant>
 
 #include "Cli.h"
 #include "host/Exception.h"
-#include "tonebits/dsp/Aud__MultiBandBiquad.h"
 
 namespace cli {
 
@@ -65,101 +63,30 @@ BandSpec parseBand(const std::string& text) {
   return band;
 }
 
-namespace {
-
-template <unsigned N>
-struct Chains {
-  std::vector<Aud::Filter::MultiBandBiquad<N>> filters;
-  std::vector<Aud::Filter::MultiBandBiquad<N>*> pointers;
-};
-
-}  // namespace
-
-struct Equaliser::Impl {
-  std::vector<Biquad> single;
-  std::vector<Biquad*> singlePointers;
-  std::variant<std::monostate, Chains<2>, Chains<3>, Chains<4>, Chains<5>> chains;
-};
-
-namespace {
-
-template <unsigned N>
-void build(Chains<N>& c, const std::vector<BandSpec>& bands, float rate, unsigned channels) {
-  c.filters.resize(channels);
-  for (auto& f : c.filters) {
-    for (unsigned b = 0; b < N; ++b) {
-      f.getBand(b).configure(bands[b].type, bands[b].frequency, rate, bands[b].shape, bands[b].gainDb);
-      f.getBand(b).setActive(true);
-    }
-    c.pointers.push_back(&f);
-  }
-}
-
-}  // namespace
-
 Equaliser::Equaliser(const std::vector<BandSpec>& bands, float sampleRate, unsigned channels)
-    : bands_(static_cast<unsigned>(bands.size())),
-      nyquist_(sampleRate / 2.0),
-      impl_(std::make_unique<Impl>()) {
-  if (bands.size() > 5) throw UsageError("at most five equaliser bands");
-  for (const BandSpec& b : bands)
+    : nyquist_(sampleRate / 2.0), chain_(channels) {
+  if (bands.size() > Aud::Filter::PreciseBiquadChain::kMaxBands)
+    throw UsageError("at most five equaliser bands");
+  std::vector<Aud::Filter::PreciseBiquadChain::Band> designs;
+  for (const BandSpec& b : bands) {
     if (!(b.frequency < sampleRate / 2))
       throw UsageError("band '" + b.text + "' lies above the Nyquist frequency (" +
                        std::to_string(sampleRate / 2) + " Hz)");
+    designs.push_back({b.type, b.frequency, b.shape, b.gainDb});
+  }
   try {
-    switch (bands.size()) {
-      case 0: break;
-      case 1:
-        impl_->single.assign(channels, Biquad(bands[0].type, bands[0].frequency, sampleRate, bands[0].shape,
-                                              bands[0].gainDb, true));
-        for (auto& b : impl_->single) impl_->singlePointers.push_back(&b);
-        break;
-      case 2: build(impl_->chains.emplace<Chains<2>>(), bands, sampleRate, channels); break;
-      case 3: build(impl_->chains.emplace<Chains<3>>(), bands, sampleRate, channels); break;
-      case 4: build(impl_->chains.emplace<Chains<4>>(), bands, sampleRate, channels); break;
-      case 5: build(impl_->chains.emplace<Chains<5>>(), bands, sampleRate, channels); break;
-    }
+    chain_.configure(designs.data(), static_cast<unsigned>(designs.size()), sampleRate);
   } catch (const Kv::Exception::Base& e) {
     throw UsageError(std::string("equaliser: ") + e.getMessage());
   }
 }
 
-Equaliser::~Equaliser() = default;
-Equaliser::Equaliser(Equaliser&&) noexcept = default;
-Equaliser& Equaliser::operator=(Equaliser&&) noexcept = default;
-
 void Equaliser::process(float* const* channels, unsigned count) {
-  if (bands_ == 0) return;
-  const unsigned n = static_cast<unsigned>(impl_->singlePointers.size());
-  if (bands_ == 1) {
-    Biquad::processBlockMultiChannel(impl_->singlePointers.data(), channels, channels, n, count);
-    return;
-  }
-  std::visit(
-      [&](auto& c) {
-        if constexpr (!std::is_same_v<std::decay_t<decltype(c)>, std::monostate>) {
-          using Chain = typename std::decay_t<decltype(c.filters)>::value_type;
-          Chain::processBlockMultiChannel(c.pointers.data(), channels, channels,
-                                          static_cast<unsigned>(c.pointers.size()), count);
-        }
-      },
-      impl_->chains);
+  if (!empty()) chain_.processPlanar(channels, channels, count);
 }
 
 double Equaliser::responseAt(double hertz) const {
-  if (bands_ == 0) return 1.0;
-  hertz /= nyquist_;  // the filters take a fraction of the Nyquist frequency
-  if (bands_ == 1)
-    return impl_->single.empty() ? 1.0 : impl_->single[0].getResponseMagnitudeAtFrequency(float(hertz));
-  return std::visit(
-      [&](auto& c) -> double {
-        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, std::monostate>) {
-          return 1.0;
-        } else {
-          return c.filters.empty() ? 1.0 : c.filters[0].getResponseMagnitudeAtFrequency(float(hertz));
-        }
-      },
-      impl_->chains);
+  return chain_.getResponseMagnitudeAtFrequency(hertz / nyquist_);  // a fraction of the Nyquist frequency
 }
 
 }  // namespace cli

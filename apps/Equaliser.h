@@ -1,5 +1,5 @@
-// Equaliser bands given on the command line, run per channel through the
-// library's multi-band biquad chains.
+// Equaliser bands given on the command line, run over every channel by the
+// library's double-precision biquad chain.
 //
 // A band is TYPE:FREQ[:WIDTH][:GAIN], for example peak:1000:1q:-6 or
 // lowshelf:100:1s:+3. TYPE is lowpass, highpass, bandpass, bandpass-peak,
@@ -7,11 +7,11 @@
 // o (bandwidth in octaves) or s (shelf slope); GAIN is in dB.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "tonebits/dsp/Aud__Biquad.h"
+#include "tonebits/dsp/Aud__PreciseBiquadChain.h"
 
 namespace cli {
 
@@ -29,20 +29,15 @@ class Equaliser {
  public:
   // At most five bands; throws UsageError for a design the filters refuse.
   Equaliser(const std::vector<BandSpec>& bands, float sampleRate, unsigned channels);
-  ~Equaliser();
-  Equaliser(Equaliser&&) noexcept;
-  Equaliser& operator=(Equaliser&&) noexcept;
-  bool empty() const { return bands_ == 0; }
+  bool empty() const { return chain_.getNumBands() == 0; }
   // Filters count samples of every channel in place.
   void process(float* const* channels, unsigned count);
   // The chain's magnitude response at f hertz (one channel's).
   double responseAt(double hertz) const;
 
  private:
-  struct Impl;
-  unsigned bands_;
   double nyquist_;
-  std::unique_ptr<Impl> impl_;
+  Aud::Filter::PreciseBiquadChain chain_;
 };
 
 }  // namespace cli

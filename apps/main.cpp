@@ -7,6 +7,7 @@
 #include "Cli.h"
 #include "Commands.h"
 #include "WaveFile.h"
+#include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 #include "tonebits/foundation/Aud__Status.h"
 
 namespace {
@@ -37,6 +38,9 @@ void usage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every command runs its filters on this thread: a decaying tail must not
+  // crawl through denormal arithmetic.
+  const Aud::ScopedNoDenormals noDenormals;
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
       !std::strcmp(argv[1], "help")) {
     usage(argc < 2 ? stderr : stdout);

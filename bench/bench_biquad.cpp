@@ -7,9 +7,13 @@
 //   the multichannel forms for a stereo three-band equaliser vs the two
 //   channels run one after the other, at every SIMD level the CPU has;
 //   a tail decaying through the denormal range vs the same filter on normal
-//   values, with and without ScopedNoDenormals.
+//   values, with and without ScopedNoDenormals;
+//   the double-precision chain vs the single-precision multi-band chain on
+//   the same designs and layouts, and on a decaying tail with and without
+//   ScopedNoDenormals.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +24,7 @@
 
 #include "tonebits/dsp/Aud__Biquad.h"
 #include "tonebits/dsp/Aud__MultiBandBiquad.h"
+#include "tonebits/dsp/Aud__PreciseBiquadChain.h"
 #include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 #include "tonebits/foundation/Aud__Simd.h"
 
@@ -27,6 +32,7 @@ namespace {
 
 using Aud::Filter::Biquad;
 using Aud::Filter::MultiBandBiquad;
+using Aud::Filter::PreciseBiquadChain;
 using Shape = Biquad::ShapeDescriptor;
 
 constexpr unsigned kSmall = 4096;
@@ -42,19 +48,36 @@ std::vector<float> noise(size_t n, uint32_t seed = 1) {
 
 Biquad lowPass() { return Biquad(Biquad::LowPass, 1000.0f, 48000.0f, Shape(Shape::Q, 0.7071f), 0.0, true); }
 
+// Shelves at the ends, peaks between.
+std::vector<PreciseBiquadChain::Band> designs(unsigned n) {
+  const float frequencies[] = {120.0f, 500.0f, 2500.0f, 6000.0f, 9000.0f};
+  std::vector<PreciseBiquadChain::Band> bands;
+  for (unsigned k = 0; k < n; ++k) {
+    const Biquad::eFilterType type = k == n - 1 ? Biquad::HighShelf
+                                     : k == 0   ? Biquad::LowShelf
+                                                : Biquad::PeakingEQ;
+    const Shape shape = type == Biquad::PeakingEQ ? Shape(Shape::Q, 1.2f) : Shape(Shape::S, 1.0f);
+    bands.push_back({type, frequencies[k], shape, k % 2 ? -4.5 : 3.0});
+  }
+  return bands;
+}
+
 template <unsigned N>
 MultiBandBiquad<N> equaliser() {
   MultiBandBiquad<N> eq;
-  const Biquad::eFilterType types[] = {Biquad::LowShelf, Biquad::PeakingEQ, Biquad::PeakingEQ,
-                                       Biquad::PeakingEQ, Biquad::HighShelf};
-  const float frequencies[] = {120.0f, 500.0f, 2500.0f, 6000.0f, 9000.0f};
+  const std::vector<PreciseBiquadChain::Band> bands = designs(N);
   for (unsigned k = 0; k < N; ++k) {
-    const Biquad::eFilterType type = k == N - 1 ? Biquad::HighShelf : types[k];
-    const Shape shape = type == Biquad::PeakingEQ ? Shape(Shape::Q, 1.2f) : Shape(Shape::S, 1.0f);
-    eq.getBand(k).configure(type, frequencies[k], 48000.0f, shape, k % 2 ? -4.5 : 3.0);
+    eq.getBand(k).configure(bands[k].type, bands[k].frequency, 48000.0f, bands[k].shape, bands[k].gain);
     eq.getBand(k).setActive(true);
   }
   return eq;
+}
+
+PreciseBiquadChain preciseEqualiser(unsigned bands, unsigned channels) {
+  PreciseBiquadChain chain(channels);
+  const std::vector<PreciseBiquadChain::Band> d = designs(bands);
+  chain.configure(d.data(), bands, 48000.0f);
+  return chain;
 }
 
 void perSample(benchmark::State& state, size_t samples) {
@@ -227,7 +250,8 @@ void BM_StereoMultiChannel(benchmark::State& state) {
 BENCHMARK(BM_StereoMultiChannel)
     ->Args({kSmall, Aud::Simd::eScalar})
     ->Args({kSmall, Aud::Simd::eSSE2})
-    ->Args({kSmall, Aud::Simd::eAVX2});
+    ->Args({kSmall, Aud::Simd::eAVX2})
+    ->Args({kSmall, Aud::Simd::eAVX512});
 
 void BM_StereoInterleaved(benchmark::State& state) {
   const unsigned n = unsigned(state.range(0));
@@ -266,7 +290,8 @@ void BM_EightChannelsInterleaved(benchmark::State& state) {
 BENCHMARK(BM_EightChannelsInterleaved)
     ->Args({kSmall, Aud::Simd::eScalar})
     ->Args({kSmall, Aud::Simd::eSSE2})
-    ->Args({kSmall, Aud::Simd::eAVX2});
+    ->Args({kSmall, Aud::Simd::eAVX2})
+    ->Args({kSmall, Aud::Simd::eAVX512});
 
 // ---- denormal tail ----
 
@@ -295,6 +320,87 @@ void BM_Tail(benchmark::State& state) {
   perSample(state, n);
 }
 BENCHMARK(BM_Tail)->ArgNames({"denormal", "guarded"})->Args({0, 0})->Args({1, 0})->Args({1, 1});
+
+// ---- the double-precision chain ----
+
+void BM_PreciseStereoPlanar(benchmark::State& state) {
+  const unsigned n = unsigned(state.range(0));
+  const auto level = Aud::Simd::eLevel(state.range(1));
+  if (Aud::Simd::setActiveLevel(level) != level) return state.SkipWithError("level not supported");
+  std::vector<float> left = noise(n, 1), right = noise(n, 2);
+  float* planes[2] = {left.data(), right.data()};
+  PreciseBiquadChain chain = preciseEqualiser(3, 2);
+  for (auto _ : state) {
+    chain.processPlanar(planes, planes, n);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+  Aud::Simd::setActiveLevel(Aud::Simd::supportedLevel());
+  perSample(state, 2 * n);
+}
+BENCHMARK(BM_PreciseStereoPlanar)
+    ->Args({kSmall, Aud::Simd::eScalar})
+    ->Args({kSmall, Aud::Simd::eSSE2})
+    ->Args({kSmall, Aud::Simd::eAVX2})
+    ->Args({kSmall, Aud::Simd::eAVX512});
+
+void BM_PreciseEightChannelsInterleaved(benchmark::State& state) {
+  const unsigned n = unsigned(state.range(0));
+  const auto level = Aud::Simd::eLevel(state.range(1));
+  if (Aud::Simd::setActiveLevel(level) != level) return state.SkipWithError("level not supported");
+  std::vector<float> frames = noise(8 * size_t(n));
+  PreciseBiquadChain chain = preciseEqualiser(3, 8);
+  for (auto _ : state) {
+    chain.processInterleaved(frames.data(), frames.data(), n);
+    benchmark::DoNotOptimize(frames.data());
+  }
+  Aud::Simd::setActiveLevel(Aud::Simd::supportedLevel());
+  perSample(state, 8 * n);
+}
+BENCHMARK(BM_PreciseEightChannelsInterleaved)
+    ->Args({kSmall, Aud::Simd::eScalar})
+    ->Args({kSmall, Aud::Simd::eSSE2})
+    ->Args({kSmall, Aud::Simd::eAVX2})
+    ->Args({kSmall, Aud::Simd::eAVX512});
+
+// Half a second of noise, then ten seconds of silence (or more noise, the
+// baseline), through the tool's kind of bass equaliser: the double history
+// decays into the denormal range a few seconds into the silence.
+void BM_PreciseTail(benchmark::State& state) {
+  const bool silence = state.range(0) != 0;
+  const bool guarded = state.range(1) != 0;
+  const unsigned n = 48000 * 21 / 2, block = 4096;
+  std::vector<float> in = noise(n, 3), out(n);
+  if (silence) std::fill(in.begin() + 24000, in.end(), 0.0f);
+  const PreciseBiquadChain::Band bands[] = {{Biquad::HighPass, 80.0f, Shape(Shape::Q, 0.7071f), 0.0},
+                                            {Biquad::LowShelf, 100.0f, Shape(Shape::S, 1.0f), 6.0},
+                                            {Biquad::PeakingEQ, 1000.0f, Shape(Shape::Q, 1.0f), -6.0}};
+  for (auto _ : state) {
+    PreciseBiquadChain chain(1);
+    chain.configure(bands, 3, 48000.0f);
+    const auto runAll = [&] {
+      for (unsigned at = 0; at < n; at += block) {
+        const float* src = in.data() + at;
+        float* dst = out.data() + at;
+        chain.processPlanar(&src, &dst, std::min(block, n - at));
+      }
+    };
+    if (guarded) {
+      Aud::ScopedNoDenormals noDenormals;
+      runAll();
+    } else {
+      runAll();
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  perSample(state, n);
+}
+BENCHMARK(BM_PreciseTail)
+    ->ArgNames({"silence", "guarded"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // ---- ratios ----
 
@@ -333,6 +439,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       ratio(("8 channels 3 bands interleaved, level " + l + " / scalar").c_str(),
             "BM_EightChannelsInterleaved/4096/" + l, "BM_EightChannelsInterleaved/4096/0");
     }
+    for (const char* level : {"0", "1", "2", "3"}) {
+      const std::string l = level;
+      ratio(("double chain stereo 3 bands planar / float chain, level " + l).c_str(),
+            "BM_PreciseStereoPlanar/4096/" + l, "BM_StereoMultiChannel/4096/" + l);
+      ratio(("double chain 8 channels interleaved / float chain, level " + l).c_str(),
+            "BM_PreciseEightChannelsInterleaved/4096/" + l, "BM_EightChannelsInterleaved/4096/" + l);
+    }
+    ratio("double chain: silent tail / noise", "BM_PreciseTail/silence:1/guarded:0",
+          "BM_PreciseTail/silence:0/guarded:0");
+    ratio("double chain: silent tail with ScopedNoDenormals / noise", "BM_PreciseTail/silence:1/guarded:1",
+          "BM_PreciseTail/silence:0/guarded:0");
     ratio("denormal tail / normal tail", "BM_Tail/denormal:1/guarded:0", "BM_Tail/denormal:0/guarded:0");
     ratio("denormal tail with ScopedNoDenormals / normal tail", "BM_Tail/denormal:1/guarded:1",
           "BM_Tail/denormal:0/guarded:0");

@@ -1,6 +1,8 @@
 // The tonebits tool against sox, whole processes on the same 60 s, 48 kHz,
 // stereo, 24-bit file, measured in the same run (wall time; sox must be on
-// the PATH). The ratio counters give sox's time over the tool's.
+// the PATH). The ratio counters give sox's time over the tool's. A second
+// file keeps the first 5 s and then 55 s of digital silence, through which
+// the filters' tails decay into the denormal range.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,6 +46,7 @@ void prepare() {
   runQuiet({"mkdir", "-p", kDir});
   // The demo's programme, 60 s long, is the test file.
   runQuiet({TONEBITS_TOOL, "demo", "--dir", kDir, "--seconds", "60", "--quiet"});
+  runQuiet({"sox", kDir + "/demo.wav", kDir + "/tail.wav", "trim", "0", "5", "pad", "0", "55"});
   done = true;
 }
 
@@ -76,12 +79,23 @@ void ProcessGainAndThreeBandEq(benchmark::State& state) {
            "equalizer", "8000", "1q", "+4", "gain", "-3"});
 }
 
+// Low bands, whose tails take longest to decay.
+void ProcessBassEqOnDecayingTail(benchmark::State& state) {
+  const std::string in = kDir + "/tail.wav";
+  compare(state,
+          {TONEBITS_TOOL, "process", in, kDir + "/tb-tail.wav", "--quiet", "--eq", "highpass:80", "--eq",
+           "lowshelf:100:1s:6", "--eq", "peak:1000:1q:-6"},
+          {"sox", in, kDir + "/sox-tail.wav", "highpass", "80", "bass", "+6", "100", "1s", "equalizer",
+           "1000", "1q", "-6"});
+}
+
 void MeterAgainstSoxStat(benchmark::State& state) {
   const std::string in = kDir + "/demo.wav";
   compare(state, {TONEBITS_TOOL, "meter", in}, {"sox", in, "-n", "stat"});
 }
 
 BENCHMARK(ProcessGainAndThreeBandEq)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProcessBassEqOnDecayingTail)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(MeterAgainstSoxStat)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace

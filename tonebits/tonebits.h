@@ -5,6 +5,7 @@
 #include "tonebits/dsp/Aud__GainCurve.h"
 #include "tonebits/dsp/Aud__MixRender.h"
 #include "tonebits/dsp/Aud__MultiBandBiquad.h"
+#include "tonebits/dsp/Aud__PreciseBiquadChain.h"
 #include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 #include "tonebits/export.h"
 #include "tonebits/foundation/Aud__AudioPreferences.h"

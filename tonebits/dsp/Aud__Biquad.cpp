@@ -4,6 +4,7 @@
 
 #include "host/Exception.h"
 #include "tonebits/dsp/Aud__BiquadCascade.h"
+#include "tonebits/dsp/Aud__BiquadDesign_internal.h"
 
 namespace Aud::Filter {
 
@@ -48,15 +49,15 @@ bool isShelf(Biquad::eFilterType type) noexcept {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kHalfLn2 = 0.34657359027997264;
 
-// a0, a1, a2, b0, b1, b2, the order rawCoefficients keeps them in.
-struct Raw {
-  double a0, a1, a2, b0, b1, b2;
-};
+}  // namespace
+
+namespace Private {
 
 // The cookbook designs. The shape checks and the order of the throws are
 // part of the contract: a type outside the enumeration takes the shelf's
 // shape computation before the type itself is rejected.
-Raw design(Biquad::eFilterType type, float frequency, float samplingRate, const Shape& shape, double gain) {
+BiquadDesign designBiquad(Biquad::eFilterType type, float frequency, float samplingRate, const Shape& shape,
+                          double gain) {
   const Shape::eType kind = shape.getType();
   if (isShelf(type)) {
     if (kind != Shape::Q && kind != Shape::S) fail(kMismatch, kLineShapeOfShelf);
@@ -111,7 +112,7 @@ Raw design(Biquad::eFilterType type, float frequency, float samplingRate, const 
   }
 }
 
-}  // namespace
+}  // namespace Private
 
 Biquad::Biquad(eFilterType type, float hz, float rateHz, const ShapeDescriptor& shapeOf, double dB, bool on) {
   configure(type, hz, rateHz, shapeOf, dB);
@@ -119,7 +120,8 @@ Biquad::Biquad(eFilterType type, float hz, float rateHz, const ShapeDescriptor& 
 }
 
 void Biquad::configure(eFilterType type, float hz, float rateHz, const ShapeDescriptor& shapeOf, double dB) {
-  const Raw raw = design(type, hz, rateHz, shapeOf, dB);  // may throw: nothing has changed yet
+  const Private::BiquadDesign raw =
+      Private::designBiquad(type, hz, rateHz, shapeOf, dB);  // may throw: nothing has changed yet
   filterType = type;
   frequency = hz;
   samplingRate = rateHz;
