@@ -17,6 +17,7 @@ namespace sse2 {
 // Sums a0..a7 in four registers of two: r[i] holds a[2i], a[2i + 1].
 struct D8 {
   using Scalar = double;
+  static constexpr std::size_t kGroup = 2;
   struct Acc {
     __m128d r[4];
   };
@@ -47,6 +48,7 @@ inline float reduceQuad(__m128 b) noexcept {
 }
 struct F8 {
   using Scalar = float;
+  static constexpr std::size_t kGroup = 4;
   struct Acc {
     __m128 r[2];
   };
@@ -77,6 +79,7 @@ RS_TARGET inline double reduceQuad(__m256d b) noexcept {
 // Sums a0..a3 in r[0], a4..a7 in r[1].
 struct D8 {
   using Scalar = double;
+  static constexpr std::size_t kGroup = 4;
   struct Acc {
     __m256d r[2];
   };
@@ -97,6 +100,7 @@ struct D8 {
 // wider registers would need sixteen sums.
 struct F8 {
   using Scalar = float;
+  static constexpr std::size_t kGroup = 8;
   using Acc = __m256;
   RS_TARGET static Acc zero() noexcept { return _mm256_setzero_ps(); }
   RS_TARGET static void madd(Acc& a, const float* c, const float* x) noexcept {
@@ -119,6 +123,7 @@ namespace avx512 {
 #define RS_TARGET __attribute__((target("avx512f,avx512dq,avx512vl,avx2")))
 struct D8 {
   using Scalar = double;
+  static constexpr std::size_t kGroup = 8;
   using Acc = __m512d;
   RS_TARGET static Acc zero() noexcept { return _mm512_setzero_pd(); }
   RS_TARGET static void madd(Acc& a, const double* c, const double* x) noexcept {
