@@ -15,7 +15,7 @@ struct Target {
 };
 
 constexpr Target kFast = {0.80, 1.0, 100.0};
-constexpr Target kMastering = {0.91, 1.0, 160.0};
+constexpr Target kMastering = {0.91, 1.0, 185.0};
 
 // The zeroth-order modified Bessel function of the first kind, by its
 // series; every term is positive, so the sum only grows and stops once a
