@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
     in.insert(in.end(), block.begin(), block.begin() + n);
   const float* ins[] = {in.data()};
   for (std::size_t at = 0;;) {
-    const rs::Result got = at < in.size() ? r.process(ins, in.size() - at, outs, out.size())
-                                          : r.flush(outs, out.size());
+    const rs::Result got =
+        at < in.size() ? r.process(ins, in.size() - at, outs, out.size()) : r.flush(outs, out.size());
     ins[0] += got.consumed;
     at += got.consumed;
     std::fwrite(out.data(), sizeof(float), got.produced, stdout);

@@ -302,11 +302,14 @@ TEST(Resampler, ARatioSweepHasNoDiscontinuity) {
       at += res.consumed;
       out.insert(out.end(), block.begin(), block.begin() + res.produced);
     }
-    // A sine of amplitude 0.89 at up to cycles / 0.55 per output frame.
-    const double bound = 0.89 * 2 * std::numbers::pi * cycles / 0.55 * 1.01;
+    // A sine of amplitude 0.89 at up to w = 2 pi cycles / 0.55 per output
+    // frame bends by at most 0.89 w^2 from one frame to the next; a jump in
+    // time of a fraction of a frame bends it far more.
+    const double w = 2 * std::numbers::pi * cycles / 0.55;
+    const double bound = 0.89 * w * w * 1.05;
     double worst = 0;
-    for (std::size_t i = 200; i + 1 < out.size(); ++i)
-      worst = std::max(worst, double(std::fabs(out[i + 1] - out[i])));
+    for (std::size_t i = 200; i + 2 < out.size(); ++i)
+      worst = std::max(worst, std::fabs(double(out[i + 2]) - 2.0 * out[i + 1] + out[i]));
     EXPECT_LT(worst, bound) << (q == eFast ? "fast" : "mastering");
     EXPECT_GT(worst, bound * 0.5) << "the tone went through";
   }

@@ -15,6 +15,9 @@
 //   eFast      0.80 Nyquist       1.0 Nyquist      >= 96 dB    float
 //   eMastering 0.91 Nyquist       1.0 Nyquist     >= 150 dB    double
 //
+// (the windows are designed for 100 and 185 dB; a float output's own
+// rounding sits near 150 dB below full scale).
+//
 // Both are linear phase. Latency: output n needs input frames up to
 // floor(t(n)) + latency(), latency() = taps / 2 input frames; a stream's
 // output trails its input by that much until flush().
