@@ -131,7 +131,7 @@ std::unique_ptr<rs::Resampler> resamplerFor(unsigned channels, rs::Ratio ratio, 
   c.ratio = ratio;
   c.quality = quality;
   if (r->configure(c) != Aud::sSuccess)
-    throw UsageError("cannot convert at the ratio asked for (at most 64:1)");
+    throw UsageError("cannot resample this: at most 64 channels and ratios up to 64:1");
   return r;
 }
 
