@@ -39,7 +39,8 @@
 // Exact ratios up to 2^20 / taps distinct phases keep one filter row per
 // phase; larger denominators and vari-speed interpolate linearly between
 // rows of a finer table (1024 rows per input frame for eMastering, 128 for
-// eFast), which stays within about -130 dB of the exact filter.
+// eFast, fewer in proportion when the output rate is the lower), which
+// stays within about -128 dB of the exact filter on white noise.
 //
 // Vari-speed. With Config::variRange r > 1, setRatio accepts any ratio in
 // [ratio / r, ratio x r]. The filter is designed once for the lowest of
