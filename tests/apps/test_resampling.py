@@ -136,7 +136,7 @@ class QualityBesideSox(unittest.TestCase):
     def tearDownClass(cls):
         sys.stderr.write("\n%-22s %20s %20s %20s" % ("case", "ripple dB (ours/sox)", "rejection dB", "THD+N dB") + "\n")
         for row in cls.table:
-            sys.stderr.write("%-22s %9.6f / %8.6f %9.1f / %8.1f %9.1f / %8.1f\n" % row)
+            sys.stderr.write("%-22s %9.1e / %8.1e %9.1f / %8.1f %9.1f / %8.1f\n" % row)
 
     def test_each_case_at_least_as_good_as_sox(self):
         for name, rate_in, sox_out, num, den in CASES:
