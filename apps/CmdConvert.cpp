@@ -5,6 +5,7 @@
 #include "AudioIO.h"
 #include "Cli.h"
 #include "Commands.h"
+#include "RateConversion.h"
 
 namespace cli {
 
@@ -19,9 +20,12 @@ const char* kHelp =
 }
 
 int runConvert(int argc, char** argv, int first) {
-  Args args(argc, argv, first, {"type"}, {"help", "allow-truncated", "quiet"});
+  RateArgv rateArgv(argc, argv);
+  Args args(rateArgv.argc(), rateArgv.argv(), first, withRateOptions({"type"}),
+            {"help", "allow-truncated", "quiet"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
+    std::fputs(kRateHelp, stdout);
     return kOk;
   }
   if (args.positional().size() != 2) throw UsageError("convert takes IN and OUT");
@@ -31,7 +35,7 @@ int runConvert(int argc, char** argv, int first) {
   checkOutput(in, out);
 
   PlanarReader reader(in, args.has("allow-truncated"));
-  PlanarWriter writer(out, reader.channels(), reader.sampleRate(), type);
+  RateWriter writer(out, reader.channels(), reader.sampleRate(), type, parseRateOptions(args));
   PlanarBlock block(reader.channels(), 1 << 14);
   Progress progress("converting", reader.frames(), args.has("quiet"));
   for (std::size_t n; (n = reader.read(block)) > 0;) {

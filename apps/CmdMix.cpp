@@ -12,6 +12,7 @@
 #include "Cli.h"
 #include "Commands.h"
 #include "MixEngine.h"
+#include "RateConversion.h"
 #include "host/IniFile.h"
 #include "tonebits/mixer/Aud__SimpleMixState.h"
 
@@ -81,20 +82,28 @@ void applySwitches(const KvIniFile& ini, Aud::SimpleMixState& state, int inputs,
 }  // namespace
 
 int runMix(int argc, char** argv, int first) {
-  Args args(argc, argv, first, {"state", "outputs", "type"}, {"help", "quiet", "allow-truncated"});
+  Args args(argc, argv, first, {"state", "outputs", "type", "rate", "quality"},
+            {"help", "quiet", "allow-truncated"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
+    std::fputs(
+        "\nInputs at other rates than OUT's (--rate HZ, else the first input's) are\n"
+        "converted to it (--quality fast|mastering, default mastering).\n",
+        stdout);
     return kOk;
   }
   if (args.positional().size() < 2) throw UsageError("mix takes OUT and at least one IN");
   const std::string out = args.positional()[0];
-  std::vector<std::unique_ptr<PlanarReader>> readers;
+  std::vector<std::unique_ptr<RateSource>> readers;
+  const RateOptions rates = parseRateOptions(args);
   int inputs = 0;
   for (std::size_t k = 1; k < args.positional().size(); ++k) {
     checkOutput(args.positional()[k], out);
-    readers.push_back(std::make_unique<PlanarReader>(args.positional()[k], args.has("allow-truncated")));
-    if (readers.back()->sampleRate() != readers.front()->sampleRate())
-      throw UsageError("inputs differ in sample rate: '" + args.positional()[k] + "'");
+    readers.push_back(std::make_unique<RateSource>(args.positional()[k], args.has("allow-truncated")));
+    readers.back()->convert({rates.outputRate(readers.front()->reader().sampleRate()), rates.quality, {}});
+    if (readers.back()->sampleRate() != readers.back()->reader().sampleRate())
+      std::fprintf(stderr, "mix: converting '%s' from %u Hz to %u Hz\n", args.positional()[k].c_str(),
+                   readers.back()->reader().sampleRate(), readers.back()->sampleRate());
     inputs += static_cast<int>(readers.back()->channels());
   }
   if (inputs > 256) throw UsageError("at most 256 mixer inputs");

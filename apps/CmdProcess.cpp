@@ -11,6 +11,7 @@
 #include "Commands.h"
 #include "Equaliser.h"
 #include "FaderLaw.h"
+#include "RateConversion.h"
 #include "tonebits/dsp/Aud__MixRender.h"
 #include "tonebits/levels/Aud__DynamicLevelApplyingIterator.h"
 
@@ -51,10 +52,13 @@ int defaultOutputType(const Aud::Metadata& m) {
 }
 
 int runProcess(int argc, char** argv, int first) {
-  Args args(argc, argv, first, {"gain", "fader", "law", "eq", "automation", "type"},
+  RateArgv rateArgv(argc, argv);
+  Args args(rateArgv.argc(), rateArgv.argv(), first,
+            withRateOptions({"gain", "fader", "law", "eq", "automation", "type"}),
             {"help", "reverse", "allow-truncated", "quiet"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
+    std::fputs(kRateHelp, stdout);
     return kOk;
   }
   if (args.positional().size() != 2) throw UsageError("process takes IN and OUT");
@@ -92,7 +96,7 @@ int runProcess(int argc, char** argv, int first) {
     }
   }
 
-  PlanarWriter writer(out, channels, reader.sampleRate(), type);
+  RateWriter writer(out, channels, reader.sampleRate(), type, parseRateOptions(args));
   PlanarBlock block(channels, kBlock);
   std::vector<float*> planes = block.pointers();
   Progress progress("processing", reader.frames(), args.has("quiet"));

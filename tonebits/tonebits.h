@@ -27,3 +27,4 @@
 #include "tonebits/metering/Aud__MonitoringPoint.h"
 #include "tonebits/metering/Aud__MonitoringPointManager.h"
 #include "tonebits/mixer/Aud__SimpleMixState.h"
+#include "tonebits/resampling/Aud__Resampler.h"

@@ -1,0 +1,88 @@
+// Sample-rate conversion for the tool's commands: the options that ask for
+// it, a source that reads a file at another rate, and a writer that takes
+// blocks at one rate and writes them at another. Without any of the options
+// both pass the samples through untouched.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AudioIO.h"
+#include "Cli.h"
+#include "tonebits/resampling/Aud__Resampler.h"
+
+namespace cli {
+
+// The help lines of the options below.
+extern const char* const kRateHelp;
+
+// --rate HZ, --quality fast|mastering, --factor NAME[+NAME...],
+// --frame-rates FROM TO, --speed FACTOR.
+struct RateOptions {
+  uint32_t rate = 0;  // 0: the input's
+  Aud::Resampling::eQuality quality = Aud::Resampling::eMastering;
+  Aud::Resampling::Ratio change;  // output frames per input frame at one rate: factor, frame rates, speed
+  // The ratio from a file at inRate, and the rate written.
+  Aud::Resampling::Ratio ratioFrom(uint32_t inRate) const;
+  uint32_t outputRate(uint32_t inRate) const { return rate ? rate : inRate; }
+};
+
+// valueOptions plus the rate options, for Args.
+std::vector<std::string> withRateOptions(std::vector<std::string> valueOptions);
+RateOptions parseRateOptions(const Args& args);
+
+// The command line with "--frame-rates FROM TO" joined into one word, so
+// that Args reads it as one value.
+class RateArgv {
+ public:
+  RateArgv(int argc, char** argv);
+  int argc() const { return static_cast<int>(pointers_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
+
+// A file read at another rate, block by block from its start.
+class RateSource {
+ public:
+  RateSource(const std::string& path, bool allowTruncated);
+  // Converts from the file's rate to what options ask for.
+  void convert(const RateOptions& options);
+  const PlanarReader& reader() const { return reader_; }
+  unsigned channels() const { return reader_.channels(); }
+  uint32_t sampleRate() const { return rate_; }
+  uint64_t frames() const;
+  // Reads count frames from frame first, which must follow the last read.
+  std::size_t readAt(uint64_t first, PlanarBlock& block, std::size_t count);
+
+ private:
+  PlanarReader reader_;
+  uint32_t rate_;
+  Aud::Resampling::Ratio ratio_;
+  std::unique_ptr<Aud::Resampling::Resampler> resampler_;  // null: no conversion
+  PlanarBlock in_;
+  std::size_t pending_ = 0, pendingAt_ = 0;
+  bool inputDone_ = false, exhausted_ = false;
+  uint64_t position_ = 0;
+};
+
+// Blocks at inRate written to a file at the rate options ask for.
+class RateWriter {
+ public:
+  RateWriter(const std::string& path, unsigned channels, uint32_t inRate, int sampleType,
+             const RateOptions& options);
+  void write(const PlanarBlock& block, std::size_t frames);
+  // Writes the end the resampler holds back, then commits.
+  void commit();
+
+ private:
+  PlanarWriter writer_;
+  std::unique_ptr<Aud::Resampling::Resampler> resampler_;  // null: no conversion
+  PlanarBlock out_;
+};
+
+}  // namespace cli

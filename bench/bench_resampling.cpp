@@ -1,0 +1,159 @@
+// Resampler speed on 60 s of stereo noise from 44.1 kHz to 48 kHz, each path
+// beside libsoxr at its very-high-quality setting, measured in the same
+// run; the ratios are printed at the end.
+//
+//   mastering and fast vs libsoxr VHQ (planar float in and out, 4096-frame
+//   blocks for both);
+//   mastering with the ratio changing every block (vari-speed over a range
+//   of 1.1) vs the fixed exact ratio, and vs the same vari-speed resampler
+//   held at one ratio.
+#include <benchmark/benchmark.h>
+#include <soxr.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tonebits/resampling/Aud__Resampler.h"
+
+namespace {
+
+using Aud::Resampling::Resampler;
+
+constexpr std::size_t kFrames = 60 * 44100;
+constexpr std::size_t kBlock = 4096;
+constexpr double kRatio = 48000.0 / 44100.0;
+
+const std::vector<std::vector<float>>& input() {
+  static const std::vector<std::vector<float>> in = [] {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    std::vector<std::vector<float>> v(2, std::vector<float>(kFrames));
+    for (auto& ch : v)
+      for (float& x : ch) x = d(rng);
+    return v;
+  }();
+  return in;
+}
+
+std::vector<std::vector<float>>& output() {
+  static std::vector<std::vector<float>> out(2, std::vector<float>(kFrames * 11 / 10 + kBlock));
+  return out;
+}
+
+void count(benchmark::State& state) {
+  state.counters["ns/sample"] = benchmark::Counter(double(state.iterations() * kFrames * 2) * 1e-9,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// One whole file through r; changing: a new ratio every block.
+std::size_t runOnce(Resampler& r, bool changing) {
+  const auto& in = input();
+  auto& out = output();
+  std::size_t at = 0, made = 0;
+  for (int turn = 0; at < kFrames; ++turn) {
+    if (changing) r.setRatio(kRatio * (1.0 + 0.05 * ((turn % 64) / 32.0 - 1.0)));
+    const float* ins[] = {in[0].data() + at, in[1].data() + at};
+    float* outs[] = {out[0].data() + made, out[1].data() + made};
+    const auto res = r.process(ins, std::min(kBlock, kFrames - at), outs, out[0].size() - made);
+    at += res.consumed;
+    made += res.produced;
+  }
+  float* outs[] = {out[0].data() + made, out[1].data() + made};
+  made += r.flush(outs, out[0].size() - made).produced;
+  r.reset();
+  return made;
+}
+
+void ours(benchmark::State& state, Aud::Resampling::eQuality quality, double variRange, bool changing) {
+  Resampler r;
+  Aud::Resampling::Config c;
+  c.channels = 2;
+  Aud::Resampling::ratioOf(44100u, 48000u, c.ratio);
+  c.quality = quality;
+  c.variRange = variRange;
+  if (r.configure(c) != Aud::sSuccess) return state.SkipWithError("configure");
+  for (auto _ : state) benchmark::DoNotOptimize(runOnce(r, changing));
+  count(state);
+}
+
+void BM_Mastering(benchmark::State& s) { ours(s, Aud::Resampling::eMastering, 1.0, false); }
+void BM_Fast(benchmark::State& s) { ours(s, Aud::Resampling::eFast, 1.0, false); }
+void BM_MasteringVariHeld(benchmark::State& s) { ours(s, Aud::Resampling::eMastering, 1.1, false); }
+void BM_MasteringVariChanging(benchmark::State& s) { ours(s, Aud::Resampling::eMastering, 1.1, true); }
+void BM_FastVariChanging(benchmark::State& s) { ours(s, Aud::Resampling::eFast, 1.1, true); }
+
+void BM_SoxrVHQ(benchmark::State& state) {
+  const auto& in = input();
+  auto& out = output();
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+  const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+  for (auto _ : state) {
+    soxr_error_t error = nullptr;
+    soxr_t s = soxr_create(44100, 48000, 2, &error, &io, &q, nullptr);
+    if (error) return state.SkipWithError(error);
+    std::size_t at = 0, made = 0;
+    for (bool ending = false; !ending;) {
+      const std::size_t n = std::min(kBlock, kFrames - at);
+      ending = n == 0;
+      const float* ins[] = {in[0].data() + at, in[1].data() + at};
+      float* outs[] = {out[0].data() + made, out[1].data() + made};
+      std::size_t used = 0, done = 0;
+      soxr_process(s, ending ? nullptr : ins, n, &used, outs, out[0].size() - made, &done);
+      at += used;
+      made += done;
+    }
+    soxr_delete(s);
+    benchmark::DoNotOptimize(made);
+  }
+  count(state);
+}
+
+BENCHMARK(BM_SoxrVHQ)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Mastering)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Fast)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MasteringVariHeld)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MasteringVariChanging)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FastVariChanging)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred) nsPerSample[r.benchmark_name()] = r.counters.at("ns/sample");
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void printRatios() const {
+    const auto ratio = [&](const char* what, const std::string& a, const std::string& b) {
+      const auto ia = nsPerSample.find(a), ib = nsPerSample.find(b);
+      if (ia == nsPerSample.end() || ib == nsPerSample.end()) return;
+      std::printf("  %-52s %7.3f ns / %7.3f ns = %6.2fx\n", what, double(ia->second), double(ib->second),
+                  double(ia->second) / double(ib->second));
+    };
+    const std::string it = "/iterations:3";
+    std::printf("\nRatios (time per sample, first / second; below 1 is faster):\n");
+    ratio("mastering / libsoxr VHQ", "BM_Mastering" + it, "BM_SoxrVHQ" + it);
+    ratio("fast / libsoxr VHQ", "BM_Fast" + it, "BM_SoxrVHQ" + it);
+    ratio("mastering, ratio changing / fixed exact ratio", "BM_MasteringVariChanging" + it,
+          "BM_Mastering" + it);
+    ratio("mastering, ratio changing / vari-speed held", "BM_MasteringVariChanging" + it,
+          "BM_MasteringVariHeld" + it);
+    ratio("fast, ratio changing / fixed exact ratio", "BM_FastVariChanging" + it, "BM_Fast" + it);
+  }
+
+ private:
+  std::map<std::string, double> nsPerSample;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""The resampler measured from its output beside sox's very-high-quality
+rate on the same input, and the tool's rate options end to end.
+
+usage: test_resampling.py TONEBITS RESAMPLE_RAW
+
+resample_raw gives the library's float output (no 24-bit rounding), sox
+reads and writes raw float too, and both are measured the same way:
+passband ripple up to 0.91 of the lower Nyquist frequency, rejection of a
+swept tone that should not reach the output, and THD+N of 1 kHz at -1 dBFS.
+"""
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import soundfile as sf
+
+TOOL = None
+RAW = None
+
+# name, input rate, output rate (sox), ratio num / den for the library
+CASES = [
+    ("44.1 -> 48", 44100, "48000", 160, 147),
+    ("48 -> 44.1", 48000, "44100", 147, 160),
+    ("96 -> 48", 96000, "48000", 1, 2),
+    ("48 -> 48 x 1000/1001", 48000, "47952.047952047952", 1000, 1001),
+]
+
+
+def resample_ours(x, num, den, quality="mastering"):
+    out = subprocess.run([RAW, str(num), str(den), quality], input=x.astype(np.float32).tobytes(),
+                         capture_output=True, check=True).stdout
+    return np.frombuffer(out, dtype=np.float32).astype(np.float64)
+
+
+def resample_sox(x, rate_in, rate_out):
+    raw = ["-t", "raw", "-e", "floating-point", "-b", "32", "-c", "1"]
+    out = subprocess.run(["sox", "-D", *raw, "-r", str(rate_in), "-", *raw, "-", "rate", "-v", rate_out],
+                         input=x.astype(np.float32).tobytes(), capture_output=True, check=True).stdout
+    return np.frombuffer(out, dtype=np.float32).astype(np.float64)
+
+
+def envelope(n):
+    # A Kaiser envelope: its spectrum falls below -190 dB within a few hertz,
+    # so the onset leaks nothing that a filter would have to reject.
+    return np.kaiser(n, 20.0)
+
+
+def fit(y, rate, freqs, trim):
+    """Least-squares amplitudes of the given tones, and the residual."""
+    t = np.arange(len(y)) / rate
+    keep = slice(int(trim * rate), len(y) - int(trim * rate))
+    cols = []
+    for f in freqs:
+        cols += [np.cos(2 * np.pi * f * t[keep]), np.sin(2 * np.pi * f * t[keep])]
+    a = np.stack(cols, axis=1)
+    coef, *_ = np.linalg.lstsq(a, y[keep], rcond=None)
+    amps = np.hypot(coef[0::2], coef[1::2])
+    return amps, y[keep] - a @ coef
+
+
+def passband_ripple(run, rate_in, rate_out, edge=0.91):
+    lower = min(rate_in, rate_out) / 2
+    freqs = np.geomspace(20.0, edge * lower, 48)
+    rng = np.random.default_rng(1)
+    phases = rng.uniform(0, 2 * np.pi, len(freqs))
+    t = np.arange(2 * rate_in) / rate_in
+    x = sum(0.015 * np.cos(2 * np.pi * f * t + p) for f, p in zip(freqs, phases))
+    amps, _ = fit(run(x), rate_out, freqs, 0.3)
+    gain = 20 * np.log10(amps / 0.015)
+    return gain.max() - gain.min()
+
+
+def fold(f, rate):
+    return np.abs((f + rate / 2) % rate - rate / 2)
+
+
+def reject_band(rate_in, rate_out):
+    """Tone frequencies whose leaks must not reach the output, and where a
+    leak appears at the output rate: for a rise in rate, the image of a tone
+    mirrored about the input's Nyquist frequency; for a fall, the alias of a
+    tone above the output's Nyquist frequency. Tones whose own rounding
+    harmonics (in the float input or output) fall on their leak are passed
+    over: those would measure the rounding, not the filter."""
+    if rate_out > rate_in:
+        candidates = np.linspace(0.5, 0.99, 64) * rate_in / 2
+        leaks = fold(rate_in - candidates, rate_out)
+    else:
+        top = min(0.9995 * rate_in / 2, 1.99 * rate_out / 2)
+        candidates = np.linspace(rate_out / 2 + 6, top, 64)
+        leaks = fold(candidates, rate_out)
+    clear = [all(abs(fold(k * f, r) - leak) > 10 for k in range(2, 8) for r in (rate_in, rate_out))
+             for f, leak in zip(candidates, leaks)]
+    keep = np.flatnonzero(clear)[::8]
+    return candidates[keep], leaks[keep]
+
+
+def rejection(run, rate_in, rate_out):
+    """dB from a -1 dBFS tone stepped across the band that must not reach
+    the output to the strongest image or alias it leaves there, each found
+    as a spectral peak under a Kaiser window (sidelobes below -190 dB), so
+    that the input's own rounding noise, spread over every bin, does not
+    count."""
+    worst = math.inf
+    tones, leaks = reject_band(rate_in, rate_out)
+    assert len(tones) > 0
+    for tone, leak in zip(tones, leaks):
+        t = np.arange(2 * rate_in) / rate_in
+        y = run(0.89 * np.sin(2 * np.pi * tone * t))
+        y = y[int(0.25 * rate_out):int(1.75 * rate_out)]
+        w = np.kaiser(len(y), 20.0)
+        spectrum = np.abs(np.fft.rfft(y * w)) * 2 / w.sum()
+        bins = np.fft.rfftfreq(len(y), 1 / rate_out)
+        near = np.abs(bins - leak) < 5
+        worst = min(worst, -20 * np.log10(max(spectrum[near].max(), 1e-15) / 0.89))
+    return worst
+
+
+def thd_n(run, rate_in, rate_out):
+    t = np.arange(2 * rate_in) / rate_in
+    amp = 10 ** (-1 / 20)
+    x = amp * np.sin(2 * np.pi * 1000 * t)
+    amps, residual = fit(run(x), rate_out, [1000.0], 0.25)
+    return 20 * np.log10(np.sqrt(np.mean(residual ** 2)) / (amps[0] / math.sqrt(2)))
+
+
+class QualityBesideSox(unittest.TestCase):
+    table = []
+
+    @classmethod
+    def tearDownClass(cls):
+        sys.stderr.write("\n%-22s %20s %20s %20s" % ("case", "ripple dB (ours/sox)", "rejection dB", "THD+N dB") + "\n")
+        for row in cls.table:
+            sys.stderr.write("%-22s %9.1e / %8.1e %9.1f / %8.1f %9.1f / %8.1f\n" % row)
+
+    def test_each_case_at_least_as_good_as_sox(self):
+        for name, rate_in, sox_out, num, den in CASES:
+            rate_out = rate_in * num / den
+            ours = lambda x: resample_ours(x, num, den)
+            theirs = lambda x: resample_sox(x, rate_in, sox_out)
+            r = (passband_ripple(ours, rate_in, rate_out), passband_ripple(theirs, rate_in, rate_out))
+            s = (rejection(ours, rate_in, rate_out), rejection(theirs, rate_in, rate_out))
+            d = (thd_n(ours, rate_in, rate_out), thd_n(theirs, rate_in, rate_out))
+            self.table.append((name, *r, *s, *d))
+            with self.subTest(case=name):
+                self.assertLess(r[0], 0.01, "passband flat within 0.01 dB")
+                self.assertLessEqual(r[0], r[1], "ripple")
+                # Past about 170 dB both figures move by several dB with the
+                # rounding of the float input and output, not with the
+                # filters, so only the floor is held; the table shows both.
+                self.assertGreater(s[0], 170, "rejection")
+                self.assertLessEqual(d[0], d[1], "THD+N")
+
+    def test_fast_level_is_usable(self):
+        ours = lambda x: resample_ours(x, 160, 147, "fast")
+        self.assertLess(passband_ripple(ours, 44100, 48000, edge=0.80), 0.01)
+        self.assertGreater(rejection(ours, 44100, 48000), 96)
+
+
+def run_tool(*args, expect=0):
+    proc = subprocess.run([TOOL, *args], capture_output=True, text=True)
+    if proc.returncode != expect:
+        raise AssertionError(f"tonebits {' '.join(args)} exited {proc.returncode}, expected {expect}\n"
+                             f"stderr: {proc.stderr}")
+    return proc
+
+
+class ToolRates(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tonebits-rate-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def tone(self, name, rate, seconds, freq=1000.0, channels=2, amp=0.5):
+        t = np.arange(int(seconds * rate)) / rate
+        data = np.stack([amp * np.sin(2 * np.pi * freq * t)] * channels, axis=1)
+        sf.write(self.path(name), data, rate, subtype="PCM_24")
+        return len(t)
+
+    def read(self, name):
+        data, rate = sf.read(self.path(name), always_2d=True)
+        return data, rate
+
+    def test_rate_options_set_rate_and_length(self):
+        n = self.tone("in.wav", 44100, 1.5)
+        cases = [  # args, rate, frames
+            (["--rate", "48000"], 48000, math.ceil(n * 160 / 147)),
+            (["--rate", "96000", "--quality", "fast"], 96000, math.ceil(n * 320 / 147)),
+            (["--factor", "1/1.001"], 44100, math.ceil(n * 1000 / 1001)),
+            (["--factor", "fx24_25+fx1001"], 44100, math.ceil(n * 24 * 1001 / 25000)),
+            (["--frame-rates", "24", "25"], 44100, math.ceil(n * 24 / 25)),
+            (["--speed", "2"], 44100, math.ceil(n / 2)),
+        ]
+        for command in ("convert", "process"):
+            for args, rate, frames in cases:
+                with self.subTest(command=command, args=args):
+                    extra = ["--type", "24 bit"] if command == "convert" else []
+                    run_tool(command, self.path("in.wav"), self.path("out.wav"), *extra, *args)
+                    data, got_rate = self.read("out.wav")
+                    self.assertEqual(got_rate, rate)
+                    self.assertEqual(len(data), frames)
+
+    def test_converted_tone_keeps_level_and_moves_with_speed(self):
+        self.tone("in.wav", 44100, 1.0, freq=1000.0)
+        for args, rate, freq in [(["--rate", "48000"], 48000, 1000.0), (["--speed", "2"], 44100, 2000.0),
+                                 (["--factor", "1/1.001"], 44100, 1001.0)]:
+            with self.subTest(args=args):
+                run_tool("process", self.path("in.wav"), self.path("out.wav"), "--gain", "-6", *args)
+                data, _ = self.read("out.wav")
+                amps, residual = fit(data[:, 0], rate, [freq], 0.1)
+                self.assertAlmostEqual(20 * math.log10(amps[0] / 0.5), -6.0, delta=0.001)
+                self.assertLess(np.sqrt(np.mean(residual ** 2)) / amps[0], 1e-5)
+
+    def test_mix_converts_inputs_to_the_first_rate_or_to_rate(self):
+        self.tone("a44.wav", 44100, 1.0, freq=1000.0, channels=1, amp=0.25)
+        self.tone("b48.wav", 48000, 0.5, freq=3000.0, channels=1, amp=0.25)
+        proc = run_tool("mix", self.path("m.wav"), self.path("b48.wav"), self.path("a44.wav"))
+        self.assertIn("converting", proc.stderr)
+        self.assertIn("44100 Hz to 48000 Hz", proc.stderr)
+        data, rate = self.read("m.wav")
+        self.assertEqual((rate, len(data)), (48000, 48000))
+        # Both inputs feed the main mix centred: each tone at -3 dB on the left.
+        amps, _ = fit(data[4800:19200, 0], 48000, [1000.0, 3000.0], 0.0)
+        self.assertAlmostEqual(amps[0], amps[1], delta=1e-4)
+        proc = run_tool("mix", self.path("m.wav"), self.path("b48.wav"), self.path("a44.wav"), "--rate", "96000")
+        self.assertIn("48000 Hz to 96000 Hz", proc.stderr)
+        self.assertEqual(self.read("m.wav")[1], 96000)
+
+    def test_bad_rate_options_are_usage_errors(self):
+        self.tone("in.wav", 44100, 0.1)
+        for args in (["--rate", "0"], ["--rate", "44100.5"], ["--quality", "best"], ["--factor", "3/4"],
+                     ["--speed", "0"], ["--speed", "nan"], ["--frame-rates", "24", "26"]):
+            with self.subTest(args=args):
+                run_tool("process", self.path("in.wav"), self.path("out.wav"), *args, expect=1)
+
+
+if __name__ == "__main__":
+    TOOL, RAW = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)

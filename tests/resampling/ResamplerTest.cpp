@@ -1,0 +1,395 @@
+#include "tonebits/resampling/Aud__Resampler.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/SimdLevels.h"
+
+namespace {
+
+using Aud::Resampling::Config;
+using Aud::Resampling::eFast;
+using Aud::Resampling::eMastering;
+using Aud::Resampling::eQuality;
+using Aud::Resampling::Ratio;
+using Aud::Resampling::Resampler;
+using Planar = std::vector<std::vector<float>>;
+
+Ratio ratioOf(uint32_t from, uint32_t to) {
+  Ratio r;
+  EXPECT_EQ(Aud::Resampling::ratioOf(from, to, r), Aud::sSuccess);
+  return r;
+}
+
+// 48 kHz x 1000/1001 from 48 kHz, and 44.1 kHz into it (an interpolated
+// table: the reduced denominator is too large for one row per phase).
+Ratio pullDown() { return Aud::Resampling::ratioOf(Aud::fx1_1001); }
+Ratio cdToPulledDown() {
+  Ratio r;
+  EXPECT_EQ(Aud::Resampling::ratioOf(Aud::SampleRate(Aud::sr44100, Aud::fNone),
+                                     Aud::SampleRate(Aud::sr48000, Aud::fx1_1001), r),
+            Aud::sSuccess);
+  return r;
+}
+
+Resampler configured(unsigned channels, Ratio ratio, eQuality quality, double variRange = 1.0) {
+  Resampler r;
+  Config c;
+  c.channels = channels;
+  c.ratio = ratio;
+  c.quality = quality;
+  c.variRange = variRange;
+  EXPECT_EQ(r.configure(c), Aud::sSuccess);
+  return r;
+}
+
+Planar noise(unsigned channels, std::size_t frames, uint32_t seed, float amplitude = 0.5f) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-amplitude, amplitude);
+  Planar p(channels, std::vector<float>(frames));
+  for (auto& ch : p)
+    for (float& v : ch) v = u(rng);
+  return p;
+}
+
+Planar sines(unsigned channels, std::size_t frames, double cyclesPerFrame) {
+  Planar p(channels, std::vector<float>(frames));
+  for (unsigned c = 0; c < channels; ++c)
+    for (std::size_t i = 0; i < frames; ++i)
+      p[c][i] =
+          static_cast<float>(0.89 * std::sin(2 * std::numbers::pi * cyclesPerFrame * (c + 1) * double(i)));
+  return p;
+}
+
+std::vector<const float*> readers(const Planar& p, std::size_t at) {
+  std::vector<const float*> v;
+  for (const auto& ch : p) v.push_back(ch.data() + at);
+  return v;
+}
+
+// Runs a whole stream through r, taking input in blocks from inSizes and
+// offering output room from outSizes (both cycled), then flushing.
+Planar stream(Resampler& r, const Planar& in, const std::vector<std::size_t>& inSizes,
+              const std::vector<std::size_t>& outSizes) {
+  const std::size_t frames = in[0].size();
+  Planar out(in.size());
+  std::vector<float> room;
+  std::size_t at = 0, turn = 0;
+  auto collect = [&](const Planar& block, std::size_t n) {
+    for (std::size_t c = 0; c < in.size(); ++c)
+      out[c].insert(out[c].end(), block[c].begin(), block[c].begin() + n);
+  };
+  for (bool ending = false;; ++turn) {
+    const std::size_t want = std::min(inSizes[turn % inSizes.size()], frames - at);
+    const std::size_t cap = outSizes[turn % outSizes.size()];
+    Planar block(in.size(), std::vector<float>(cap + 1));
+    std::vector<float*> outs;
+    for (auto& ch : block) outs.push_back(ch.data());
+    if (!ending) {
+      const auto ins = readers(in, at);
+      const Aud::Resampling::Result res = r.process(ins.data(), want, outs.data(), cap);
+      at += res.consumed;
+      collect(block, res.produced);
+      ending = at == frames && res.produced < cap;
+    } else {
+      const Aud::Resampling::Result res = r.flush(outs.data(), cap);
+      collect(block, res.produced);
+      if (res.produced < cap) break;
+    }
+  }
+  return out;
+}
+
+Planar wholeStream(Resampler& r, const Planar& in) {
+  return stream(r, in, {in[0].size() + 1}, {std::size_t(1) << 22});
+}
+
+// The resampler's rule computed directly in long double: the documented
+// Kaiser-windowed sinc at each output's exact time.
+long double besselI0(long double x) {
+  long double term = 1, sum = 1;
+  for (int k = 1; k < 400 && term > sum * 1e-22L; ++k) {
+    term *= (x * x / 4) / (static_cast<long double>(k) * k);
+    sum += term;
+  }
+  return sum;
+}
+
+std::vector<double> reference(const std::vector<float>& x, Ratio ratio, const Aud::Resampling::Design& d) {
+  const long double half = d.taps / 2.0L, i0beta = besselI0(d.beta), fc = d.cutoff;
+  const uint64_t count = Aud::Resampling::outputFrames(x.size(), ratio);
+  std::vector<double> y(count);
+  for (uint64_t n = 0; n < count; ++n) {
+    const uint64_t whole = n * ratio.den / ratio.num, part = n * ratio.den % ratio.num;
+    const long double t = whole + static_cast<long double>(part) / ratio.num;
+    long double sum = 0;
+    const auto first = static_cast<int64_t>(whole) - static_cast<int64_t>(half) + 1;
+    for (int64_t k = std::max<int64_t>(first, 0); k < first + int64_t(d.taps) && k < int64_t(x.size()); ++k) {
+      const long double u = k - t;
+      if (std::fabs(u) >= half) continue;
+      const long double r = u / half;
+      const long double w = besselI0(d.beta * std::sqrt(1 - r * r)) / i0beta;
+      const long double a = 2 * fc * u * std::numbers::pi_v<long double>;
+      sum += x[k] * 2 * fc * (a == 0 ? 1 : std::sin(a) / a) * w;
+    }
+    y[n] = static_cast<double>(sum);
+  }
+  return y;
+}
+
+double errorDb(const std::vector<float>& got, const std::vector<double>& want) {
+  double e = 0, s = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    e += (got[i] - want[i]) * (got[i] - want[i]);
+    s += want[i] * want[i];
+  }
+  return 10 * std::log10(e / s);
+}
+
+struct ReferenceCase {
+  const char* name;
+  Ratio ratio;
+  eQuality quality;
+  double limitDb;
+};
+
+TEST(Resampler, MatchesTheDirectRuleInLongDouble) {
+  const ReferenceCase cases[] = {
+      {"44.1 -> 48 mastering", ratioOf(44100, 48000), eMastering, -140},
+      {"48 -> 44.1 mastering", ratioOf(48000, 44100), eMastering, -140},
+      {"96 -> 48 mastering", ratioOf(96000, 48000), eMastering, -140},
+      {"48 -> 48 x 1000/1001 mastering", pullDown(), eMastering, -140},
+      {"44.1 -> 48 / 1.001 mastering, interpolated", cdToPulledDown(), eMastering, -125},
+      {"44.1 -> 48 fast", ratioOf(44100, 48000), eFast, -135},
+  };
+  for (const ReferenceCase& c : cases) {
+    Planar in = noise(1, 3000, 7);
+    in.push_back(sines(1, 3000, 997.0 / 44100)[0]);
+    Resampler r = configured(2, c.ratio, c.quality);
+    const Planar out = wholeStream(r, in);
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      const std::vector<double> want = reference(in[ch], c.ratio, r.design());
+      ASSERT_EQ(out[ch].size(), want.size()) << c.name;
+      EXPECT_LT(errorDb(out[ch], want), c.limitDb) << c.name << (ch ? ", sine" : ", noise");
+    }
+  }
+}
+
+struct SplitCase {
+  const char* name;
+  Ratio ratio;
+  eQuality quality;
+  double variRange;
+};
+
+const SplitCase kSplits[] = {
+    {"44.1 -> 48 mastering", ratioOf(44100, 48000), eMastering, 1.0},
+    {"96 -> 44.1 fast", ratioOf(96000, 44100), eFast, 1.0},
+    {"pull-down mastering", pullDown(), eMastering, 1.0},
+    {"11.025 -> 96 fast", ratioOf(11025, 96000), eFast, 1.0},
+    {"vari-speed mastering", ratioOf(48000, 48000), eMastering, 2.0},
+};
+
+TEST(Resampler, AnyBlockSizesGiveTheBitsOfOneCall) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> size(0, 700);
+  std::vector<std::size_t> inSizes(97), outSizes(89);
+  for (auto& s : inSizes) s = size(rng);
+  for (auto& s : outSizes) s = size(rng);
+  outSizes[3] = 1;  // one frame of room at a time, too
+  for (const SplitCase& c : kSplits) {
+    const Planar in = noise(3, 9000, 3);
+    Resampler one = configured(3, c.ratio, c.quality, c.variRange);
+    Resampler split = configured(3, c.ratio, c.quality, c.variRange);
+    const Planar a = wholeStream(one, in);
+    const Planar b = stream(split, in, inSizes, outSizes);
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+      ASSERT_EQ(a[ch].size(), b[ch].size()) << c.name;
+      EXPECT_EQ(std::memcmp(a[ch].data(), b[ch].data(), a[ch].size() * sizeof(float)), 0) << c.name;
+    }
+    // reset() starts the same stream again.
+    split.reset();
+    EXPECT_EQ(wholeStream(split, in)[0], a[0]) << c.name << ", after reset";
+  }
+}
+
+TEST(Resampler, OutputLengthIsTheCeilingOfInputTimesRatio) {
+  const Ratio ratios[] = {ratioOf(44100, 48000),    ratioOf(48000, 44100), ratioOf(96000, 48000), pullDown(),
+                          ratioOf(8000 * 2, 96000), cdToPulledDown()};
+  const std::size_t lengths[] = {0, 1, 2, 147, 160, 4097};
+  for (const Ratio& ratio : ratios) {
+    for (std::size_t n : lengths) {
+      Resampler r = configured(1, ratio, eFast);
+      const Planar out = stream(r, noise(1, n, 5), {n + 1}, {31});
+      EXPECT_EQ(out[0].size(), Aud::Resampling::outputFrames(n, ratio))
+          << ratio.num << "/" << ratio.den << " of " << n << " frames";
+    }
+  }
+  EXPECT_EQ(Aud::Resampling::outputFrames(441, ratioOf(44100, 48000)), 480u);
+  EXPECT_EQ(Aud::Resampling::outputFrames(442, ratioOf(44100, 48000)), 482u);  // 481.09 up
+}
+
+// A click in the last frames would show as a flush that lost or changed
+// them: the tail of a tone must still be the tone.
+TEST(Resampler, FlushWritesTheTailOfTheSignal) {
+  const Ratio ratio = ratioOf(48000, 44100);
+  Resampler r = configured(1, ratio, eMastering);
+  const Planar in = sines(1, 4800, 1000.0 / 48000);
+  const Planar out = wholeStream(r, in);
+  const std::vector<double> want = reference(in[0], ratio, r.design());
+  for (std::size_t i = out[0].size() - r.latency(); i < out[0].size(); ++i)
+    EXPECT_NEAR(out[0][i], want[i], 1e-6) << "frame " << i;
+}
+
+// Specials for the differential test: one NaN with the bits the CPU makes
+// itself (0 x inf), so which NaN survives a sum cannot differ.
+std::vector<float> specials() {
+  const float nan = std::bit_cast<float>(0xFFC00000u);
+  return {nan,
+          std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity(),
+          std::numeric_limits<float>::denorm_min(),
+          -std::numeric_limits<float>::denorm_min(),
+          -0.0f,
+          1e-38f};
+}
+
+TEST(Resampler, EveryLevelGivesTheScalarBits) {
+  for (const SplitCase& c : kSplits) {
+    Planar in = noise(5, 3000, 9);
+    const std::vector<float> salt = specials();
+    for (std::size_t i = 0; i < salt.size(); ++i) in[4][600 + 300 * i] = salt[i];
+    for (float& v : in[3]) v = v * 1e-36f;  // denormal products and sums
+    Planar scalar;
+    tbtest::EveryLevel levels;
+    levels.run([&](Aud::Simd::eLevel level) {
+      Resampler r = configured(5, c.ratio, c.quality, c.variRange);
+      if (c.variRange > 1.0) r.setRatio(1.37);
+      const Planar got = stream(r, in, {1000, 17}, {733});
+      if (level == Aud::Simd::eScalar) scalar = got;
+      for (std::size_t ch = 0; ch < 5; ++ch) {
+        ASSERT_EQ(got[ch].size(), scalar[ch].size()) << c.name << " at " << Aud::Simd::levelName(level);
+        EXPECT_EQ(std::memcmp(got[ch].data(), scalar[ch].data(), got[ch].size() * sizeof(float)), 0)
+            << c.name << ", channel " << ch << " at " << Aud::Simd::levelName(level);
+      }
+    });
+  }
+}
+
+// A vari-speed sweep over a tone: the output may never step by more than
+// the fastest tone it can hold moves in one frame.
+TEST(Resampler, ARatioSweepHasNoDiscontinuity) {
+  for (eQuality q : {eFast, eMastering}) {
+    Resampler r = configured(1, ratioOf(48000, 48000), q, 2.0);
+    const double cycles = 1000.0 / 48000;
+    const Planar in = sines(1, 48000, cycles);
+    std::vector<float> out, block(4096);
+    float* outs[] = {block.data()};
+    std::size_t at = 0;
+    for (int turn = 0; at < in[0].size(); ++turn) {
+      const double ratio = 1.0 + 0.45 * std::sin(turn * 0.05);  // 0.55 to 1.45
+      ASSERT_EQ(r.setRatio(ratio), Aud::sSuccess);
+      const float* ins[] = {in[0].data() + at};
+      const auto res = r.process(ins, std::min<std::size_t>(64, in[0].size() - at), outs, block.size());
+      at += res.consumed;
+      out.insert(out.end(), block.begin(), block.begin() + res.produced);
+    }
+    // A sine of amplitude 0.89 at up to w = 2 pi cycles / 0.55 per output
+    // frame bends by at most 0.89 w^2 from one frame to the next; a jump in
+    // time of a fraction of a frame bends it far more.
+    const double w = 2 * std::numbers::pi * cycles / 0.55;
+    const double bound = 0.89 * w * w * 1.05;
+    double worst = 0;
+    for (std::size_t i = 200; i + 2 < out.size(); ++i)
+      worst = std::max(worst, std::fabs(double(out[i + 2]) - 2.0 * out[i + 1] + out[i]));
+    EXPECT_LT(worst, bound) << (q == eFast ? "fast" : "mastering");
+    EXPECT_GT(worst, bound * 0.5) << "the tone went through";
+  }
+}
+
+TEST(Resampler, BadConfigurationsAreRefused) {
+  struct Case {
+    const char* name;
+    unsigned channels;
+    Ratio ratio;
+    int quality;
+    double variRange;
+    Aud::eStatus status;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"no channels", 0, {1, 1}, eFast, 1.0, Aud::sInvalidChannelNumber},
+      {"65 channels", 65, {1, 1}, eFast, 1.0, Aud::sInvalidChannelNumber},
+      {"ratio 0", 1, {0, 1}, eFast, 1.0, Aud::sInvalid},
+      {"denominator 0", 1, {1, 0}, eFast, 1.0, Aud::sInvalid},
+      {"unknown quality", 1, {1, 1}, 7, 1.0, Aud::sInvalid},
+      {"ratio 65", 1, {65, 1}, eFast, 1.0, Aud::sOutOfRange},
+      {"ratio 1/65", 1, {1, 65}, eFast, 1.0, Aud::sOutOfRange},
+      {"vari-speed NaN", 1, {1, 1}, eFast, nan, Aud::sOutOfRange},
+      {"vari-speed below 1", 1, {1, 1}, eFast, 0.5, Aud::sOutOfRange},
+      {"vari-speed above 4", 1, {1, 1}, eFast, 4.5, Aud::sOutOfRange},
+      {"vari-speed past 64", 1, {40, 1}, eFast, 2.0, Aud::sOutOfRange},
+      {"largest ratio", 2, {64, 1}, eFast, 1.0, Aud::sSuccess},
+  };
+  for (const Case& c : cases) {
+    Resampler r = configured(1, {1, 1}, eFast);
+    Config config;
+    config.channels = c.channels;
+    config.ratio = c.ratio;
+    config.quality = static_cast<eQuality>(c.quality);
+    config.variRange = c.variRange;
+    EXPECT_EQ(r.configure(config), c.status) << c.name;
+    EXPECT_EQ(r.configured(), c.status == Aud::sSuccess) << c.name;
+  }
+}
+
+TEST(Resampler, BadRatiosAreRefusedAndKept) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Resampler fixed = configured(1, {1, 1}, eFast);
+  EXPECT_EQ(fixed.setRatio(1.0), Aud::sInvalid) << "fixed ratio";
+  Resampler vari = configured(1, {1, 1}, eFast, 2.0);
+  const std::pair<double, Aud::eStatus> cases[] = {{nan, Aud::sOutOfRange},  {0.0, Aud::sOutOfRange},
+                                                   {-1.0, Aud::sOutOfRange}, {2.01, Aud::sOutOfRange},
+                                                   {0.49, Aud::sOutOfRange}, {2.0, Aud::sSuccess}};
+  for (const auto& [ratio, status] : cases) EXPECT_EQ(vari.setRatio(ratio), status) << ratio;
+
+  Ratio out{3, 4};
+  for (double r : {nan, 0.0, -2.0, 65.0, 1.0 / 65}) {
+    EXPECT_EQ(Aud::Resampling::ratioFromReal(r, out), Aud::sOutOfRange) << r;
+  }
+  EXPECT_EQ(Aud::Resampling::ratioOf(0u, 48000u, out), Aud::sInvalidSampleRate);
+  EXPECT_EQ(Aud::Resampling::ratioFromReal(1.5, out), Aud::sSuccess);
+  EXPECT_EQ(std::make_pair(out.num, out.den), std::make_pair(uint64_t(3), uint64_t(2)));
+}
+
+TEST(Resampler, RatiosOfRatesAndFactorsAreExact) {
+  struct Case {
+    const char* name;
+    Ratio got;
+    uint64_t num, den;
+  };
+  Ratio film;
+  EXPECT_EQ(Aud::Resampling::ratioOf(Aud::SampleRate(Aud::sr48000, Aud::fx24_25 | Aud::fx1001),
+                                     Aud::SampleRate(Aud::sr44100, Aud::fx2), film),
+            Aud::sSuccess);
+  const Case cases[] = {
+      {"44.1 to 48", ratioOf(44100, 48000), 160, 147},
+      {"pull-down", Aud::Resampling::ratioOf(Aud::fx1_1001), 1000, 1001},
+      {"both of a pair", Aud::Resampling::ratioOf(Aud::fx1001 | Aud::fx1_1001), 1, 1},
+      {"24/25 then 2", Aud::Resampling::ratioOf(Aud::fx24_25 | Aud::fx2), 48, 25},
+      {"48 x 0.96 x 1.001 to 88.2", film, 4375, 2288},
+      {"44.1 to 48 / 1.001", cdToPulledDown(), 160000, 147147},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(std::make_pair(c.got.num, c.got.den), std::make_pair(c.num, c.den)) << c.name;
+}
+
+}  // namespace

@@ -1,0 +1,457 @@
+#include "tonebits/resampling/Aud__Resampler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "host/Log.h"
+#include "host/OS.h"
+#include "tonebits/resampling/Aud__ResamplerDesign_internal.h"
+#include "tonebits/resampling/Aud__ResamplerKernels_internal.h"
+
+namespace Aud::Resampling {
+
+namespace {
+
+__extension__ using Wide = unsigned __int128;
+
+template <class T>
+using Vec = std::vector<T, StdAllocator<T>>;
+
+constexpr uint64_t kMaxRatio = 64;
+constexpr double kMaxVariRange = 4.0;
+constexpr unsigned kMaxChannels = 64;
+// Coefficients an exact table may hold; beyond, rows are interpolated.
+constexpr std::size_t kExactBudget = std::size_t(1) << 20;
+// Input frames the history holds beyond the filter.
+constexpr std::size_t kInChunk = 4096;
+// Output frames handed to the loops at once; their interpolated rows stay
+// in the first-level cache for the second channel.
+constexpr std::size_t kRun = 16;
+// Vari-speed time counts 2^-32 input frames.
+constexpr uint64_t kFixedOne = uint64_t(1) << 32;
+constexpr int64_t kGlideFrames = 1024;
+
+unsigned interpolatedRowsPerFrame(eQuality q) noexcept { return q == eFast ? 128u : 1024u; }
+
+Ratio reduced(Wide num, Wide den) noexcept {
+  Wide a = num, b = den;
+  while (b != 0) {
+    const Wide t = a % b;
+    a = b;
+    b = t;
+  }
+  if (a == 0) return {0, 0};
+  return {static_cast<uint64_t>(num / a), static_cast<uint64_t>(den / a)};
+}
+
+bool ratioInRange(Ratio r) noexcept {
+  return Wide(r.num) * kMaxRatio >= r.den && Wide(r.den) * kMaxRatio >= r.num;
+}
+
+// The exact frequency of a rate: hertz x num / den.
+Ratio exactRate(SampleRate rate) {
+  const Ratio f = ratioOf(rate.factor());
+  return reduced(Wide(SampleRate::calcBaseSampleRate(rate.baseSampleRate())) * f.num, f.den);
+}
+
+template <class T>
+struct Store {
+  Vec<T> table;    // rows, then (interpolated) the differences of neighbouring rows
+  Vec<T> hist;     // capacity frames per channel
+  Vec<T> scratch;  // kRun interpolated rows
+  const T* rows[kRun] = {};
+};
+
+template <class T>
+const detail::Loops<T>& loopsOf(const detail::Kernels& k) noexcept {
+  if constexpr (std::is_same_v<T, double>)
+    return k.d;
+  else
+    return k.f;
+}
+
+bool pointersUsable(const float* const* p, unsigned channels, std::size_t frames) noexcept {
+  if (frames == 0) return true;
+  bool ok = p != nullptr;
+  for (unsigned c = 0; ok && c < channels; ++c) ok = p[c] != nullptr;
+  if (!ok) vel_splat("Aud::Resampling: null sample buffer");
+  return ok;
+}
+
+}  // namespace
+
+struct Resampler::State {
+  Config config;
+  detail::FilterSpec spec;
+  bool interpolated = false;
+  std::size_t phases = 0;
+  std::size_t capacity = 0;
+  Store<double> d;
+  Store<float> f;
+  std::size_t firsts[kRun] = {};
+
+  // The time of the next output: index + frac / unit input frames.
+  uint64_t unit = 1, stepWhole = 1, stepRem = 0;
+  int64_t index = 0;
+  uint64_t frac = 0;
+
+  // Vari-speed: the step in 2^-32 frames and its glide.
+  bool vari = false;
+  double minRatio = 0.0, maxRatio = 0.0;
+  uint64_t step = 0, nominalStep = 0, glideFrom = 0, glideTo = 0;
+  int64_t glideAt = kGlideFrames;
+  std::atomic<uint64_t> pending{0};  // 0: no new ratio
+
+  // History position p holds input frame start + p.
+  int64_t start = 0;
+  std::size_t filled = 0;
+  uint64_t taken = 0;
+  bool ending = false;
+
+  template <class T>
+  Store<T>& store() noexcept {
+    if constexpr (std::is_same_v<T, double>)
+      return d;
+    else
+      return f;
+  }
+  int64_t half() const noexcept { return spec.taps / 2; }
+
+  void setStep(uint64_t s) noexcept {
+    step = s;
+    stepWhole = s >> 32;
+    stepRem = s & (kFixedOne - 1);
+  }
+
+  void pickUpRatio() noexcept {
+    const uint64_t target = pending.exchange(0, std::memory_order_acquire);
+    if (target == 0) return;
+    glideFrom = step;
+    glideTo = target;
+    glideAt = 0;
+  }
+
+  // Moves the time on by one output, the step first gliding towards its
+  // target in whole units so that every split of a stream takes the same
+  // steps.
+  void advance() noexcept {
+    if (vari && glideAt < kGlideFrames) {
+      ++glideAt;
+      const int64_t span = static_cast<int64_t>(glideTo) - static_cast<int64_t>(glideFrom);
+      setStep(static_cast<uint64_t>(static_cast<int64_t>(glideFrom) + span * glideAt / kGlideFrames));
+    }
+    index += static_cast<int64_t>(stepWhole);
+    frac += stepRem;
+    if (frac >= unit) {
+      frac -= unit;
+      ++index;
+    }
+  }
+
+  template <class T>
+  const T* rowFor(std::size_t k, const detail::Loops<T>& loops) noexcept {
+    Store<T>& s = store<T>();
+    const std::size_t taps = spec.taps;
+    if (!interpolated) return s.table.data() + frac * taps;
+    const Wide scaled = Wide(frac) * phases;
+    const auto p = static_cast<std::size_t>(scaled / unit);
+    const T within = static_cast<T>(static_cast<double>(static_cast<uint64_t>(scaled % unit)) / double(unit));
+    T* row = s.scratch.data() + k * taps;
+    loops.lerp(row, s.table.data() + p * taps, s.table.data() + (phases + p) * taps, within, taps);
+    return row;
+  }
+
+  // Writes the outputs the history allows, up to room; returns how many.
+  template <class T>
+  std::size_t produce(float* const* out, std::size_t offset, std::size_t room) noexcept {
+    const detail::Loops<T>& loops = loopsOf<T>(detail::activeKernels());
+    Store<T>& s = store<T>();
+    std::size_t done = 0;
+    while (done < room) {
+      std::size_t k = 0;
+      for (; k < kRun && done + k < room; ++k) {
+        if (ending && index >= static_cast<int64_t>(taken)) break;
+        if (index + half() >= start + static_cast<int64_t>(filled)) break;
+        firsts[k] = static_cast<std::size_t>(index - half() + 1 - start);
+        s.rows[k] = rowFor<T>(k, loops);
+        advance();
+      }
+      if (k == 0) break;
+      for (unsigned c = 0; c < config.channels; ++c)
+        loops.run(s.rows, firsts, k, s.hist.data() + c * capacity, spec.taps, out[c] + offset + done);
+      done += k;
+    }
+    return done;
+  }
+
+  // Drops the history no output needs any more.
+  template <class T>
+  void compact() noexcept {
+    const auto keepFrom =
+        static_cast<std::size_t>(std::clamp<int64_t>(index - half() + 1 - start, 0, filled));
+    if (keepFrom == 0) return;
+    Store<T>& s = store<T>();
+    for (unsigned c = 0; c < config.channels; ++c) {
+      T* h = s.hist.data() + c * capacity;
+      std::memmove(h, h + keepFrom, (filled - keepFrom) * sizeof(T));
+    }
+    start += static_cast<int64_t>(keepFrom);
+    filled -= keepFrom;
+  }
+
+  // Appends up to count frames of in (zeros when in is null) from offset;
+  // returns how many.
+  template <class T>
+  std::size_t append(const float* const* in, std::size_t offset, std::size_t count) noexcept {
+    if (filled == capacity) compact<T>();
+    const std::size_t n = std::min(count, capacity - filled);
+    Store<T>& s = store<T>();
+    for (unsigned c = 0; c < config.channels; ++c) {
+      T* dst = s.hist.data() + c * capacity + filled;
+      if (in) {
+        const float* src = in[c] + offset;
+        for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<T>(src[i]);
+      } else {
+        std::fill(dst, dst + n, T(0));
+      }
+    }
+    filled += n;
+    return n;
+  }
+
+  template <class T>
+  Result pump(const float* const* in, std::size_t frames, float* const* out, std::size_t room) noexcept {
+    Result r;
+    for (;;) {
+      r.produced += produce<T>(out, r.produced, room - r.produced);
+      if (r.produced == room) break;
+      std::size_t added = 0;
+      if (in) {
+        if (r.consumed == frames) break;
+        added = append<T>(in, r.consumed, frames - r.consumed);
+        r.consumed += added;
+        taken += added;
+      } else {
+        if (index >= static_cast<int64_t>(taken)) break;
+        added = append<T>(nullptr, 0, capacity);
+      }
+      if (added == 0) break;
+    }
+    return r;
+  }
+
+  Result pumpAny(const float* const* in, std::size_t frames, float* const* out, std::size_t room) noexcept {
+    pickUpRatio();
+    return config.quality == eFast ? pump<float>(in, frames, out, room) : pump<double>(in, frames, out, room);
+  }
+
+  template <class T>
+  void fillTable() {
+    const std::size_t taps = spec.taps;
+    Vec<double> row(taps), next(taps);
+    Store<T>& s = store<T>();
+    s.table.assign((interpolated ? 2 : 1) * phases * taps, T(0));
+    for (std::size_t p = 0; p < phases; ++p) {
+      detail::fillRow(row.data(), spec, double(p) / double(interpolated ? phases : unit));
+      std::transform(row.begin(), row.end(), s.table.begin() + p * taps, [](double v) { return T(v); });
+      if (!interpolated) continue;
+      detail::fillRow(next.data(), spec, double(p + 1) / double(phases));
+      for (std::size_t j = 0; j < taps; ++j) s.table[(phases + p) * taps + j] = T(next[j] - row[j]);
+    }
+    s.hist.assign(config.channels * capacity, T(0));
+    s.scratch.assign(kRun * taps, T(0));
+  }
+
+  void restart() noexcept {
+    // The frames before the first are zeros: taps / 2 - 1 of them stand
+    // before frame 0 so that output 0 finds a full row.
+    std::fill(d.hist.begin(), d.hist.end(), 0.0);
+    std::fill(f.hist.begin(), f.hist.end(), 0.0f);
+    start = 1 - half();
+    filled = static_cast<std::size_t>(half() - 1);
+    index = 0;
+    frac = 0;
+    taken = 0;
+    ending = false;
+    pending.store(0, std::memory_order_relaxed);
+    glideAt = kGlideFrames;
+    if (vari) {
+      setStep(nominalStep);
+    } else {
+      stepWhole = config.ratio.den / config.ratio.num;
+      stepRem = config.ratio.den % config.ratio.num;
+    }
+  }
+};
+
+eStatus ratioOf(uint32_t fromHz, uint32_t toHz, Ratio& out) {
+  if (fromHz == 0 || toHz == 0) return sInvalidSampleRate;
+  out = reduced(toHz, fromHz);
+  return sSuccess;
+}
+
+eStatus ratioOf(SampleRate from, SampleRate to, Ratio& out) {
+  const Ratio f = exactRate(from), t = exactRate(to);
+  if (f.num == 0 || t.num == 0) return sInvalidSampleRate;
+  out = reduced(Wide(t.num) * f.den, Wide(t.den) * f.num);
+  return sSuccess;
+}
+
+Ratio ratioOf(eFactor factor) noexcept {
+  // Pairs as calcFactor takes them: a pair counts only with one member set.
+  struct Pair {
+    eFactor up, down;
+    Ratio upRatio, downRatio;
+  };
+  constexpr Pair kPairs[] = {{fx25_24, fx24_25, {25, 24}, {24, 25}},
+                             {fx1001, fx1_1001, {1001, 1000}, {1000, 1001}},
+                             {fx30_24, fx24_30, {5, 4}, {4, 5}},
+                             {fx2, fx1_2, {2, 1}, {1, 2}}};
+  Ratio r;
+  for (const Pair& p : kPairs) {
+    const bool up = (factor & p.up) != 0, down = (factor & p.down) != 0;
+    if (up != down) r = combine(r, up ? p.upRatio : p.downRatio);
+  }
+  return r;
+}
+
+Ratio combine(Ratio a, Ratio b) noexcept { return reduced(Wide(a.num) * b.num, Wide(a.den) * b.den); }
+
+eStatus ratioFromReal(double r, Ratio& out) noexcept {
+  if (!(r >= 1.0 / kMaxRatio && r <= double(kMaxRatio))) return sOutOfRange;
+  constexpr double kScale = double(1 << 24);
+  out = reduced(static_cast<uint64_t>(std::llround(r * kScale)), uint64_t(1) << 24);
+  return sSuccess;
+}
+
+uint64_t outputFrames(uint64_t inFrames, Ratio ratio) noexcept {
+  if (ratio.den == 0) return 0;
+  return static_cast<uint64_t>((Wide(inFrames) * ratio.num + ratio.den - 1) / ratio.den);
+}
+
+Resampler::Resampler() = default;
+Resampler::~Resampler() = default;
+Resampler::Resampler(Resampler&&) noexcept = default;
+Resampler& Resampler::operator=(Resampler&&) noexcept = default;
+
+namespace {
+
+eStatus validate(const Config& c) noexcept {
+  if (c.channels == 0 || c.channels > kMaxChannels) return sInvalidChannelNumber;
+  if (c.ratio.num == 0 || c.ratio.den == 0) return sInvalid;
+  if (c.quality != eFast && c.quality != eMastering) return sInvalid;
+  if (!ratioInRange(c.ratio)) return sOutOfRange;
+  if (!(c.variRange >= 1.0 && c.variRange <= kMaxVariRange)) return sOutOfRange;
+  const double nominal = double(c.ratio.num) / double(c.ratio.den);
+  if (nominal / c.variRange < 1.0 / kMaxRatio || nominal * c.variRange > double(kMaxRatio))
+    return sOutOfRange;
+  return sSuccess;
+}
+
+}  // namespace
+
+eStatus Resampler::configure(const Config& config) {
+  const eStatus status = validate(config);
+  if (status != sSuccess) {
+    state_.reset();
+    return status;
+  }
+  auto s = std::make_unique<State>();
+  s->config = config;
+  s->config.ratio = reduced(config.ratio.num, config.ratio.den);
+  const Ratio r = s->config.ratio;
+  const double nominal = double(r.num) / double(r.den);
+  s->vari = config.variRange > 1.0;
+  const double lowest = s->vari ? nominal / config.variRange : nominal;
+  s->spec = detail::specFor(config.quality, std::min(1.0, lowest));
+  const std::size_t taps = s->spec.taps;
+  s->interpolated = s->vari || Wide(r.num) * taps > kExactBudget;
+  if (s->interpolated) {
+    s->phases =
+        static_cast<std::size_t>(std::ceil(interpolatedRowsPerFrame(config.quality) * std::min(1.0, lowest)));
+    s->phases = std::max<std::size_t>(s->phases, 16);
+  } else {
+    s->phases = r.num;
+  }
+  if (s->vari) {
+    s->minRatio = nominal / config.variRange;
+    s->maxRatio = nominal * config.variRange;
+    s->unit = kFixedOne;
+    s->nominalStep = static_cast<uint64_t>(std::llround(double(kFixedOne) / nominal));
+  } else {
+    s->unit = r.num;
+  }
+  s->capacity = taps + kInChunk;
+  config.quality == eFast ? s->fillTable<float>() : s->fillTable<double>();
+  s->restart();
+  state_ = std::move(s);
+  return sSuccess;
+}
+
+bool Resampler::configured() const noexcept { return state_ != nullptr; }
+
+void Resampler::reset() noexcept {
+  if (state_) state_->restart();
+}
+
+Result Resampler::process(const float* const* in, std::size_t inFrames, float* const* out,
+                          std::size_t outCapacity) noexcept {
+  if (!state_) {
+    vel_splat("Aud::Resampling: process on an unconfigured resampler");
+    return {};
+  }
+  State& s = *state_;
+  if (s.ending) {
+    vel_splat("Aud::Resampling: process after flush");
+    return {};
+  }
+  if (!pointersUsable(in, s.config.channels, inFrames) ||
+      !pointersUsable(out, s.config.channels, outCapacity))
+    return {};
+  if (inFrames == 0) in = nullptr;
+  if (!in) {
+    // Nothing to take: only outputs the history already allows.
+    s.pickUpRatio();
+    Result r;
+    r.produced = s.config.quality == eFast ? s.produce<float>(out, 0, outCapacity)
+                                           : s.produce<double>(out, 0, outCapacity);
+    return r;
+  }
+  return s.pumpAny(in, inFrames, out, outCapacity);
+}
+
+Result Resampler::flush(float* const* out, std::size_t outCapacity) noexcept {
+  if (!state_) {
+    vel_splat("Aud::Resampling: flush on an unconfigured resampler");
+    return {};
+  }
+  State& s = *state_;
+  if (!pointersUsable(out, s.config.channels, outCapacity)) return {};
+  s.ending = true;
+  return s.pumpAny(nullptr, 0, out, outCapacity);
+}
+
+eStatus Resampler::setRatio(double outPerIn) noexcept {
+  if (!state_ || !state_->vari) return sInvalid;
+  State& s = *state_;
+  if (!(outPerIn >= s.minRatio && outPerIn <= s.maxRatio)) return sOutOfRange;
+  s.pending.store(static_cast<uint64_t>(std::llround(double(kFixedOne) / outPerIn)),
+                  std::memory_order_release);
+  return sSuccess;
+}
+
+unsigned Resampler::channels() const noexcept { return state_ ? state_->config.channels : 0; }
+
+std::size_t Resampler::latency() const noexcept { return state_ ? state_->spec.taps / 2 : 0; }
+
+Design Resampler::design() const noexcept {
+  if (!state_) return {};
+  const State& s = *state_;
+  return {s.spec.taps, s.spec.cutoff, s.spec.beta, static_cast<unsigned>(s.phases), s.interpolated};
+}
+
+}  // namespace Aud::Resampling

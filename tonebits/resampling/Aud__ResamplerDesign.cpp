@@ -1,0 +1,64 @@
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "tonebits/resampling/Aud__ResamplerDesign_internal.h"
+
+namespace Aud::Resampling::detail {
+
+namespace {
+
+struct Target {
+  double passEdge;  // of the lower Nyquist frequency
+  double stopEdge;
+  double attenuation;  // dB, with a margin over the promised rejection
+};
+
+constexpr Target kFast = {0.80, 1.0, 100.0};
+constexpr Target kMastering = {0.91, 1.0, 185.0};
+
+// The zeroth-order modified Bessel function of the first kind, by its
+// series; every term is positive, so the sum only grows and stops once a
+// term no longer changes it.
+double besselI0(double x) noexcept {
+  const double q = x * x / 4.0;
+  double term = 1.0, sum = 1.0;
+  for (int k = 1; k < 500; ++k) {
+    term = term * q / (double(k) * double(k));
+    const double next = sum + term;
+    if (next == sum) break;
+    sum = next;
+  }
+  return sum;
+}
+
+}  // namespace
+
+FilterSpec specFor(eQuality quality, double rateFraction) noexcept {
+  const Target& t = quality == eFast ? kFast : kMastering;
+  const double width = std::numbers::pi * (t.stopEdge - t.passEdge) * rateFraction;  // rad per frame
+  // Kaiser's estimates of the order and the window's shape.
+  const double order = (t.attenuation - 7.95) / (2.285 * width);
+  FilterSpec spec;
+  spec.taps = static_cast<unsigned>(std::ceil((order + 1.0) / 8.0)) * 8u;
+  spec.beta = 0.1102 * (t.attenuation - 8.7);
+  spec.cutoff = 0.5 * rateFraction * (t.passEdge + t.stopEdge) / 2.0;
+  return spec;
+}
+
+double kernelAt(const FilterSpec& spec, double u) noexcept {
+  const double half = spec.taps / 2.0;
+  if (!(std::fabs(u) < half)) return 0.0;
+  const double r = u / half;
+  const double window = besselI0(spec.beta * std::sqrt(1.0 - r * r)) / besselI0(spec.beta);
+  const double x = 2.0 * spec.cutoff * u;
+  const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+  return 2.0 * spec.cutoff * sinc * window;
+}
+
+void fillRow(double* row, const FilterSpec& spec, double phase) noexcept {
+  const double first = 1.0 - spec.taps / 2.0 - phase;
+  for (unsigned j = 0; j < spec.taps; ++j) row[j] = kernelAt(spec, first + j);
+}
+
+}  // namespace Aud::Resampling::detail
