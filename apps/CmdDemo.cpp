@@ -216,7 +216,7 @@ int runDemo(int argc, char** argv, int first) {
   chainSeconds += nowSeconds() - start;
   progress.finish();
   if (!mixFile.save((dir + "/demo-mix.ini").c_str()))
-    throw WaveError(WaveError::Io, "'" + dir + "/demo-mix.ini': cannot write");
+    throw FileError(FileError::Io, "'" + dir + "/demo-mix.ini': cannot write");
 
   Chart chart;
   chart.title = "tonebits demo: output peaks and level automation (edited at " +

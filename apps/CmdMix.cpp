@@ -13,6 +13,7 @@
 #include "Commands.h"
 #include "MixEngine.h"
 #include "host/IniFile.h"
+#include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/mixer/Aud__SimpleMixState.h"
 
 namespace cli {
@@ -20,7 +21,8 @@ namespace cli {
 namespace {
 
 const char* kHelp =
-    "usage: tonebits mix OUT IN... [--state STATE.ini] [--outputs N] [--type TYPE] [--quiet]\n"
+    "usage: tonebits mix OUT IN... [--state STATE.ini] [--outputs N] [--type TYPE]\n"
+    "                    [--format FORMAT] [--quiet]\n"
     "\n"
     "Each channel of each IN, in order, is one mixer input. STATE.ini is a\n"
     "mixer state in its configuration-file form (sections SimpleMixState.*):\n"
@@ -29,7 +31,10 @@ const char* kHelp =
     "mutes and solos, and which side of which mix feeds which output. Without\n"
     "--state every input feeds the main mix at unity, centred, and the main\n"
     "mix feeds outputs 1 and 2. OUT has one channel per physical output: N,\n"
-    "or as many as the state routes to (at least 2).\n";
+    "or as many as the state routes to (at least 2). Two outputs are marked\n"
+    "front left and front right; more are discrete channels with no speaker\n"
+    "positions. The first input's broadcast (bext) and iXML chunks are carried\n"
+    "to OUT. FORMAT as for 'tonebits convert'.\n";
 
 constexpr std::size_t kBlock = 1 << 13;
 
@@ -78,10 +83,16 @@ void applySwitches(const KvIniFile& ini, Aud::SimpleMixState& state, int inputs,
   }
 }
 
+// The speaker positions of the outputs: a stereo pair, or none stated.
+std::vector<int> outputLayout(int outputs) {
+  if (outputs == 2) return {SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT};
+  return {};
+}
+
 }  // namespace
 
 int runMix(int argc, char** argv, int first) {
-  Args args(argc, argv, first, {"state", "outputs", "type"}, {"help", "quiet", "allow-truncated"});
+  Args args(argc, argv, first, {"state", "outputs", "type", "format"}, {"help", "quiet", "allow-truncated"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
     return kOk;
@@ -101,7 +112,7 @@ int runMix(int argc, char** argv, int first) {
 
   KvIniFile ini;
   if (args.has("state") && !ini.load(args.value("state").c_str()))
-    throw WaveError(WaveError::Io, "'" + args.value("state") + "': cannot read the mixer state");
+    throw FileError(FileError::Io, "'" + args.value("state") + "': cannot read the mixer state");
   const int mixRows =
       std::max(1, std::max(largestIndex(ini, "SimpleMixState.MixChannels.Fader", false),
                            largestIndex(ini, "SimpleMixState.InputChannels.RouteToMix", true)) +
@@ -122,8 +133,11 @@ int runMix(int argc, char** argv, int first) {
 
   uint64_t frames = 0;
   for (const auto& r : readers) frames = std::max(frames, r->frames());
-  const int type = args.has("type") ? exportTypeFromName(args.value("type")) : 2;
-  PlanarWriter writer(out, static_cast<unsigned>(outputs), readers.front()->sampleRate(), type);
+  const int type = args.has("type") ? exportTypeFromName(args.value("type")) : Aud::kSampleTypeInt24;
+  OutputOptions options =
+      outputOptions(args.value("format"), frames, readers.front()->file().carriedChunks());
+  options.carried.channelMap = outputLayout(outputs);
+  PlanarWriter writer(out, static_cast<unsigned>(outputs), readers.front()->sampleRate(), type, options);
   std::vector<std::unique_ptr<PlanarBlock>> blocks;
   for (const auto& r : readers) blocks.push_back(std::make_unique<PlanarBlock>(r->channels(), kBlock));
   PlanarBlock result(static_cast<unsigned>(outputs), kBlock);
@@ -149,6 +163,8 @@ int runMix(int argc, char** argv, int first) {
   }
   writer.commit();
   progress.finish();
+  std::printf("wrote %s: %d output%s, %s\n", out.c_str(), outputs, outputs == 1 ? "" : "s",
+              outputs == 2 ? "front left and front right" : "discrete, no speaker positions");
   return kOk;
 }
 

@@ -123,8 +123,9 @@ class ToolTest(unittest.TestCase):
         self.assertIn("8008 samples per cycle", out)
         fl = self.write("f.wav", self.programme(0.1, 3), "FLOAT")
         out = run("info", fl).stdout
-        self.assertIn("(7)", out)
-        self.assertIn("FLoating Point", out)
+        self.assertIn("sample type: 32 bit float (7)", out)
+        self.assertIn("IEEE floating point", out)
+        self.assertIn("WAV (Microsoft)", out)
 
     # ---- meter ----
     def test_meter_matches_the_peaks_and_counts_clips(self):
@@ -266,7 +267,11 @@ class ToolTest(unittest.TestCase):
         with open(adpcm, "wb") as f:
             body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", 4) + b"\0" * 4
             f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
-        run("info", adpcm, expect=4)
+        run("info", adpcm, expect=3)  # a malformed fmt chunk, as libsndfile reports it
+        self.assertIn("libsndfile", run("info", adpcm, expect=3).stderr)
+        many = self.path("many.wav")
+        sf.write(many, np.zeros((10, 40)), RATE, subtype="PCM_16")
+        run("info", many, expect=4)
         good = self.write("good.wav", self.programme(0.2), "PCM_16")
         with open(good, "rb") as f:
             whole = f.read()
