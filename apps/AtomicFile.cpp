@@ -45,11 +45,15 @@ void installHandlers() {
   for (int sig : kSignals) sigaction(sig, &action, nullptr);
 }
 
-int recordTemporary(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
+// A slot holding pattern, live before mkostemp fills in its name and
+// creates the file there, so no signal falls between creating and recording.
+// A handler that runs while the name is half made unlinks a name that does
+// not exist.
+int recordTemporary(const std::string& pattern) {
+  if (pattern.size() >= PATH_MAX) return -1;
   for (int i = 0; i < kSlots; ++i) {
     if (gLive[i]) continue;
-    std::memcpy(gTempPaths[i], path.c_str(), path.size() + 1);
+    std::memcpy(gTempPaths[i], pattern.c_str(), pattern.size() + 1);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     gLive[i] = 1;
     return i;
@@ -124,12 +128,16 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
   removeStaleTemporaries(folder);
   installHandlers();
   std::string pattern = folder + "/" + kPrefix + std::to_string(getpid()) + "-XXXXXX";
-  fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0)
+  slot_ = recordTemporary(pattern);
+  char* name = slot_ >= 0 ? gTempPaths[slot_] : pattern.data();
+  fd_ = mkostemp(name, O_CLOEXEC);
+  const int error = errno;
+  if (fd_ < 0) {
+    forgetTemporary(slot_);
     throw FileError(FileError::Io,
-                    quoted(path) + ": cannot create a temporary file: " + std::strerror(errno));
-  temp_ = pattern;
-  slot_ = recordTemporary(temp_);
+                    quoted(path) + ": cannot create a temporary file: " + std::strerror(error));
+  }
+  temp_ = name;
 }
 
 AtomicFile::~AtomicFile() {

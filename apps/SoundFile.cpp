@@ -20,7 +20,6 @@ constexpr unsigned kMaxChannels = 32;  // what the interleaver takes
 constexpr int kMaxRate = 768000;
 // Room for libsndfile's longest broadcast coding history.
 using Bext = SF_BROADCAST_INFO_VAR(16384);
-constexpr std::size_t kBextBytes = sizeof(Bext);
 
 FileError::Kind kindOfOpenError(int error) {
   switch (error) {
@@ -48,6 +47,9 @@ constexpr RawForm kRawForms[] = {
 };
 
 const RawForm* rawFormOf(int format) {
+  // These containers compress whatever their subtype says.
+  const int major = format & SF_FORMAT_TYPEMASK;
+  if (major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG) return nullptr;
   for (const RawForm& f : kRawForms)
     if (f.subtype == (format & SF_FORMAT_SUBMASK)) return &f;
   return nullptr;
@@ -110,6 +112,36 @@ sf_count_t memSeek(sf_count_t offset, int whence, void* user);
 sf_count_t memRead(void* dst, sf_count_t count, void* user);
 sf_count_t memWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t memTell(void* user);
+
+// The bext chunk's bytes, laid out again from libsndfile's fields: the
+// chunk interface does not give them, and setting the fields back would
+// add libsndfile's own line to the coding history.
+std::vector<unsigned char> bextChunk(SNDFILE* file) {
+  auto b = std::make_unique<Bext>();
+  if (sf_command(file, SFC_GET_BROADCAST_INFO, b.get(), sizeof(Bext)) != SF_TRUE) return {};
+  std::vector<unsigned char> out;
+  auto bytes = [&out](const void* p, std::size_t n) {
+    out.insert(out.end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + n);
+  };
+  auto le = [&out](uint64_t v, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  };
+  bytes(b->description, sizeof b->description);
+  bytes(b->originator, sizeof b->originator);
+  bytes(b->originator_reference, sizeof b->originator_reference);
+  bytes(b->origination_date, sizeof b->origination_date);
+  bytes(b->origination_time, sizeof b->origination_time);
+  le(b->time_reference_low, 4);
+  le(b->time_reference_high, 4);
+  le(uint16_t(b->version), 2);
+  bytes(b->umid, sizeof b->umid);
+  for (int16_t v : {b->loudness_value, b->loudness_range, b->max_true_peak_level, b->max_momentary_loudness,
+                    b->max_shortterm_loudness})
+    le(uint16_t(v), 2);
+  bytes(b->reserved, sizeof b->reserved);
+  bytes(b->coding_history, std::min<std::size_t>(b->coding_history_size, sizeof b->coding_history));
+  return out;
+}
 
 }  // namespace
 
@@ -221,15 +253,24 @@ std::string InputFile::containerName() const { return formatName(info_.format & 
 
 std::string InputFile::codingName() const { return formatName(info_.format & SF_FORMAT_SUBMASK); }
 
+// A decoder may give less than asked before its end: read until it gives
+// nothing, so that only the end of the data shortens a read.
 std::size_t InputFile::readRaw(unsigned char* dst, std::size_t frames) {
-  const sf_count_t bytes = static_cast<sf_count_t>(frames * channels() * metadata_.getStride());
-  const sf_count_t got = sf_read_raw(file_.get(), dst, bytes);
-  return got <= 0 ? 0 : static_cast<std::size_t>(got) / (channels() * metadata_.getStride());
+  const std::size_t frameBytes = channels() * metadata_.getStride();
+  const sf_count_t want = static_cast<sf_count_t>(frames * frameBytes);
+  sf_count_t done = 0;
+  for (sf_count_t got; done < want && (got = sf_read_raw(file_.get(), dst + done, want - done)) > 0;)
+    done += got;
+  return static_cast<std::size_t>(done) / frameBytes;
 }
 
 std::size_t InputFile::readFloat(float* dst, std::size_t frames) {
-  const sf_count_t got = sf_readf_float(file_.get(), dst, static_cast<sf_count_t>(frames));
-  return got <= 0 ? 0 : static_cast<std::size_t>(got);
+  const sf_count_t want = static_cast<sf_count_t>(frames);
+  sf_count_t done = 0;
+  for (sf_count_t got;
+       done < want && (got = sf_readf_float(file_.get(), dst + done * channels(), want - done)) > 0;)
+    done += got;
+  return static_cast<std::size_t>(done);
 }
 
 void InputFile::seek(uint64_t frame) {
@@ -255,9 +296,7 @@ std::optional<BroadcastInfo> InputFile::broadcastInfo() const {
 
 CarriedChunks InputFile::carriedChunks() const {
   CarriedChunks c;
-  c.bext.resize(kBextBytes);
-  if (sf_command(file_.get(), SFC_GET_BROADCAST_INFO, c.bext.data(), static_cast<int>(kBextBytes)) != SF_TRUE)
-    c.bext.clear();
+  c.bext = bextChunk(file_.get());
   SF_CHUNK_INFO wanted{};
   std::memcpy(wanted.id, "iXML", 4);
   wanted.id_size = 4;
@@ -332,11 +371,8 @@ int majorFor(Container c, unsigned channels, unsigned bits) {
 }  // namespace
 
 uint64_t carriedChunkBytes(const CarriedChunks& c) {
-  uint32_t history = 0;
-  if (c.bext.size() >= offsetof(Bext, coding_history))
-    std::memcpy(&history, c.bext.data() + offsetof(Bext, coding_history_size), sizeof history);
-  const uint64_t bext = c.bext.empty() ? 0 : 8 + 602 + uint64_t(std::min<uint32_t>(history, 16384)) + 1;
-  return bext + (c.ixml.empty() ? 0 : 8 + c.ixml.size() + 1);
+  auto chunk = [](const std::vector<unsigned char>& body) { return body.empty() ? 0 : 8 + body.size() + 1; };
+  return chunk(c.bext) + chunk(c.ixml);
 }
 
 OutputFile::OutputFile(const std::string& path, unsigned channels, uint32_t sampleRate, unsigned bits,
@@ -366,24 +402,26 @@ OutputFile::OutputFile(const std::string& path, unsigned channels, uint32_t samp
 }
 
 void OutputFile::carry(const CarriedChunks& chunks) {
-  if (!chunks.bext.empty() &&
-      sf_command(file_.get(), SFC_SET_BROADCAST_INFO, const_cast<unsigned char*>(chunks.bext.data()),
-                 static_cast<int>(chunks.bext.size())) != SF_TRUE)
+  const bool wave = container_ == Container::Wav || container_ == Container::Rf64;
+  bext_ = chunks.bext;
+  ixml_ = chunks.ixml;
+  if (!bext_.empty() && !(wave && setChunk("bext", bext_)))
     notes_.push_back(std::string("the broadcast (bext) chunk is not carried into ") +
                      containerName(container_));
-  if (!chunks.ixml.empty()) {
-    ixml_ = chunks.ixml;
-    SF_CHUNK_INFO chunk{};
-    std::memcpy(chunk.id, "iXML", 4);
-    chunk.id_size = 4;
-    chunk.datalen = static_cast<unsigned>(ixml_.size());
-    chunk.data = ixml_.data();
-    if (sf_set_chunk(file_.get(), &chunk) != SF_ERR_NO_ERROR)
-      notes_.push_back(std::string("the iXML chunk is not carried into ") + containerName(container_));
-  }
+  if (!ixml_.empty() && !setChunk("iXML", ixml_))
+    notes_.push_back(std::string("the iXML chunk is not carried into ") + containerName(container_));
   if (chunks.channelMap.size() == channels_)
     sf_command(file_.get(), SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(chunks.channelMap.data()),
                static_cast<int>(chunks.channelMap.size() * sizeof(int)));
+}
+
+bool OutputFile::setChunk(const char* id, std::vector<unsigned char>& body) {
+  SF_CHUNK_INFO chunk{};
+  std::memcpy(chunk.id, id, 4);
+  chunk.id_size = 4;
+  chunk.datalen = static_cast<unsigned>(body.size());
+  chunk.data = body.data();
+  return sf_set_chunk(file_.get(), &chunk) == SF_ERR_NO_ERROR;
 }
 
 void OutputFile::write(const unsigned char* frames, std::size_t count) {

@@ -46,7 +46,7 @@ using FdPtr = std::unique_ptr<int, FdCloser>;
 
 // Chunks carried from an input to an output unchanged.
 struct CarriedChunks {
-  std::vector<unsigned char> bext;  // an SF_BROADCAST_INFO_VAR as libsndfile fills it; empty if none
+  std::vector<unsigned char> bext;  // the bext chunk's bytes; empty if none
   std::vector<unsigned char> ixml;  // the iXML chunk's bytes; empty if none
   std::vector<int> channelMap;      // SF_CHANNEL_MAP_* per channel; empty if unstated
 };
@@ -135,10 +135,11 @@ class OutputFile {
 
  private:
   void carry(const CarriedChunks& chunks);
+  bool setChunk(const char* id, std::vector<unsigned char>& body);
   void writeSwapped(const unsigned char* frames, std::size_t count);
   void writeAsInt(const unsigned char* frames, std::size_t count);
   AtomicFile temp_;
-  std::vector<unsigned char> ixml_;  // read by libsndfile until file_ closes
+  std::vector<unsigned char> bext_, ixml_;  // read by libsndfile until file_ closes
   Container container_;
   unsigned channels_, bytes_;
   SndfilePtr file_;
