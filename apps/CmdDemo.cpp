@@ -17,8 +17,8 @@
 #include "Svg.h"
 #include "host/IniFile.h"
 #include "tonebits/dsp/Aud__MixRender.h"
-#include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 #include "tonebits/dsp/Aud__MultiBandBiquad.h"
+#include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/levels/Aud__DynamicLevelApplyingIterator.h"
 #include "tonebits/metering/Aud__Monitor.h"
@@ -92,7 +92,8 @@ Aud::DynamicLevelControl::Store makeAutomation(double seconds) {
 // device delivers it, 24-bit interleaved.
 class Capture {
  public:
-  Capture() : synth_(kInputs, kBlock), device_(Aud::kSampleTypeInt24, kInputs, Aud::eDataTypePCM), noise_(2026) {}
+  Capture()
+      : synth_(kInputs, kBlock), device_(Aud::kSampleTypeInt24, kInputs, Aud::eDataTypePCM), noise_(2026) {}
 
   Kv::Ptr<iMemHolder> next(uint64_t first, std::size_t n) {
     synthesise(synth_, first, n, noise_);
@@ -127,7 +128,8 @@ class Chain {
         eq_(kInputs),
         inputPeak_(kInputs, 0.0f) {
     for (unsigned c = 0; c < kInputs; ++c) inputMeters_.emplace_back(inputs_.getInputMonitoringPointId(c));
-    inbound_.setAudioFormat(AudioInterleaver(Aud::kSampleTypeInt24, kInputs, Aud::eDataTypePCM).getAudioFormat());
+    inbound_.setAudioFormat(
+        AudioInterleaver(Aud::kSampleTypeInt24, kInputs, Aud::eDataTypePCM).getAudioFormat());
     planes_ = planar_.pointers();
     stereoPlanes_ = stereo_.pointers();
     configureEq();
@@ -145,8 +147,8 @@ class Chain {
       Aud::convertToFloat(captured_.sampleType, captured_.buffers[c].getBuffer(), planes_[c], n);
       std::fill(planes_[c] + n, planes_[c] + quads * 4, 0.0f);
     }
-    Aud::Filter::MultiBandBiquad<3>::processBlockMultiChannel(eqPointers_.data(), planes_.data(), planes_.data(),
-                                                              kInputs, static_cast<unsigned>(n));
+    Aud::Filter::MultiBandBiquad<3>::processBlockMultiChannel(
+        eqPointers_.data(), planes_.data(), planes_.data(), kInputs, static_cast<unsigned>(n));
     for (unsigned c = 0; c < kInputs; ++c) levels_[c].apply(planes_[c], n);
     mixer_->process(planes_.data(), stereoPlanes_.data(), quads);
     for (unsigned c = 0; c < 2; ++c) Aud::MixRender::PeakScan(stereoPlanes_[c], quads, &outputPeak_[c]);
@@ -214,7 +216,8 @@ class Chain {
 // For the picture: the output peak and the automation gain every 20 ms.
 class Picture {
  public:
-  void add(const PlanarBlock& stereo, uint64_t first, std::size_t n, const Aud::DynamicLevelControl::Store& gain) {
+  void add(const PlanarBlock& stereo, uint64_t first, std::size_t n,
+           const Aud::DynamicLevelControl::Store& gain) {
     for (std::size_t k = 0; k < n; ++k) {
       for (unsigned c = 0; c < 2; ++c) stepPeak_[c] = std::max(stepPeak_[c], std::fabs(stereo.channel(c)[k]));
       if ((first + k + 1) % kStep != 0) continue;
@@ -250,7 +253,8 @@ class Picture {
   float stepPeak_[2] = {0, 0};
 };
 
-void printReport(const Chain& chain, const std::string& dir, double seconds, double editTime, double chainSeconds) {
+void printReport(const Chain& chain, const std::string& dir, double seconds, double editTime,
+                 double chainSeconds) {
   std::printf("tonebits demo: %.1f s of six-channel 24-bit audio at 48 kHz\n", seconds);
   std::printf(
       "  chain: deinterleave, input meters, convert, 3-band equaliser, level automation\n"

@@ -89,18 +89,11 @@ std::vector<int> outputLayout(int outputs) {
   return {};
 }
 
-}  // namespace
+using Readers = std::vector<std::unique_ptr<PlanarReader>>;
 
-int runMix(int argc, char** argv, int first) {
-  Args args(argc, argv, first, {"state", "outputs", "type", "format"}, {"help", "quiet", "allow-truncated"});
-  if (args.has("help")) {
-    std::fputs(kHelp, stdout);
-    return kOk;
-  }
-  if (args.positional().size() < 2) throw UsageError("mix takes OUT and at least one IN");
-  const std::string out = args.positional()[0];
-  std::vector<std::unique_ptr<PlanarReader>> readers;
-  int inputs = 0;
+Readers openInputs(const Args& args, const std::string& out, int& inputs) {
+  Readers readers;
+  inputs = 0;
   for (std::size_t k = 1; k < args.positional().size(); ++k) {
     checkOutput(args.positional()[k], out);
     readers.push_back(std::make_unique<PlanarReader>(args.positional()[k], args.has("allow-truncated")));
@@ -109,43 +102,45 @@ int runMix(int argc, char** argv, int first) {
     inputs += static_cast<int>(readers.back()->channels());
   }
   if (inputs > 256) throw UsageError("at most 256 mixer inputs");
+  return readers;
+}
 
+// The mixer state and its shape: from STATE.ini, or the default.
+struct Mixer {
+  int inputs, mixRows, outputs;
+  std::unique_ptr<Aud::SimpleMixState> state;
+};
+
+Mixer loadState(const Args& args, int inputs) {
   KvIniFile ini;
   if (args.has("state") && !ini.load(args.value("state").c_str()))
     throw FileError(FileError::Io, "'" + args.value("state") + "': cannot read the mixer state");
-  const int mixRows =
-      std::max(1, std::max(largestIndex(ini, "SimpleMixState.MixChannels.Fader", false),
-                           largestIndex(ini, "SimpleMixState.InputChannels.RouteToMix", true)) +
-                      1);
-  int outputs = largestIndex(ini, "SimpleMixState.MixChannels.RouteToOutput", true) - 1;
+  Mixer m{inputs, 0, 0, nullptr};
+  m.mixRows = std::max(1, std::max(largestIndex(ini, "SimpleMixState.MixChannels.Fader", false),
+                                   largestIndex(ini, "SimpleMixState.InputChannels.RouteToMix", true)) +
+                              1);
+  m.outputs = largestIndex(ini, "SimpleMixState.MixChannels.RouteToOutput", true) - 1;
   if (args.has("outputs"))
-    outputs = static_cast<int>(parseNumber(args.value("outputs"), "output count", 1, 32));
-  outputs = std::max(outputs, args.has("outputs") ? 1 : 2);
-
-  Aud::SimpleMixState state(inputs, mixRows - 1, outputs);
-  state.resetToDefaultConfiguration(false);
+    m.outputs = static_cast<int>(parseNumber(args.value("outputs"), "output count", 1, 32));
+  m.outputs = std::max(m.outputs, args.has("outputs") ? 1 : 2);
+  m.state = std::make_unique<Aud::SimpleMixState>(inputs, m.mixRows - 1, m.outputs);
+  m.state->resetToDefaultConfiguration(false);
   if (args.has("state")) {
-    state.retrieveCompatibleConfigurationInformation(ini);
-    applySwitches(ini, state, inputs, mixRows);
+    m.state->retrieveCompatibleConfigurationInformation(ini);
+    applySwitches(ini, *m.state, inputs, m.mixRows);
   }
+  return m;
+}
 
-  MixEngine engine(state, inputs, mixRows, outputs);
-
-  uint64_t frames = 0;
-  for (const auto& r : readers) frames = std::max(frames, r->frames());
-  const int type = args.has("type") ? exportTypeFromName(args.value("type")) : Aud::kSampleTypeInt24;
-  OutputOptions options =
-      outputOptions(args.value("format"), frames, readers.front()->file().carriedChunks());
-  options.carried.channelMap = outputLayout(outputs);
-  PlanarWriter writer(out, static_cast<unsigned>(outputs), readers.front()->sampleRate(), type, options);
+void mixBlocks(Readers& readers, MixEngine& engine, PlanarWriter& writer, int outputs, uint64_t frames,
+               bool quiet) {
   std::vector<std::unique_ptr<PlanarBlock>> blocks;
   for (const auto& r : readers) blocks.push_back(std::make_unique<PlanarBlock>(r->channels(), kBlock));
   PlanarBlock result(static_cast<unsigned>(outputs), kBlock);
   std::vector<float*> inputPlanes, outputPlanes = result.pointers();
   for (auto& b : blocks)
     for (float* p : b->pointers()) inputPlanes.push_back(p);
-  Progress progress("mixing", frames, args.has("quiet"));
-
+  Progress progress("mixing", frames, quiet);
   for (uint64_t done = 0; done < frames;) {
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kBlock, frames - done));
     const unsigned quads = static_cast<unsigned>((n + 3) / 4);
@@ -161,10 +156,36 @@ int runMix(int argc, char** argv, int first) {
     done += n;
     progress.update(done);
   }
-  writer.commit();
   progress.finish();
-  std::printf("wrote %s: %d output%s, %s\n", out.c_str(), outputs, outputs == 1 ? "" : "s",
-              outputs == 2 ? "front left and front right" : "discrete, no speaker positions");
+}
+
+}  // namespace
+
+int runMix(int argc, char** argv, int first) {
+  Args args(argc, argv, first, {"state", "outputs", "type", "format"}, {"help", "quiet", "allow-truncated"});
+  if (args.has("help")) {
+    std::fputs(kHelp, stdout);
+    return kOk;
+  }
+  if (args.positional().size() < 2) throw UsageError("mix takes OUT and at least one IN");
+  const std::string out = args.positional()[0];
+  int inputs = 0;
+  Readers readers = openInputs(args, out, inputs);
+  const Mixer mixer = loadState(args, inputs);
+  MixEngine engine(*mixer.state, inputs, mixer.mixRows, mixer.outputs);
+
+  uint64_t frames = 0;
+  for (const auto& r : readers) frames = std::max(frames, r->frames());
+  const int type = args.has("type") ? exportTypeFromName(args.value("type")) : Aud::kSampleTypeInt24;
+  OutputOptions options =
+      outputOptions(args.value("format"), frames, readers.front()->file().carriedChunks());
+  options.carried.channelMap = outputLayout(mixer.outputs);
+  PlanarWriter writer(out, static_cast<unsigned>(mixer.outputs), readers.front()->sampleRate(), type,
+                      options);
+  mixBlocks(readers, engine, writer, mixer.outputs, frames, args.has("quiet"));
+  writer.commit();
+  std::printf("wrote %s: %d output%s, %s\n", out.c_str(), mixer.outputs, mixer.outputs == 1 ? "" : "s",
+              mixer.outputs == 2 ? "front left and front right" : "discrete, no speaker positions");
   return kOk;
 }
 
