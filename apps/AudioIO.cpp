@@ -17,30 +17,45 @@ unsigned bitsOfExportType(int sampleType) {
   return sampleType == Aud::kSampleTypeInt16 ? 16 : sampleType == Aud::kSampleTypeInt24 ? 24 : 32;
 }
 
-// One sample of a type as the interleaver leaves it, left-justified.
-int32_t leftJustified(int sampleType, const unsigned char* p) {
+// Samples of a type as the interleaver leaves them, left-justified; one
+// loop per type so that each is a plain loop the compiler can widen.
+template <typename Load>
+void justify(const unsigned char* src, unsigned bytes, int32_t* dst, std::size_t n, Load load) {
+  for (std::size_t k = 0; k < n; ++k) dst[k] = load(src + k * bytes);
+}
+
+void leftJustify(int sampleType, const unsigned char* src, int32_t* dst, std::size_t n) {
   using namespace Aud::SampleRules;
+  const unsigned bytes = Aud::bytesPerSampleOfType(sampleType);
   switch (sampleType) {
-    case Aud::kSampleTypeInt16: return int32_t(uint32_t(loadLE16(p)) << 16);
+    case Aud::kSampleTypeInt16:
+      return justify(src, bytes, dst, n,
+                     [](const unsigned char* p) { return int32_t(uint32_t(loadLE16(p)) << 16); });
     case Aud::kSampleTypeInt24:
-    case Aud::kSampleTypeInt24In32: return int32_t(uint32_t(loadLE24(p)) << 8);
-    case Aud::kSampleTypeInt8: return int32_t(uint32_t(int8_t(p[0])) << 24);
-    case Aud::kSampleTypeUInt8: return int32_t(uint32_t(int(p[0]) - 128) << 24);
-    default: return loadLE32(p);
+    case Aud::kSampleTypeInt24In32:
+      return justify(src, bytes, dst, n,
+                     [](const unsigned char* p) { return int32_t(uint32_t(loadLE24(p)) << 8); });
+    case Aud::kSampleTypeInt8:
+      return justify(src, bytes, dst, n,
+                     [](const unsigned char* p) { return int32_t(uint32_t(int8_t(p[0])) << 24); });
+    case Aud::kSampleTypeUInt8:
+      return justify(src, bytes, dst, n,
+                     [](const unsigned char* p) { return int32_t(uint32_t(int(p[0]) - 128) << 24); });
+    default: return justify(src, bytes, dst, n, [](const unsigned char* p) { return loadLE32(p); });
   }
 }
 
-// The top bits of a left-justified sample, truncated toward zero as the
+// The top bits of left-justified samples, truncated toward zero as the
 // float conversions are: exact whenever the dropped bits are zero.
-int32_t narrowed(int32_t v, unsigned bits) {
-  const unsigned drop = 32 - bits;
-  if (drop == 0) return v;
-  const int64_t wide = v < 0 ? int64_t(v) + ((int64_t(1) << drop) - 1) : int64_t(v);
-  return static_cast<int32_t>(wide >> drop);
-}
-
-void storeLE(int32_t v, unsigned bytes, unsigned char* p) {
-  for (unsigned b = 0; b < bytes; ++b) p[b] = static_cast<unsigned char>(uint32_t(v) >> (8 * b));
+template <unsigned Bits>
+void narrow(const int32_t* src, unsigned char* dst, std::size_t n) {
+  constexpr unsigned kDrop = 32 - Bits, kBytes = Bits / 8;
+  for (std::size_t k = 0; k < n; ++k) {
+    const int32_t v = src[k];
+    const int32_t toward = v < 0 ? int32_t((uint32_t(1) << kDrop) - 1) : 0;
+    const uint32_t top = uint32_t((int64_t(v) + toward) >> kDrop);
+    for (unsigned b = 0; b < kBytes; ++b) dst[k * kBytes + b] = static_cast<unsigned char>(top >> (8 * b));
+  }
 }
 
 }  // namespace
@@ -146,11 +161,9 @@ std::size_t PlanarReader::readIntegers(IntegerPlanes& planes) {
       static_cast<std::size_t>(std::min<uint64_t>(kBlockFrames, frames() - std::min(frames(), position_)));
   const std::size_t got = want ? readTyped(want) : 0;
   planes.resize(channels());
-  const unsigned bytes = Aud::bytesPerSampleOfType(list_.sampleType);
   for (unsigned c = 0; c < channels() && got > 0; ++c) {
     planes[c].resize(got);
-    const unsigned char* p = list_.buffers[c].getBuffer();
-    for (std::size_t k = 0; k < got; ++k) planes[c][k] = leftJustified(list_.sampleType, p + k * bytes);
+    leftJustify(list_.sampleType, list_.buffers[c].getBuffer(), planes[c].data(), got);
   }
   return got;
 }
@@ -180,6 +193,17 @@ std::string codingName(const Aud::Metadata& m) {
 
 // ---- writing ----
 
+namespace {
+// Packed 3-byte samples moved, in place, to the low bytes of 4-byte slots
+// (from the end, so that none is overwritten before it moves).
+void spreadToSlots(unsigned char* p, std::size_t n) {
+  for (std::size_t k = n; k-- > 0;) {
+    std::memmove(p + 4 * k, p + 3 * k, 3);
+    p[4 * k + 3] = (p[4 * k + 2] & 0x80) ? 0xFF : 0x00;
+  }
+}
+}  // namespace
+
 PlanarWriter::PlanarWriter(const std::string& path, unsigned channels, uint32_t sampleRate, int sampleType)
     : PlanarWriter(path, channels, sampleRate, sampleType, OutputOptions{}) {}
 
@@ -203,11 +227,15 @@ void PlanarWriter::write(const PlanarBlock& block, std::size_t frames) {
 void PlanarWriter::writeIntegers(const IntegerPlanes& planes, std::size_t frames) {
   if (frames == 0) return;
   const unsigned bytes = Aud::bytesPerSampleOfType(sampleType_);
-  const unsigned bits = sampleType_ == Aud::kSampleTypeInt16 ? 16 : 24;
   typed_.resize(std::size_t(channels_) * frames * bytes);
   for (unsigned c = 0; c < channels_; ++c) {
     unsigned char* plane = typed_.data() + std::size_t(c) * frames * bytes;
-    for (std::size_t k = 0; k < frames; ++k) storeLE(narrowed(planes[c][k], bits), bytes, plane + k * bytes);
+    if (sampleType_ == Aud::kSampleTypeInt16) {
+      narrow<16>(planes[c].data(), plane, frames);
+    } else {
+      narrow<24>(planes[c].data(), plane, frames);  // a 4-byte slot holds it in its low three bytes
+      if (bytes == 4) spreadToSlots(plane, frames);
+    }
   }
   writeTyped(frames);
 }

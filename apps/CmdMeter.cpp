@@ -6,11 +6,14 @@
 // should, which says nothing of the sample's value.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "AudioIO.h"
 #include "Cli.h"
 #include "Commands.h"
+#include "tonebits/dsp/Aud__MixRender.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/metering/Aud__Monitor.h"
 #include "tonebits/metering/Aud__MonitoringPoint.h"
@@ -59,7 +62,7 @@ class FileMonitor : public Aud::Monitor {
 };
 
 struct ChannelReading {
-  float peak = 0.0f;  // the largest finite magnitude
+  float peak = 0.0f;  // the largest magnitude, NaNs aside
   bool infinite = false, nan = false;
   uint64_t clips = 0;
 };
@@ -102,17 +105,26 @@ class Meter {
   const std::vector<ChannelReading>& readings() const { return readings_; }
 
  private:
-  static void scan(const float* p, std::size_t n, ChannelReading& r) {
-    for (std::size_t k = 0; k < n; ++k) {
-      const float v = std::fabs(p[k]);
-      if (std::isnan(v)) {
-        r.nan = true;
-      } else if (std::isinf(v)) {
-        r.infinite = true;
-      } else {
-        r.peak = std::max(r.peak, v);
-      }
+  // The peak through the library's kernel: an infinity becomes the peak, a
+  // NaN never does, so NaNs are looked for apart.
+  static void scan(float* p, std::size_t n, ChannelReading& r) {
+    const unsigned quads = static_cast<unsigned>((n + 3) / 4);
+    std::fill(p + n, p + quads * 4, 0.0f);
+    Aud::MixRender::PeakScan(p, quads, &r.peak);
+    r.infinite = std::isinf(r.peak);
+    r.nan = r.nan || hasNaN(p, quads);
+  }
+
+  // Four lanes of integer compares on the bits, which the compiler turns
+  // into vector compares: a NaN's magnitude bits exceed an infinity's.
+  static bool hasNaN(const float* p, unsigned quads) {
+    uint32_t found[4] = {0, 0, 0, 0};
+    for (unsigned q = 0; q < quads; ++q) {
+      uint32_t bits[4];
+      std::memcpy(bits, p + 4 * q, sizeof bits);
+      for (unsigned l = 0; l < 4; ++l) found[l] |= (bits[l] & 0x7FFFFFFFu) > 0x7F800000u ? 1u : 0u;
     }
+    return (found[0] | found[1] | found[2] | found[3]) != 0;
   }
 
   std::size_t interval_;
