@@ -146,6 +146,7 @@ std::vector<unsigned char> bextChunk(SNDFILE* file) {
 }  // namespace
 
 struct MemoryBytes {
+  MemoryBytes(const unsigned char* bytes, sf_count_t length) : data(bytes), size(length) {}
   const unsigned char* data;
   sf_count_t size, position = 0;
 };
@@ -168,9 +169,8 @@ sf_count_t memRead(void* dst, sf_count_t count, void* user) {
 }
 }  // namespace
 
-void FdCloser::operator()(int* fd) const noexcept {
-  close(*fd);
-  delete fd;
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) close(fd_);
 }
 
 InputFile::InputFile(InputFile&&) noexcept = default;
@@ -182,7 +182,7 @@ InputFile InputFile::open(const std::string& path) {
   in.name_ = path;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw FileError(FileError::Io, quoted(path) + ": " + std::strerror(errno));
-  in.fd_.reset(new int(fd));
+  in.fd_ = UniqueFd(fd);
   struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
     throw FileError(FileError::Io, quoted(path) + ": is a folder, not a file");
@@ -202,7 +202,7 @@ InputFile InputFile::open(const std::string& path) {
 InputFile InputFile::openMemory(const unsigned char* data, std::size_t size) {
   InputFile in;
   in.name_ = "(memory)";
-  in.memory_.reset(new MemoryBytes{data, static_cast<sf_count_t>(size)});
+  in.memory_ = std::make_unique<MemoryBytes>(data, static_cast<sf_count_t>(size));
   SF_VIRTUAL_IO io{memLength, memSeek, memRead, memWrite, memTell};
   in.file_.reset(sf_open_virtual(&io, SFM_READ, &in.info_, in.memory_.get()));
   if (!in.file_)

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AtomicFile.h"
@@ -39,10 +40,22 @@ struct SndfileCloser {
 };
 using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
-struct FdCloser {
-  void operator()(int* fd) const noexcept;
+// A file descriptor, closed with its owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~UniqueFd();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
 };
-using FdPtr = std::unique_ptr<int, FdCloser>;
 
 // Chunks carried from an input to an output unchanged.
 struct CarriedChunks {
@@ -98,7 +111,7 @@ class InputFile {
   std::string name_;
   SF_INFO info_{};
   std::unique_ptr<MemoryBytes> memory_;  // for openMemory
-  FdPtr fd_;
+  UniqueFd fd_;
   SndfilePtr file_;  // declared last: closed before the descriptor
   Aud::Metadata metadata_;
   std::optional<uint64_t> claimed_;
