@@ -5,13 +5,12 @@
 #include <sstream>
 
 #include "Cli.h"
-#include "WaveFile.h"
 
 namespace cli {
 
 std::unique_ptr<Aud::DynamicLevelControl::Store> readAutomation(const std::string& path) {
   std::ifstream in(path);
-  if (!in) throw WaveError(WaveError::Io, "'" + path + "': cannot read the automation file");
+  if (!in) throw FileError(FileError::Io, "'" + path + "': cannot read the automation file");
   auto store = std::make_unique<Aud::DynamicLevelControl::Store>();
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {

@@ -10,8 +10,39 @@
 namespace cli {
 
 // Exit codes: 0 success, 1 bad usage or option value, 2 input/output error,
-// 3 not a WAVE file, 4 unsupported coding, 5 truncated data.
-enum ExitCode { kOk = 0, kUsage = 1, kIo = 2, kNotWave = 3, kUnsupported = 4, kTruncated = 5 };
+// 3 not a supported audio file, 4 unsupported coding, 5 truncated data.
+enum ExitCode {
+  kOk = 0,
+  kUsage = 1,
+  kIo = 2,
+  kNotAudio = 3,
+  kNotWave = kNotAudio,
+  kUnsupported = 4,
+  kTruncated = 5
+};
+
+// A failure reading or writing a file; kind() is the exit code.
+class FileError : public std::exception {
+ public:
+  enum Kind {
+    Io = kIo,
+    NotAudio = kNotAudio,
+    NotWave = kNotAudio,
+    Unsupported = kUnsupported,
+    Truncated = kTruncated
+  };
+  FileError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Kind kind_;
+  std::string message_;
+};
+using WaveError = FileError;  // the name the subcommands first knew it by
+
+// 'path', quoted for messages.
+inline std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 class UsageError : public std::runtime_error {
  public:

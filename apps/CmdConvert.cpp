@@ -1,5 +1,5 @@
 // tonebits convert IN OUT --type NAME: re-export in one of the export
-// sample types.
+// sample types, in any container the tool writes.
 #include <cstdio>
 
 #include "AudioIO.h"
@@ -11,18 +11,52 @@ namespace cli {
 
 namespace {
 const char* kHelp =
-    "usage: tonebits convert IN OUT --type TYPE [--allow-truncated] [--quiet]\n"
+    "usage: tonebits convert IN OUT --type TYPE [--format FORMAT] [--dry-run]\n"
+    "                        [--allow-truncated] [--quiet]\n"
     "\n"
     "Re-exports IN as OUT in one of the export sample types:\n"
     "  \"16 bit\", \"24 bit\", \"24 bit unpacked (4 bytes)\"\n"
-    "Samples pass through float with the library's conversion rules (clamped,\n"
-    "truncated toward zero). OUT is written whole or not at all.\n";
+    "Integer samples pass unchanged when the new width holds them (a wider\n"
+    "one is truncated toward zero); float samples pass through the library's\n"
+    "conversion rules (clamped, truncated toward zero). FORMAT is wav, rf64,\n"
+    "w64, aiff, caf or flac; by default WAVE, or RF64 when the data would pass\n"
+    "4 GiB. Broadcast (bext) and iXML chunks are carried over where the\n"
+    "container has them. --dry-run says what would be written and writes\n"
+    "nothing. OUT is written whole or not at all.\n";
+
+struct Job {
+  std::string in, out;
+  int type;
+  OutputOptions options;
+};
+
+void convertBlocks(PlanarReader& reader, RateWriter& rated, bool quiet) {
+  Progress progress("converting", reader.frames(), quiet);
+  PlanarWriter& writer = rated.writer();
+  if (reader.integer() && !rated.converting()) {
+    IntegerPlanes planes;
+    for (std::size_t n; (n = reader.readIntegers(planes)) > 0; progress.update(reader.position()))
+      writer.writeIntegers(planes, n);
+  } else {
+    PlanarBlock block(reader.channels(), kBlockFrames);
+    for (std::size_t n; (n = reader.read(block)) > 0; progress.update(reader.position()))
+      rated.write(block, n);
+  }
+  progress.finish();
 }
+
+void report(const Job& job, const PlanarReader& reader, const PlanarWriter& writer) {
+  for (const std::string& note : writer.notes()) std::fprintf(stderr, "note: %s\n", note.c_str());
+  if (reader.truncated())
+    std::fprintf(stderr, "warning: '%s' is truncated; converted what is there\n", job.in.c_str());
+}
+
+}  // namespace
 
 int runConvert(int argc, char** argv, int first) {
   RateArgv rateArgv(argc, argv);
-  Args args(rateArgv.argc(), rateArgv.argv(), first, withRateOptions({"type"}),
-            {"help", "allow-truncated", "quiet"});
+  Args args(rateArgv.argc(), rateArgv.argv(), first, withRateOptions({"type", "format"}),
+            {"help", "allow-truncated", "quiet", "dry-run"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
     std::fputs(kRateHelp, stdout);
@@ -30,22 +64,18 @@ int runConvert(int argc, char** argv, int first) {
   }
   if (args.positional().size() != 2) throw UsageError("convert takes IN and OUT");
   if (!args.has("type")) throw UsageError("convert needs --type");
-  const std::string in = args.positional()[0], out = args.positional()[1];
-  const int type = exportTypeFromName(args.value("type"));
-  checkOutput(in, out);
+  Job job{args.positional()[0], args.positional()[1], exportTypeFromName(args.value("type")), {}};
+  checkOutput(job.in, job.out);
+  PlanarReader reader(job.in, args.has("allow-truncated"));
+  const RateOptions rates = parseRateOptions(args);
+  job.options = outputOptions(args.value("format"), rates.outputFrames(reader.sampleRate(), reader.frames()),
+                              reader.file().carriedChunks());
+  if (args.has("dry-run")) return printPlan(job.out, job.options, job.type, reader.channels());
 
-  PlanarReader reader(in, args.has("allow-truncated"));
-  RateWriter writer(out, reader.channels(), reader.sampleRate(), type, parseRateOptions(args));
-  PlanarBlock block(reader.channels(), 1 << 14);
-  Progress progress("converting", reader.frames(), args.has("quiet"));
-  for (std::size_t n; (n = reader.read(block)) > 0;) {
-    writer.write(block, n);
-    progress.update(reader.wave().position());
-  }
+  RateWriter writer(job.out, reader.channels(), reader.sampleRate(), job.type, rates, job.options);
+  convertBlocks(reader, writer, args.has("quiet"));
   writer.commit();
-  progress.finish();
-  if (reader.wave().truncated())
-    std::fprintf(stderr, "warning: '%s' is truncated; converted what is there\n", in.c_str());
+  report(job, reader, writer.writer());
   return kOk;
 }
 

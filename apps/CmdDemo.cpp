@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 #include "AudioIO.h"
@@ -17,6 +18,7 @@
 #include "host/IniFile.h"
 #include "tonebits/dsp/Aud__MixRender.h"
 #include "tonebits/dsp/Aud__MultiBandBiquad.h"
+#include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/levels/Aud__DynamicLevelApplyingIterator.h"
 #include "tonebits/metering/Aud__Monitor.h"
@@ -86,6 +88,188 @@ Aud::DynamicLevelControl::Store makeAutomation(double seconds) {
   return store;
 }
 
+// The capture device: packs the synthesised programme as a six-input
+// device delivers it, 24-bit interleaved.
+class Capture {
+ public:
+  Capture()
+      : synth_(kInputs, kBlock), device_(Aud::kSampleTypeInt24, kInputs, Aud::eDataTypePCM), noise_(2026) {}
+
+  Kv::Ptr<iMemHolder> next(uint64_t first, std::size_t n) {
+    synthesise(synth_, first, n, noise_);
+    std::vector<const unsigned char*> typed;
+    std::vector<std::vector<unsigned char>> typedPlanes(kInputs, std::vector<unsigned char>(n * 3));
+    for (unsigned c = 0; c < kInputs; ++c) {
+      Aud::convertFromFloat(Aud::kSampleTypeInt24, synth_.channel(c), typedPlanes[c].data(), n);
+      typed.push_back(typedPlanes[c].data());
+    }
+    device_.writeSamplesPlanar(typed, static_cast<unsigned>(n));
+    Kv::Ptr<iMemHolder> bytes(new ByteBufferImpl(n * kInputs * 3));
+    std::copy(device_.getOutputBuffer(), device_.getOutputBuffer() + n * kInputs * 3, bytes->getBuffer());
+    return bytes;
+  }
+
+ private:
+  PlanarBlock synth_;
+  AudioInterleaver device_;
+  std::mt19937 noise_;
+};
+
+// Everything between the capture and the export: deinterleave, input
+// meters, conversion, equaliser, automation, mix, output peaks.
+class Chain {
+ public:
+  explicit Chain(double seconds)
+      : automation_(makeAutomation(seconds)),
+        levels_(kInputs),
+        state_(kInputs, 0, 2),
+        planar_(kInputs, kBlock),
+        stereo_(2, kBlock),
+        eq_(kInputs),
+        inputPeak_(kInputs, 0.0f) {
+    for (unsigned c = 0; c < kInputs; ++c) inputMeters_.emplace_back(inputs_.getInputMonitoringPointId(c));
+    inbound_.setAudioFormat(
+        AudioInterleaver(Aud::kSampleTypeInt24, kInputs, Aud::eDataTypePCM).getAudioFormat());
+    planes_ = planar_.pointers();
+    stereoPlanes_ = stereo_.pointers();
+    configureEq();
+    for (auto& it : levels_) it.configureForwards(&automation_, kRate, 0.0);
+    configureMix();
+    mixer_ = std::make_unique<MixEngine>(state_, kInputs, 1, 2);
+  }
+
+  // One block of the capture through the chain; the result is stereo().
+  void run(const Kv::Ptr<iMemHolder>& bytes, std::size_t n) {
+    const unsigned quads = static_cast<unsigned>((n + 3) / 4);
+    inbound_.deinterleaveAudio(bytes, captured_);
+    inputs_.captured(captured_);
+    for (unsigned c = 0; c < kInputs; ++c) {
+      Aud::convertToFloat(captured_.sampleType, captured_.buffers[c].getBuffer(), planes_[c], n);
+      std::fill(planes_[c] + n, planes_[c] + quads * 4, 0.0f);
+    }
+    Aud::Filter::MultiBandBiquad<3>::processBlockMultiChannel(
+        eqPointers_.data(), planes_.data(), planes_.data(), kInputs, static_cast<unsigned>(n));
+    for (unsigned c = 0; c < kInputs; ++c) levels_[c].apply(planes_[c], n);
+    mixer_->process(planes_.data(), stereoPlanes_.data(), quads);
+    for (unsigned c = 0; c < 2; ++c) Aud::MixRender::PeakScan(stereoPlanes_[c], quads, &outputPeak_[c]);
+  }
+
+  // Readings taken outside the timed chain.
+  void readMeters() {
+    for (unsigned c = 0; c < kInputs; ++c)
+      inputPeak_[c] = std::max(inputPeak_[c], inputMeters_[c].peakValue(true));
+  }
+
+  // The edit a user makes while it plays: the dip goes deeper.
+  void deepenDip(double seconds) {
+    auto node = automation_.find(3.2 * seconds / 8.0);
+    for (int k = 0; k < 2 && node != automation_.end(); ++k, ++node) node.setLevel(0.2f);
+  }
+
+  const PlanarBlock& stereo() const { return stereo_; }
+  const Aud::DynamicLevelControl::Store& automation() const { return automation_; }
+  const std::vector<float>& inputPeaks() const { return inputPeak_; }
+  const float* outputPeaks() const { return outputPeak_; }
+  const KvIniFile& mixFile() const { return mixFile_; }
+
+ private:
+  void configureEq() {
+    for (auto& chain : eq_) {
+      Aud::Filter::Biquad::ShapeDescriptor slope(Aud::Filter::Biquad::ShapeDescriptor::S, 1.0f);
+      Aud::Filter::Biquad::ShapeDescriptor q(Aud::Filter::Biquad::ShapeDescriptor::Q, 1.2f);
+      chain.getBand(0).configure(Aud::Filter::Biquad::LowShelf, 120.0f, float(kRate), slope, 3.0);
+      chain.getBand(1).configure(Aud::Filter::Biquad::PeakingEQ, 2500.0f, float(kRate), q, -4.0);
+      chain.getBand(2).configure(Aud::Filter::Biquad::HighShelf, 9000.0f, float(kRate), slope, 2.0);
+      for (unsigned b = 0; b < 3; ++b) chain.getBand(b).setActive(true);
+      eqPointers_.push_back(&chain);
+    }
+  }
+
+  void configureMix() {
+    state_.resetToDefaultConfiguration(false);
+    const float faders[kInputs] = {1.0f, 0.92f, 0.92f, 0.85f, 0.8f, 0.75f};
+    const float pans[kInputs] = {0.5f, 0.15f, 0.85f, 0.35f, 0.5f, 0.7f};
+    for (unsigned i = 0; i < kInputs; ++i) {
+      state_.setInputLevel(int(i), faders[i]);
+      state_.setInputPan(int(i), pans[i]);
+    }
+    state_.storeCompatibleConfigurationInformation(mixFile_);
+  }
+
+  DemoDevice inputs_;
+  std::vector<Aud::MonitoringPointReader> inputMeters_;
+  AudioInterleaver inbound_;
+  Aud::StreamBufferList captured_;
+  Aud::DynamicLevelControl::Store automation_;
+  std::vector<Aud::DynamicLevelControl::DynamicLevelApplyingIterator> levels_;
+  Aud::SimpleMixState state_;
+  KvIniFile mixFile_;
+  std::unique_ptr<MixEngine> mixer_;
+  PlanarBlock planar_, stereo_;
+  std::vector<float*> planes_, stereoPlanes_;
+  std::vector<Aud::Filter::MultiBandBiquad<3>> eq_;
+  std::vector<Aud::Filter::MultiBandBiquad<3>*> eqPointers_;
+  std::vector<float> inputPeak_;
+  float outputPeak_[2] = {0, 0};
+};
+
+// For the picture: the output peak and the automation gain every 20 ms.
+class Picture {
+ public:
+  void add(const PlanarBlock& stereo, uint64_t first, std::size_t n,
+           const Aud::DynamicLevelControl::Store& gain) {
+    for (std::size_t k = 0; k < n; ++k) {
+      for (unsigned c = 0; c < 2; ++c) stepPeak_[c] = std::max(stepPeak_[c], std::fabs(stereo.channel(c)[k]));
+      if ((first + k + 1) % kStep != 0) continue;
+      const double t = double(first + k) / kRate;
+      left_.points.emplace_back(t, db(stepPeak_[0]));
+      right_.points.emplace_back(t, db(stepPeak_[1]));
+      gain_.points.emplace_back(t, db(gain.getLevelAtTime(t)));
+      stepPeak_[0] = stepPeak_[1] = 0;
+    }
+  }
+
+  void write(const std::string& path, double seconds, double editTime) const {
+    Chart chart;
+    chart.title = "tonebits demo: output peaks and level automation (edited at " +
+                  std::to_string(editTime).substr(0, 4) + " s)";
+    chart.xLabel = "time (s)";
+    chart.yLabel = "dB";
+    chart.xMin = 0;
+    chart.xMax = seconds;
+    chart.yMin = -60;
+    chart.yMax = 6;
+    for (double x = 0; x <= seconds + 1e-9; x += seconds > 20 ? 5 : 1) chart.xTicks.push_back(x);
+    for (double y = -60; y <= 0; y += 12) chart.yTicks.push_back(y);
+    chart.series = {left_, right_, gain_};
+    writeTextFile(path, renderSvg(chart));
+  }
+
+ private:
+  static constexpr std::size_t kStep = kRate / 50;
+  static double db(float v) { return v > 0 ? std::max(-60.0, 20.0 * std::log10(v)) : -60.0; }
+  Series left_{"output L peak (dBFS)", "#1f77b4", {}}, right_{"output R peak (dBFS)", "#d62728", {}};
+  Series gain_{"automation gain (dB)", "#2ca02c", {}};
+  float stepPeak_[2] = {0, 0};
+};
+
+void printReport(const Chain& chain, const std::string& dir, double seconds, double editTime,
+                 double chainSeconds) {
+  std::printf("tonebits demo: %.1f s of six-channel 24-bit audio at 48 kHz\n", seconds);
+  std::printf(
+      "  chain: deinterleave, input meters, convert, 3-band equaliser, level automation\n"
+      "         (edited at %.2f s while playing), mix to stereo, output meters, export\n",
+      editTime);
+  std::printf("  input meters (through monitoring points):\n");
+  for (unsigned c = 0; c < kInputs; ++c)
+    std::printf("    %-9s %8s dBFS\n", kNames[c], formatDb(chain.inputPeaks()[c]).c_str());
+  std::printf("  output peaks: L %s dBFS, R %s dBFS\n", formatDb(chain.outputPeaks()[0]).c_str(),
+              formatDb(chain.outputPeaks()[1]).c_str());
+  std::printf("  wrote %s/demo.wav, %s/demo.svg, %s/demo-mix.ini\n", dir.c_str(), dir.c_str(), dir.c_str());
+  std::printf("  ran %.0f times faster than real time (%.1f ms for the chain)\n",
+              seconds / std::max(chainSeconds, 1e-9), chainSeconds * 1000);
+}
+
 }  // namespace
 
 int runDemo(int argc, char** argv, int first) {
@@ -100,114 +284,27 @@ int runDemo(int argc, char** argv, int first) {
   const uint64_t frames = static_cast<uint64_t>(seconds * kRate);
   const double editTime = seconds * 0.525;
 
-  // The capture: synthesised, then packed as the device delivers it.
-  PlanarBlock synth(kInputs, kBlock);
-  AudioInterleaver device(2, kInputs, Aud::eDataType(201));
-  std::mt19937 noise(2026);
-
-  // The chain.
-  DemoDevice inputs;
-  std::vector<Aud::MonitoringPointReader> inputMeters;
-  for (unsigned c = 0; c < kInputs; ++c) inputMeters.emplace_back(inputs.getInputMonitoringPointId(c));
-  AudioInterleaver inbound;
-  inbound.setAudioFormat(device.getAudioFormat());
-  Aud::StreamBufferList captured;
-  PlanarBlock planar(kInputs, kBlock);
-  std::vector<float*> planes = planar.pointers();
-
-  std::vector<Aud::Filter::MultiBandBiquad<3>> eq(kInputs);
-  std::vector<Aud::Filter::MultiBandBiquad<3>*> eqPointers;
-  for (auto& chain : eq) {
-    Aud::Filter::Biquad::ShapeDescriptor slope(Aud::Filter::Biquad::ShapeDescriptor::S, 1.0f);
-    Aud::Filter::Biquad::ShapeDescriptor q(Aud::Filter::Biquad::ShapeDescriptor::Q, 1.2f);
-    chain.getBand(0).configure(Aud::Filter::Biquad::LowShelf, 120.0f, float(kRate), slope, 3.0);
-    chain.getBand(1).configure(Aud::Filter::Biquad::PeakingEQ, 2500.0f, float(kRate), q, -4.0);
-    chain.getBand(2).configure(Aud::Filter::Biquad::HighShelf, 9000.0f, float(kRate), slope, 2.0);
-    for (unsigned b = 0; b < 3; ++b) chain.getBand(b).setActive(true);
-    eqPointers.push_back(&chain);
-  }
-
-  Aud::DynamicLevelControl::Store automation = makeAutomation(seconds);
-  std::vector<Aud::DynamicLevelControl::DynamicLevelApplyingIterator> levels(kInputs);
-  for (auto& it : levels) it.configureForwards(&automation, kRate, 0.0);
-
-  Aud::SimpleMixState state(kInputs, 0, 2);
-  state.resetToDefaultConfiguration(false);
-  const float faders[kInputs] = {1.0f, 0.92f, 0.92f, 0.85f, 0.8f, 0.75f};
-  const float pans[kInputs] = {0.5f, 0.15f, 0.85f, 0.35f, 0.5f, 0.7f};
-  for (unsigned i = 0; i < kInputs; ++i) {
-    state.setInputLevel(int(i), faders[i]);
-    state.setInputPan(int(i), pans[i]);
-  }
-  KvIniFile mixFile;
-  state.storeCompatibleConfigurationInformation(mixFile);
-  MixEngine mixer(state, kInputs, 1, 2);
-  PlanarBlock stereo(2, kBlock);
-  std::vector<float*> stereoPlanes = stereo.pointers();
-  float outputPeak[2] = {0, 0};
-  std::vector<float> inputPeak(kInputs, 0.0f);
-
-  const std::string wavPath = dir + "/demo.wav";
-  PlanarWriter writer(wavPath, 2, kRate, 2);
+  Aud::ScopedNoDenormals noDenormals;
+  Capture capture;
+  Chain chain(seconds);
+  Picture picture;
+  PlanarWriter writer(dir + "/demo.wav", 2, kRate, Aud::kSampleTypeInt24, outputOptions("", frames, {}));
   Progress progress("demo", frames, args.has("quiet"));
-
-  // For the picture: the output peak and the automation gain every 20 ms.
-  const std::size_t pictureStep = kRate / 50;
-  Series left{"output L peak (dBFS)", "#1f77b4", {}}, right{"output R peak (dBFS)", "#d62728", {}};
-  Series gainSeries{"automation gain (dB)", "#2ca02c", {}};
-  float stepPeak[2] = {0, 0};
-
   double chainSeconds = 0;
   bool edited = false;
   for (uint64_t done = 0; done < frames;) {
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kBlock, frames - done));
-    const unsigned quads = static_cast<unsigned>((n + 3) / 4);
-    synthesise(synth, done, n, noise);
-    std::vector<const unsigned char*> typed;
-    std::vector<std::vector<unsigned char>> typedPlanes(kInputs, std::vector<unsigned char>(n * 3));
-    for (unsigned c = 0; c < kInputs; ++c) {
-      Aud::convertFromFloat(2, synth.channel(c), typedPlanes[c].data(), n);
-      typed.push_back(typedPlanes[c].data());
-    }
-    device.writeSamplesPlanar(typed, static_cast<unsigned>(n));
-    Kv::Ptr<iMemHolder> bytes(new ByteBufferImpl(n * kInputs * 3));
-    std::copy(device.getOutputBuffer(), device.getOutputBuffer() + n * kInputs * 3, bytes->getBuffer());
-
-    // The edit a user makes while it plays: the dip goes deeper.
+    const Kv::Ptr<iMemHolder> bytes = capture.next(done, n);
     if (!edited && double(done) / kRate >= editTime) {
-      auto node = automation.find(3.2 * seconds / 8.0);
-      for (int k = 0; k < 2 && node != automation.end(); ++k, ++node) node.setLevel(0.2f);
+      chain.deepenDip(seconds);
       edited = true;
     }
-
     const double start = nowSeconds();
-    inbound.deinterleaveAudio(bytes, captured);
-    inputs.captured(captured);
-    for (unsigned c = 0; c < kInputs; ++c) {
-      Aud::convertToFloat(captured.sampleType, captured.buffers[c].getBuffer(), planes[c], n);
-      std::fill(planes[c] + n, planes[c] + quads * 4, 0.0f);
-    }
-    Aud::Filter::MultiBandBiquad<3>::processBlockMultiChannel(eqPointers.data(), planes.data(), planes.data(),
-                                                              kInputs, static_cast<unsigned>(n));
-    for (unsigned c = 0; c < kInputs; ++c) levels[c].apply(planes[c], n);
-    mixer.process(planes.data(), stereoPlanes.data(), quads);
-    for (unsigned c = 0; c < 2; ++c) Aud::MixRender::PeakScan(stereoPlanes[c], quads, &outputPeak[c]);
-    writer.write(stereo, n);
+    chain.run(bytes, n);
+    writer.write(chain.stereo(), n);
     chainSeconds += nowSeconds() - start;
-
-    for (unsigned c = 0; c < kInputs; ++c)
-      inputPeak[c] = std::max(inputPeak[c], inputMeters[c].peakValue(true));
-    for (std::size_t k = 0; k < n; ++k) {
-      for (unsigned c = 0; c < 2; ++c) stepPeak[c] = std::max(stepPeak[c], std::fabs(stereoPlanes[c][k]));
-      if ((done + k + 1) % pictureStep == 0) {
-        const double t = double(done + k) / kRate;
-        auto db = [](float v) { return v > 0 ? std::max(-60.0, 20.0 * std::log10(v)) : -60.0; };
-        left.points.emplace_back(t, db(stepPeak[0]));
-        right.points.emplace_back(t, db(stepPeak[1]));
-        gainSeries.points.emplace_back(t, db(automation.getLevelAtTime(t)));
-        stepPeak[0] = stepPeak[1] = 0;
-      }
-    }
+    chain.readMeters();
+    picture.add(chain.stereo(), done, n, chain.automation());
     done += n;
     progress.update(done);
   }
@@ -215,36 +312,10 @@ int runDemo(int argc, char** argv, int first) {
   writer.commit();
   chainSeconds += nowSeconds() - start;
   progress.finish();
-  if (!mixFile.save((dir + "/demo-mix.ini").c_str()))
-    throw WaveError(WaveError::Io, "'" + dir + "/demo-mix.ini': cannot write");
-
-  Chart chart;
-  chart.title = "tonebits demo: output peaks and level automation (edited at " +
-                std::to_string(editTime).substr(0, 4) + " s)";
-  chart.xLabel = "time (s)";
-  chart.yLabel = "dB";
-  chart.xMin = 0;
-  chart.xMax = seconds;
-  chart.yMin = -60;
-  chart.yMax = 6;
-  for (double x = 0; x <= seconds + 1e-9; x += seconds > 20 ? 5 : 1) chart.xTicks.push_back(x);
-  for (double y = -60; y <= 0; y += 12) chart.yTicks.push_back(y);
-  chart.series = {left, right, gainSeries};
-  writeTextFile(dir + "/demo.svg", renderSvg(chart));
-
-  std::printf("tonebits demo: %.1f s of six-channel 24-bit audio at 48 kHz\n", seconds);
-  std::printf(
-      "  chain: deinterleave, input meters, convert, 3-band equaliser, level automation\n"
-      "         (edited at %.2f s while playing), mix to stereo, output meters, export\n",
-      editTime);
-  std::printf("  input meters (through monitoring points):\n");
-  for (unsigned c = 0; c < kInputs; ++c)
-    std::printf("    %-9s %8s dBFS\n", kNames[c], formatDb(inputPeak[c]).c_str());
-  std::printf("  output peaks: L %s dBFS, R %s dBFS\n", formatDb(outputPeak[0]).c_str(),
-              formatDb(outputPeak[1]).c_str());
-  std::printf("  wrote %s, %s/demo.svg, %s/demo-mix.ini\n", wavPath.c_str(), dir.c_str(), dir.c_str());
-  std::printf("  ran %.0f times faster than real time (%.1f ms for the chain)\n",
-              seconds / std::max(chainSeconds, 1e-9), chainSeconds * 1000);
+  if (!chain.mixFile().save((dir + "/demo-mix.ini").c_str()))
+    throw FileError(FileError::Io, "'" + dir + "/demo-mix.ini': cannot write");
+  picture.write(dir + "/demo.svg", seconds, editTime);
+  printReport(chain, dir, seconds, editTime, chainSeconds);
   return kOk;
 }
 

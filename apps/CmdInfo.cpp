@@ -1,4 +1,5 @@
-// tonebits info FILE: the format as the library describes it.
+// tonebits info FILE: the format as libsndfile names it and as the library
+// describes it, the broadcast fields and the start timecode.
 #include <cmath>
 #include <cstdio>
 
@@ -15,11 +16,13 @@ namespace {
 const char* kHelp =
     "usage: tonebits info FILE [--frame-rate RATE]\n"
     "\n"
-    "Describes FILE as the library sees it: coding, sample type, channels,\n"
-    "rate, stride and bits, and the duration. With --frame-rate (23.976, 24,\n"
-    "25, 29.97, 30, 47.952, 50, 59.94 or 60) it also gives the samples of each\n"
-    "video frame over one cycle of the cadence.\n";
-}
+    "Describes FILE: its container and coding as libsndfile names them, and\n"
+    "as the library sees them (coding, sample type, channels, rate, stride and\n"
+    "bits), and the duration. For a Broadcast WAVE file it gives the\n"
+    "description, originator, origination date and time, and the time\n"
+    "reference as a start timecode at RATE (default 25; 23.976, 24, 25, 29.97,\n"
+    "29.97df, 30, 50, 59.94, 59.94df; df is drop-frame). Given --frame-rate it\n"
+    "also gives the samples of each video frame over one cycle of the cadence.\n";
 
 // The library's rate for a number of hertz: a base rate, or a base with the
 // speed-change factor that brings it there.
@@ -36,23 +39,12 @@ Aud::SampleRate sampleRateOf(unsigned hertz) {
   return Aud::SampleRate();
 }
 
-int runInfo(int argc, char** argv, int first) {
-  Args args(argc, argv, first, {"frame-rate"}, {"help"});
-  if (args.has("help")) {
-    std::fputs(kHelp, stdout);
-    return kOk;
-  }
-  if (args.positional().size() != 1) throw UsageError("info takes one FILE");
-  const std::string path = args.positional()[0];
-  WaveReader wave(path);
-  const Aud::Metadata m = metadataOf(wave);
-  const WaveFormat& f = wave.format();
-  const Aud::SampleRate rate = sampleRateOf(m.getSamplesPerSec());
-
-  std::printf("file:        %s\n", path.c_str());
-  std::printf("coding:      %s (WAVE format tag 0x%04X%s)\n",
-              static_cast<const char*>(m.CompressionFormatAsString()), f.formatTag,
-              f.formatTag == 0xFFFE ? ", extensible" : "");
+void printFormat(const InputFile& file, const Aud::SampleRate& rate) {
+  const Aud::Metadata& m = file.metadata();
+  std::printf("file:        %s\n", file.name().c_str());
+  std::printf("container:   %s\n", file.containerName().c_str());
+  std::printf("coding:      %s (libsndfile); %s (library)%s\n", file.codingName().c_str(),
+              codingName(m).c_str(), file.raw() ? "" : ", decoded by libsndfile");
   std::printf("sample type: %s (%d)\n", sampleTypeName(m.getSampleTypeNumber()).c_str(),
               m.getSampleTypeNumber());
   std::printf("channels:    %u\n", m.getTotalChannels());
@@ -61,31 +53,61 @@ int runInfo(int argc, char** argv, int first) {
       rate.valid() ? static_cast<const char*>(String(Aud::getDisplayString(rate))) : "no library rate");
   std::printf("stride:      %u bytes\n", m.getStride());
   std::printf("bits:        %u", m.getBitsPerSample());
-  if (f.validBitsPerSample != f.bitsPerSample) std::printf(" (%u significant)", f.validBitsPerSample);
-  std::printf("\nframes:      %llu\n", static_cast<unsigned long long>(wave.frames()));
-  const double seconds = m.getSamplesPerSec() ? double(wave.frames()) / m.getSamplesPerSec() : 0.0;
-  std::printf("duration:    %.3f s\n", seconds);
-  if (wave.truncated())
-    std::printf("warning:     data chunk truncated: %llu of %llu frames present\n",
-                static_cast<unsigned long long>(wave.frames()),
-                static_cast<unsigned long long>(wave.claimedFrames()));
+  if (const auto valid = file.validBits()) std::printf(" (%u significant)", *valid);
+  std::printf("\nframes:      %llu\n", static_cast<unsigned long long>(file.frames()));
+  std::printf("duration:    %.3f s\n", double(file.frames()) / m.getSamplesPerSec());
+  if (const auto claimed = file.claimedFrames())
+    std::printf("warning:     data truncated: %llu of %llu frames present\n",
+                static_cast<unsigned long long>(file.frames()), static_cast<unsigned long long>(*claimed));
+}
 
+void printBroadcast(const BroadcastInfo& b, const Aud::SampleRate& rate, const FrameRateName& fr) {
+  std::printf("description: %s\n", b.description.c_str());
+  std::printf("originator:  %s\n", b.originator.c_str());
+  if (!b.originatorReference.empty()) std::printf("reference:   %s\n", b.originatorReference.c_str());
+  std::printf("originated:  %s %s\n", b.date.c_str(), b.time.c_str());
+  std::printf("time ref:    %llu samples\n", static_cast<unsigned long long>(b.timeReference));
+  if (!rate.valid()) {
+    std::printf("timecode:    none (no library rate)\n");
+    return;
+  }
+  std::printf("timecode:    %s at %s fps\n", timecodeLabel(framesAt(b.timeReference, rate, fr), fr).c_str(),
+              fr.name);
+}
+
+void printCadence(const Aud::SampleRate& rate, const FrameRateName& fr) {
+  const auto cadence = Aud::Util::getSMPTE_FrameSequence(rate, fr.rate);
+  if (cadence.empty()) {
+    std::printf("cadence:     none at %s fps for this rate\n", fr.name);
+    return;
+  }
+  unsigned long long total = 0;
+  for (unsigned n : cadence) total += n;
+  std::printf("cadence:     %zu frame%s at %s fps, %llu samples per cycle:", cadence.size(),
+              cadence.size() == 1 ? "" : "s", fr.name, total);
+  const std::size_t shown = cadence.size() < 20 ? cadence.size() : 20;
+  for (std::size_t i = 0; i < shown; ++i) std::printf(" %u", cadence[i]);
+  std::printf("%s\n", shown < cadence.size() ? " ..." : "");
+}
+
+}  // namespace
+
+int runInfo(int argc, char** argv, int first) {
+  Args args(argc, argv, first, {"frame-rate"}, {"help"});
+  if (args.has("help")) {
+    std::fputs(kHelp, stdout);
+    return kOk;
+  }
+  if (args.positional().size() != 1) throw UsageError("info takes one FILE");
+  const FrameRateName& fr = parseFrameRate(args.value("frame-rate", "25"));
+  const InputFile file = InputFile::open(args.positional()[0]);
+  const Aud::SampleRate rate = sampleRateOf(file.sampleRate());
+  printFormat(file, rate);
+  if (const auto bext = file.broadcastInfo()) printBroadcast(*bext, rate, fr);
   if (args.has("frame-rate")) {
-    const FrameRateName& fr = parseFrameRate(args.value("frame-rate"));
     if (!rate.valid())
-      throw UsageError("no cadence for a rate of " + std::to_string(m.getSamplesPerSec()) + " Hz");
-    const auto cadence = Aud::Util::getSMPTE_FrameSequence(rate, fr.rate);
-    if (cadence.empty()) {
-      std::printf("cadence:     none at %s fps for this rate\n", fr.name);
-    } else {
-      unsigned long long total = 0;
-      for (unsigned n : cadence) total += n;
-      std::printf("cadence:     %zu frame%s at %s fps, %llu samples per cycle:", cadence.size(),
-                  cadence.size() == 1 ? "" : "s", fr.name, total);
-      const std::size_t shown = cadence.size() < 20 ? cadence.size() : 20;
-      for (std::size_t i = 0; i < shown; ++i) std::printf(" %u", cadence[i]);
-      std::printf("%s\n", shown < cadence.size() ? " ..." : "");
-    }
+      throw UsageError("no cadence for a rate of " + std::to_string(file.sampleRate()) + " Hz");
+    printCadence(rate, fr);
   }
   return kOk;
 }

@@ -1,14 +1,19 @@
 // tonebits meter FILE: per-channel peaks and clips, read the way a level
-// meter reads them: the file is fed to an input monitor in 10 ms blocks in
-// its own sample form, and a reader on each input's monitoring point takes
-// the peak of every block.
+// meter reads them: the file is fed to an input monitor in 10 ms blocks, and
+// a reader on each input's monitoring point says whether the block clipped.
+// The peak printed is the true sample peak, scanned from the samples: a
+// monitoring point raises its held peak to full scale on a clip, as a meter
+// should, which says nothing of the sample's value.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "AudioIO.h"
 #include "Cli.h"
 #include "Commands.h"
+#include "tonebits/dsp/Aud__MixRender.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/metering/Aud__Monitor.h"
 #include "tonebits/metering/Aud__MonitoringPoint.h"
@@ -21,11 +26,15 @@ namespace {
 const char* kHelp =
     "usage: tonebits meter FILE [--allow-truncated] [--quiet]\n"
     "\n"
-    "Prints each channel's peak in dBFS and its clips: the 10 ms blocks whose\n"
-    "peak passed the clip threshold (0.99), with a bar per channel.\n";
+    "Prints each channel's true sample peak in dBFS and its clips: the 10 ms\n"
+    "blocks whose peak passed the clip threshold (0.99) at the channel's\n"
+    "monitoring point, with a bar per channel. An infinite or NaN sample reads\n"
+    "\"inf\" or \"nan\", with a warning.\n";
 
-// A window onto part of another holder's memory, so that the monitor can be
-// fed short blocks out of one large read without copying.
+constexpr int kBarWidth = 40;
+
+// A window onto part of a block's memory, so that the monitor can be fed
+// short blocks out of one large read without copying.
 class MemoryWindow : public iMemHolder {
  public:
   void set(unsigned char* data, std::size_t size) {
@@ -52,6 +61,110 @@ class FileMonitor : public Aud::Monitor {
   void feed(Aud::StreamBufferList& block) { updateMonitoringPoints(block); }
 };
 
+struct ChannelReading {
+  float peak = 0.0f;  // the largest magnitude, NaNs aside
+  bool infinite = false, nan = false;
+  uint64_t clips = 0;
+};
+
+// Everything one run of the meter keeps.
+class Meter {
+ public:
+  Meter(unsigned channels, uint32_t rate)
+      : interval_(std::clamp<std::size_t>(rate / 100, 1, kBlockFrames)),
+        monitor_(channels),
+        readings_(channels) {
+    for (unsigned c = 0; c < channels; ++c) {
+      readers_.emplace_back(monitor_.getInputMonitoringPointId(c));
+      auto* w = new MemoryWindow;
+      windows_.push_back(w);
+      Aud::StreamBuffer b;
+      b.buffer = Kv::Ptr<iMemHolder>(w);
+      b.valid = true;
+      window_.buffers.push_back(b);
+    }
+    window_.sampleType = Aud::kSampleTypeFloatUnclamped;
+  }
+
+  void block(PlanarBlock& block, std::size_t n) {
+    for (unsigned c = 0; c < block.channels(); ++c) scan(block.channel(c), n, readings_[c]);
+    for (std::size_t start = 0; start < n; start += interval_) {
+      const std::size_t count = std::min(interval_, n - start);
+      window_.numSamples = static_cast<uint32_t>(count);
+      for (unsigned c = 0; c < block.channels(); ++c) {
+        windows_[c]->set(reinterpret_cast<unsigned char*>(block.channel(c) + start), count * sizeof(float));
+        window_.buffers[c].numSamples = window_.numSamples;
+        window_.buffers[c].sampleType = window_.sampleType;
+      }
+      monitor_.feed(window_);
+      for (unsigned c = 0; c < block.channels(); ++c)
+        if (readers_[c].hasClipped(true)) ++readings_[c].clips;
+    }
+  }
+
+  const std::vector<ChannelReading>& readings() const { return readings_; }
+
+ private:
+  // The peak through the library's kernel: an infinity becomes the peak, a
+  // NaN never does, so NaNs are looked for apart.
+  static void scan(float* p, std::size_t n, ChannelReading& r) {
+    const unsigned quads = static_cast<unsigned>((n + 3) / 4);
+    std::fill(p + n, p + quads * 4, 0.0f);
+    Aud::MixRender::PeakScan(p, quads, &r.peak);
+    r.infinite = std::isinf(r.peak);
+    r.nan = r.nan || hasNaN(p, quads);
+  }
+
+  // Four lanes of integer compares on the bits, which the compiler turns
+  // into vector compares: a NaN's magnitude bits exceed an infinity's.
+  static bool hasNaN(const float* p, unsigned quads) {
+    uint32_t found[4] = {0, 0, 0, 0};
+    for (unsigned q = 0; q < quads; ++q) {
+      uint32_t bits[4];
+      std::memcpy(bits, p + 4 * q, sizeof bits);
+      for (unsigned l = 0; l < 4; ++l) found[l] |= (bits[l] & 0x7FFFFFFFu) > 0x7F800000u ? 1u : 0u;
+    }
+    return (found[0] | found[1] | found[2] | found[3]) != 0;
+  }
+
+  std::size_t interval_;
+  FileMonitor monitor_;
+  std::vector<Aud::MonitoringPointReader> readers_;
+  std::vector<MemoryWindow*> windows_;  // owned by window_'s buffers
+  Aud::StreamBufferList window_;
+  std::vector<ChannelReading> readings_;
+};
+
+std::string peakText(const ChannelReading& r) {
+  return r.infinite ? "inf" : r.nan ? "nan" : formatDb(r.peak);
+}
+
+// Bar cells for a reading: from a dB value clamped to the bar's range, so
+// no reading (infinite, NaN, above full scale) can size it.
+int barCells(const ChannelReading& r) {
+  if (r.infinite || r.nan) return kBarWidth;
+  const double db = r.peak > 0 ? 20.0 * std::log10(double(r.peak)) : -60.0;
+  const double clamped = std::clamp(db, -60.0, 0.0);
+  return static_cast<int>((clamped + 60.0) * kBarWidth / 60.0 + 0.5);
+}
+
+void report(const std::string& path, const PlanarReader& reader, const Meter& meter) {
+  const unsigned channels = reader.channels();
+  std::printf("%s: %u channel%s, %s\n", path.c_str(), channels, channels == 1 ? "" : "s",
+              sampleTypeName(reader.metadata().getSampleTypeNumber()).c_str());
+  for (unsigned c = 0; c < channels; ++c) {
+    const ChannelReading& r = meter.readings()[c];
+    const int bar = barCells(r);
+    std::printf("  ch %-2u peak %8s dBFS  clips %-6llu |%.*s%*s|\n", c + 1, peakText(r).c_str(),
+                static_cast<unsigned long long>(r.clips), bar, "########################################",
+                kBarWidth - bar, "");
+    if (r.infinite || r.nan)
+      std::fprintf(stderr, "warning: channel %u holds %s samples\n", c + 1, r.infinite ? "infinite" : "NaN");
+  }
+  if (reader.truncated())
+    std::fprintf(stderr, "warning: '%s' is truncated; metered what is there\n", path.c_str());
+}
+
 }  // namespace
 
 int runMeter(int argc, char** argv, int first) {
@@ -62,73 +175,13 @@ int runMeter(int argc, char** argv, int first) {
   }
   if (args.positional().size() != 1) throw UsageError("meter takes one FILE");
   const std::string path = args.positional()[0];
-
-  WaveReader wave(path);
-  if (wave.truncated() && !args.has("allow-truncated"))
-    throw WaveError(WaveError::Truncated, "'" + path + "': the data chunk is truncated (" +
-                                              std::to_string(wave.frames()) + " of " +
-                                              std::to_string(wave.claimedFrames()) + " frames present)");
-  const Aud::Metadata metadata = metadataOf(wave);
-  AudioInterleaver interleaver;
-  interleaver.setAudioFormat(metadata);
-  const unsigned channels = wave.format().channels;
-  const std::size_t interval = std::max<std::size_t>(1, wave.format().sampleRate / 100);
-  const std::size_t readFrames = interval * 64;
-
-  FileMonitor monitor(channels);
-  std::vector<Aud::MonitoringPointReader> readers;
-  for (unsigned c = 0; c < channels; ++c) readers.emplace_back(monitor.getInputMonitoringPointId(c));
-
-  Kv::Ptr<iMemHolder> bytes(new ByteBufferImpl(readFrames * wave.format().blockAlign));
-  Aud::StreamBufferList planar, window;
-  std::vector<MemoryWindow*> windows;
-  for (unsigned c = 0; c < channels; ++c) {
-    auto* w = new MemoryWindow;
-    windows.push_back(w);
-    Aud::StreamBuffer b;
-    b.buffer = Kv::Ptr<iMemHolder>(w);
-    b.valid = true;
-    window.buffers.push_back(b);
-  }
-  std::vector<float> peaks(channels, 0.0f);
-  std::vector<uint64_t> clips(channels, 0);
-  Progress progress("metering", wave.frames(), args.has("quiet"));
-
-  for (std::size_t got; (got = wave.read(bytes->getBuffer(), readFrames)) > 0;) {
-    bytes->setUsed(got * wave.format().blockAlign);
-    if (interleaver.deinterleaveAudio(bytes, planar) != AudioInterleaver::eOk)
-      throw WaveError(WaveError::Unsupported, "'" + path + "': the interleaver refused this layout");
-    const unsigned sampleBytes = Aud::bytesPerSampleOfType(planar.sampleType);
-    window.sampleType = planar.sampleType;
-    for (std::size_t start = 0; start < got; start += interval) {
-      const std::size_t n = std::min(interval, got - start);
-      window.numSamples = static_cast<uint32_t>(n);
-      for (unsigned c = 0; c < channels; ++c) {
-        windows[c]->set(planar.buffers[c].getBuffer() + start * sampleBytes, n * sampleBytes);
-        window.buffers[c].numSamples = window.numSamples;
-        window.buffers[c].sampleType = window.sampleType;
-      }
-      monitor.feed(window);
-      for (unsigned c = 0; c < channels; ++c) {
-        if (readers[c].hasClipped(true)) ++clips[c];
-        peaks[c] = std::max(peaks[c], readers[c].peakValue(true));
-      }
-    }
-    progress.update(wave.position());
-  }
+  PlanarReader reader(path, args.has("allow-truncated"));
+  Meter meter(reader.channels(), reader.sampleRate());
+  PlanarBlock block(reader.channels(), kBlockFrames);
+  Progress progress("metering", reader.frames(), args.has("quiet"));
+  for (std::size_t n; (n = reader.read(block)) > 0; progress.update(reader.position())) meter.block(block, n);
   progress.finish();
-
-  std::printf("%s: %u channel%s, %s\n", path.c_str(), channels, channels == 1 ? "" : "s",
-              sampleTypeName(metadata.getSampleTypeNumber()).c_str());
-  for (unsigned c = 0; c < channels; ++c) {
-    const double db = peaks[c] > 0 ? 20.0 * std::log10(peaks[c]) : -HUGE_VAL;
-    const int bar = db <= -60.0 ? 0 : std::min(40, static_cast<int>((db + 60.0) * 40.0 / 60.0 + 0.5));
-    std::printf("  ch %-2u peak %8s dBFS  clips %-6llu |%.*s%*s|\n", c + 1, formatDb(peaks[c]).c_str(),
-                static_cast<unsigned long long>(clips[c]), bar, "########################################",
-                40 - bar, "");
-  }
-  if (wave.truncated())
-    std::fprintf(stderr, "warning: '%s' is truncated; metered what is there\n", path.c_str());
+  report(path, reader, meter);
   return kOk;
 }
 

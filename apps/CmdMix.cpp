@@ -14,6 +14,7 @@
 #include "MixEngine.h"
 #include "RateConversion.h"
 #include "host/IniFile.h"
+#include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/mixer/Aud__SimpleMixState.h"
 
 namespace cli {
@@ -21,7 +22,8 @@ namespace cli {
 namespace {
 
 const char* kHelp =
-    "usage: tonebits mix OUT IN... [--state STATE.ini] [--outputs N] [--type TYPE] [--quiet]\n"
+    "usage: tonebits mix OUT IN... [--state STATE.ini] [--outputs N] [--type TYPE]\n"
+    "                    [--format FORMAT] [--quiet]\n"
     "\n"
     "Each channel of each IN, in order, is one mixer input. STATE.ini is a\n"
     "mixer state in its configuration-file form (sections SimpleMixState.*):\n"
@@ -30,7 +32,10 @@ const char* kHelp =
     "mutes and solos, and which side of which mix feeds which output. Without\n"
     "--state every input feeds the main mix at unity, centred, and the main\n"
     "mix feeds outputs 1 and 2. OUT has one channel per physical output: N,\n"
-    "or as many as the state routes to (at least 2).\n";
+    "or as many as the state routes to (at least 2). Two outputs are marked\n"
+    "front left and front right; more are discrete channels with no speaker\n"
+    "positions. The first input's broadcast (bext) and iXML chunks are carried\n"
+    "to OUT. FORMAT as for 'tonebits convert'.\n";
 
 constexpr std::size_t kBlock = 1 << 13;
 
@@ -79,68 +84,68 @@ void applySwitches(const KvIniFile& ini, Aud::SimpleMixState& state, int inputs,
   }
 }
 
-}  // namespace
+// The speaker positions of the outputs: a stereo pair, or none stated.
+std::vector<int> outputLayout(int outputs) {
+  if (outputs == 2) return {SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT};
+  return {};
+}
 
-int runMix(int argc, char** argv, int first) {
-  Args args(argc, argv, first, {"state", "outputs", "type", "rate", "quality"},
-            {"help", "quiet", "allow-truncated"});
-  if (args.has("help")) {
-    std::fputs(kHelp, stdout);
-    std::fputs(
-        "\nInputs at other rates than OUT's (--rate HZ, else the first input's) are\n"
-        "converted to it (--quality fast|mastering, default mastering).\n",
-        stdout);
-    return kOk;
-  }
-  if (args.positional().size() < 2) throw UsageError("mix takes OUT and at least one IN");
-  const std::string out = args.positional()[0];
-  std::vector<std::unique_ptr<RateSource>> readers;
+using Readers = std::vector<std::unique_ptr<RateSource>>;
+
+Readers openInputs(const Args& args, const std::string& out, int& inputs) {
+  Readers readers;
   const RateOptions rates = parseRateOptions(args);
-  int inputs = 0;
+  inputs = 0;
   for (std::size_t k = 1; k < args.positional().size(); ++k) {
     checkOutput(args.positional()[k], out);
     readers.push_back(std::make_unique<RateSource>(args.positional()[k], args.has("allow-truncated")));
-    readers.back()->convert({rates.outputRate(readers.front()->reader().sampleRate()), rates.quality, {}});
-    if (readers.back()->sampleRate() != readers.back()->reader().sampleRate())
+    RateSource& r = *readers.back();
+    r.convert({rates.outputRate(readers.front()->reader().sampleRate()), rates.quality, {}});
+    if (r.sampleRate() != r.reader().sampleRate())
       std::fprintf(stderr, "mix: converting '%s' from %u Hz to %u Hz\n", args.positional()[k].c_str(),
-                   readers.back()->reader().sampleRate(), readers.back()->sampleRate());
+                   r.reader().sampleRate(), r.sampleRate());
     inputs += static_cast<int>(readers.back()->channels());
   }
   if (inputs > 256) throw UsageError("at most 256 mixer inputs");
+  return readers;
+}
 
+// The mixer state and its shape: from STATE.ini, or the default.
+struct Mixer {
+  int inputs, mixRows, outputs;
+  std::unique_ptr<Aud::SimpleMixState> state;
+};
+
+Mixer loadState(const Args& args, int inputs) {
   KvIniFile ini;
   if (args.has("state") && !ini.load(args.value("state").c_str()))
-    throw WaveError(WaveError::Io, "'" + args.value("state") + "': cannot read the mixer state");
-  const int mixRows =
-      std::max(1, std::max(largestIndex(ini, "SimpleMixState.MixChannels.Fader", false),
-                           largestIndex(ini, "SimpleMixState.InputChannels.RouteToMix", true)) +
-                      1);
-  int outputs = largestIndex(ini, "SimpleMixState.MixChannels.RouteToOutput", true) - 1;
+    throw FileError(FileError::Io, "'" + args.value("state") + "': cannot read the mixer state");
+  Mixer m{inputs, 0, 0, nullptr};
+  m.mixRows = std::max(1, std::max(largestIndex(ini, "SimpleMixState.MixChannels.Fader", false),
+                                   largestIndex(ini, "SimpleMixState.InputChannels.RouteToMix", true)) +
+                              1);
+  m.outputs = largestIndex(ini, "SimpleMixState.MixChannels.RouteToOutput", true) - 1;
   if (args.has("outputs"))
-    outputs = static_cast<int>(parseNumber(args.value("outputs"), "output count", 1, 32));
-  outputs = std::max(outputs, args.has("outputs") ? 1 : 2);
-
-  Aud::SimpleMixState state(inputs, mixRows - 1, outputs);
-  state.resetToDefaultConfiguration(false);
+    m.outputs = static_cast<int>(parseNumber(args.value("outputs"), "output count", 1, 32));
+  m.outputs = std::max(m.outputs, args.has("outputs") ? 1 : 2);
+  m.state = std::make_unique<Aud::SimpleMixState>(inputs, m.mixRows - 1, m.outputs);
+  m.state->resetToDefaultConfiguration(false);
   if (args.has("state")) {
-    state.retrieveCompatibleConfigurationInformation(ini);
-    applySwitches(ini, state, inputs, mixRows);
+    m.state->retrieveCompatibleConfigurationInformation(ini);
+    applySwitches(ini, *m.state, inputs, m.mixRows);
   }
+  return m;
+}
 
-  MixEngine engine(state, inputs, mixRows, outputs);
-
-  uint64_t frames = 0;
-  for (const auto& r : readers) frames = std::max(frames, r->frames());
-  const int type = args.has("type") ? exportTypeFromName(args.value("type")) : 2;
-  PlanarWriter writer(out, static_cast<unsigned>(outputs), readers.front()->sampleRate(), type);
+void mixBlocks(Readers& readers, MixEngine& engine, PlanarWriter& writer, int outputs, uint64_t frames,
+               bool quiet) {
   std::vector<std::unique_ptr<PlanarBlock>> blocks;
   for (const auto& r : readers) blocks.push_back(std::make_unique<PlanarBlock>(r->channels(), kBlock));
   PlanarBlock result(static_cast<unsigned>(outputs), kBlock);
   std::vector<float*> inputPlanes, outputPlanes = result.pointers();
   for (auto& b : blocks)
     for (float* p : b->pointers()) inputPlanes.push_back(p);
-  Progress progress("mixing", frames, args.has("quiet"));
-
+  Progress progress("mixing", frames, quiet);
   for (uint64_t done = 0; done < frames;) {
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kBlock, frames - done));
     const unsigned quads = static_cast<unsigned>((n + 3) / 4);
@@ -156,8 +161,41 @@ int runMix(int argc, char** argv, int first) {
     done += n;
     progress.update(done);
   }
-  writer.commit();
   progress.finish();
+}
+
+}  // namespace
+
+int runMix(int argc, char** argv, int first) {
+  Args args(argc, argv, first, {"state", "outputs", "type", "format", "rate", "quality"},
+            {"help", "quiet", "allow-truncated"});
+  if (args.has("help")) {
+    std::fputs(kHelp, stdout);
+    std::fputs(
+        "\nInputs at other rates than OUT's (--rate HZ, else the first input's) are\n"
+        "converted to it (--quality fast|mastering, default mastering).\n",
+        stdout);
+    return kOk;
+  }
+  if (args.positional().size() < 2) throw UsageError("mix takes OUT and at least one IN");
+  const std::string out = args.positional()[0];
+  int inputs = 0;
+  Readers readers = openInputs(args, out, inputs);
+  const Mixer mixer = loadState(args, inputs);
+  MixEngine engine(*mixer.state, inputs, mixer.mixRows, mixer.outputs);
+
+  uint64_t frames = 0;
+  for (const auto& r : readers) frames = std::max(frames, r->frames());
+  const int type = args.has("type") ? exportTypeFromName(args.value("type")) : Aud::kSampleTypeInt24;
+  OutputOptions options =
+      outputOptions(args.value("format"), frames, readers.front()->reader().file().carriedChunks());
+  options.carried.channelMap = outputLayout(mixer.outputs);
+  PlanarWriter writer(out, static_cast<unsigned>(mixer.outputs), readers.front()->sampleRate(), type,
+                      options);
+  mixBlocks(readers, engine, writer, mixer.outputs, frames, args.has("quiet"));
+  writer.commit();
+  std::printf("wrote %s: %d output%s, %s\n", out.c_str(), mixer.outputs, mixer.outputs == 1 ? "" : "s",
+              mixer.outputs == 2 ? "front left and front right" : "discrete, no speaker positions");
   return kOk;
 }
 

@@ -9,10 +9,12 @@
 #include "Automation.h"
 #include "Cli.h"
 #include "Commands.h"
+#include "RateConversion.h"
 #include "Equaliser.h"
 #include "FaderLaw.h"
-#include "RateConversion.h"
 #include "tonebits/dsp/Aud__MixRender.h"
+#include "tonebits/dsp/Aud__ScopedNoDenormals.h"
+#include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/levels/Aud__DynamicLevelApplyingIterator.h"
 
 namespace cli {
@@ -33,28 +35,108 @@ const char* kHelp =
     "  --automation FILE     level automation: lines of TIME LEVEL (seconds,\n"
     "                        linear gain or dB with a dB suffix)\n"
     "  --reverse             play the file backwards through the chain; OUT\n"
-    "                        holds the reversed result\n"
+    "                        holds the reversed result. Its broadcast time\n"
+    "                        reference is the input's, unchanged: the reversed\n"
+    "                        file covers the same span of the timeline\n"
     "  --type TYPE           output sample type: \"16 bit\", \"24 bit\" or\n"
     "                        \"24 bit unpacked (4 bytes)\" (default: the input's\n"
     "                        when it is one of these, else \"24 bit\")\n"
+    "  --format FORMAT       wav, rf64, w64, aiff, caf or flac (default: WAVE,\n"
+    "                        or RF64 when the data would pass 4 GiB)\n"
     "  --allow-truncated     process what a truncated file holds\n"
     "  --quiet               no progress bar\n"
     "\n"
+    "Any input format the tool reads; broadcast (bext) and iXML chunks and the\n"
+    "channel layout are carried to OUT unchanged where its container has them.\n"
+    "\n"
     "Example: tonebits process in.wav out.wav --eq peak:1000:1q:-6 --gain -3\n";
-
-constexpr std::size_t kBlock = 1 << 14;
-
-}  // namespace
 
 int defaultOutputType(const Aud::Metadata& m) {
   const int type = m.getSampleTypeNumber();
-  return type == 1 || type == 2 ? type : 2;
+  return type == Aud::kSampleTypeInt16 || type == Aud::kSampleTypeInt24 ? type : Aud::kSampleTypeInt24;
 }
+
+float gainFrom(const Args& args) {
+  if (args.has("gain") && args.has("fader")) throw UsageError("give --gain or --fader, not both");
+  if (args.has("law") && !args.has("fader")) throw UsageError("--law goes with --fader");
+  if (args.has("gain"))
+    return static_cast<float>(std::pow(10.0, parseNumber(args.value("gain"), "gain", -120, 40) / 20.0));
+  if (args.has("fader"))
+    return faderToGain(parseLaw(args.value("law", "mixer")),
+                       parseNumber(args.value("fader"), "fader position"));
+  return 1.0f;
+}
+
+// The work done on each block, in order: equaliser, gain, automation.
+class Chain {
+ public:
+  Chain(const Args& args, const PlanarReader& reader) : gain_(gainFrom(args)), reverse_(args.has("reverse")) {
+    std::vector<BandSpec> bands;
+    for (const std::string& band : args.values("eq")) bands.push_back(parseBand(band));
+    eq_ = std::make_unique<Equaliser>(bands, static_cast<float>(reader.sampleRate()), reader.channels());
+    if (args.has("automation")) automation_ = readAutomation(args.value("automation"));
+    levels_ = std::vector<Aud::DynamicLevelControl::DynamicLevelApplyingIterator>(
+        automation_ ? reader.channels() : 0);
+    const double rate = reader.sampleRate();
+    for (auto& it : levels_) {
+      if (reverse_) {
+        it.configureReverse(automation_.get(), rate, double(reader.frames()) / rate);
+      } else {
+        it.configureForwards(automation_.get(), rate, 0.0);
+      }
+    }
+  }
+  bool reverse() const { return reverse_; }
+
+  void run(std::vector<float*>& planes, std::size_t n) {
+    // The kernels work in quads: clear the tail so the last quad is defined.
+    const unsigned quads = static_cast<unsigned>((n + 3) / 4);
+    for (float* p : planes) std::fill(p + n, p + quads * 4, 0.0f);
+    eq_->process(planes.data(), static_cast<unsigned>(n));
+    if (gain_ != 1.0f)
+      for (float* p : planes) Aud::MixRender::MultiplyConstant(p, p, quads, gain_);
+    for (unsigned c = 0; c < levels_.size(); ++c) levels_[c].apply(planes[c], n);
+  }
+
+ private:
+  float gain_;
+  bool reverse_;
+  std::unique_ptr<Equaliser> eq_;
+  std::unique_ptr<Aud::DynamicLevelControl::Store> automation_;
+  std::vector<Aud::DynamicLevelControl::DynamicLevelApplyingIterator> levels_;
+};
+
+// The next block in playing order: forwards, or from the end backwards.
+std::size_t nextBlock(PlanarReader& reader, PlanarBlock& block, uint64_t done, bool reverse) {
+  if (!reverse) return reader.read(block);
+  const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kBlockFrames, reader.frames() - done));
+  const std::size_t n = reader.readAt(reader.frames() - done - want, block, want);
+  for (unsigned c = 0; c < block.channels(); ++c) std::reverse(block.channel(c), block.channel(c) + n);
+  return n;
+}
+
+void processBlocks(PlanarReader& reader, Chain& chain, RateWriter& writer, bool quiet) {
+  Aud::ScopedNoDenormals noDenormals;
+  PlanarBlock block(reader.channels(), kBlockFrames);
+  std::vector<float*> planes = block.pointers();
+  Progress progress("processing", reader.frames(), quiet);
+  for (uint64_t done = 0; done < reader.frames();) {
+    const std::size_t n = nextBlock(reader, block, done, chain.reverse());
+    if (n == 0) break;
+    chain.run(planes, n);
+    writer.write(block, n);
+    done += n;
+    progress.update(done);
+  }
+  progress.finish();
+}
+
+}  // namespace
 
 int runProcess(int argc, char** argv, int first) {
   RateArgv rateArgv(argc, argv);
   Args args(rateArgv.argc(), rateArgv.argv(), first,
-            withRateOptions({"gain", "fader", "law", "eq", "automation", "type"}),
+            withRateOptions({"gain", "fader", "law", "eq", "automation", "type", "format"}),
             {"help", "reverse", "allow-truncated", "quiet"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
@@ -64,68 +146,19 @@ int runProcess(int argc, char** argv, int first) {
   if (args.positional().size() != 2) throw UsageError("process takes IN and OUT");
   const std::string in = args.positional()[0], out = args.positional()[1];
   checkOutput(in, out);
-  if (args.has("gain") && args.has("fader")) throw UsageError("give --gain or --fader, not both");
-
-  float gain = 1.0f;
-  if (args.has("gain"))
-    gain = static_cast<float>(std::pow(10.0, parseNumber(args.value("gain"), "gain", -120, 40) / 20.0));
-  if (args.has("fader"))
-    gain =
-        faderToGain(parseLaw(args.value("law", "mixer")), parseNumber(args.value("fader"), "fader position"));
-  if (args.has("law") && !args.has("fader")) throw UsageError("--law goes with --fader");
-  std::vector<BandSpec> bands;
-  for (const std::string& band : args.values("eq")) bands.push_back(parseBand(band));
-  std::unique_ptr<Aud::DynamicLevelControl::Store> automation;
-  if (args.has("automation")) automation = readAutomation(args.value("automation"));
-  const bool reverse = args.has("reverse");
-
+  gainFrom(args);  // option errors before the input is opened
   PlanarReader reader(in, args.has("allow-truncated"));
+  Chain chain(args, reader);
   const int type =
       args.has("type") ? exportTypeFromName(args.value("type")) : defaultOutputType(reader.metadata());
-  const unsigned channels = reader.channels();
-  const double rate = reader.sampleRate();
-  Equaliser eq(bands, static_cast<float>(rate), channels);
-
-  std::vector<Aud::DynamicLevelControl::DynamicLevelApplyingIterator> levels(automation ? channels : 0);
-  const double duration = reader.frames() / rate;
-  for (auto& it : levels) {
-    if (reverse) {
-      it.configureReverse(automation.get(), rate, duration);
-    } else {
-      it.configureForwards(automation.get(), rate, 0.0);
-    }
-  }
-
-  RateWriter writer(out, channels, reader.sampleRate(), type, parseRateOptions(args));
-  PlanarBlock block(channels, kBlock);
-  std::vector<float*> planes = block.pointers();
-  Progress progress("processing", reader.frames(), args.has("quiet"));
-  uint64_t done = 0;
-  while (done < reader.frames()) {
-    std::size_t n;
-    if (reverse) {
-      const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kBlock, reader.frames() - done));
-      n = reader.readAt(reader.frames() - done - want, block, want);
-      if (n != want) throw WaveError(WaveError::Io, "'" + in + "': short read");
-      for (float* p : planes) std::reverse(p, p + n);
-    } else {
-      n = reader.read(block);
-      if (n == 0) break;
-    }
-    // The kernels work in quads: clear the tail so the last quad is defined.
-    const unsigned quads = static_cast<unsigned>((n + 3) / 4);
-    for (float* p : planes) std::fill(p + n, p + quads * 4, 0.0f);
-    eq.process(planes.data(), static_cast<unsigned>(n));
-    if (gain != 1.0f)
-      for (float* p : planes) Aud::MixRender::MultiplyConstant(p, p, quads, gain);
-    for (unsigned c = 0; c < levels.size(); ++c) levels[c].apply(planes[c], n);
-    writer.write(block, n);
-    done += n;
-    progress.update(done);
-  }
+  const RateOptions rates = parseRateOptions(args);
+  RateWriter writer(out, reader.channels(), reader.sampleRate(), type, rates,
+                    outputOptions(args.value("format"), rates.outputFrames(reader.sampleRate(), reader.frames()),
+                                  reader.file().carriedChunks()));
+  processBlocks(reader, chain, writer, args.has("quiet"));
   writer.commit();
-  progress.finish();
-  if (reader.wave().truncated())
+  for (const std::string& note : writer.writer().notes()) std::fprintf(stderr, "note: %s\n", note.c_str());
+  if (reader.truncated())
     std::fprintf(stderr, "warning: '%s' is truncated; processed what is there\n", in.c_str());
   return kOk;
 }

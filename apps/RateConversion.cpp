@@ -146,6 +146,11 @@ void RateSource::convert(const RateOptions& options) {
   resampler_ = resamplerFor(reader_.channels(), ratio_, options.quality);
 }
 
+uint64_t RateOptions::outputFrames(uint32_t inRate, uint64_t frames) const {
+  const Aud::Resampling::Ratio r = ratioFrom(inRate);
+  return r.num == r.den ? frames : rs::outputFrames(frames, r);
+}
+
 uint64_t RateSource::frames() const {
   return resampler_ ? rs::outputFrames(reader_.frames(), ratio_) : reader_.frames();
 }
@@ -189,8 +194,8 @@ std::size_t RateSource::readAt(uint64_t first, PlanarBlock& block, std::size_t c
 }
 
 RateWriter::RateWriter(const std::string& path, unsigned channels, uint32_t inRate, int sampleType,
-                       const RateOptions& options)
-    : writer_(path, channels, options.outputRate(inRate), sampleType),
+                       const RateOptions& options, const OutputOptions& output)
+    : writer_(path, channels, options.outputRate(inRate), sampleType, output),
       resampler_(resamplerFor(channels, options.ratioFrom(inRate), options.quality)),
       out_(channels, kBlock) {}
 

@@ -27,6 +27,8 @@ struct RateOptions {
   // The ratio from a file at inRate, and the rate written.
   Aud::Resampling::Ratio ratioFrom(uint32_t inRate) const;
   uint32_t outputRate(uint32_t inRate) const { return rate ? rate : inRate; }
+  // The frames written for frames read at inRate, once flushed.
+  uint64_t outputFrames(uint32_t inRate, uint64_t frames) const;
 };
 
 // valueOptions plus the rate options, for Args.
@@ -74,7 +76,10 @@ class RateSource {
 class RateWriter {
  public:
   RateWriter(const std::string& path, unsigned channels, uint32_t inRate, int sampleType,
-             const RateOptions& options);
+             const RateOptions& options, const OutputOptions& output = {});
+  // False when the options leave the rate as it is.
+  bool converting() const { return resampler_ != nullptr; }
+  PlanarWriter& writer() { return writer_; }
   void write(const PlanarBlock& block, std::size_t frames);
   // Writes the end the resampler holds back, then commits.
   void commit();

@@ -1,12 +1,10 @@
 #include "Svg.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
-#include "WaveFile.h"
+#include "AtomicFile.h"
 
 namespace cli {
 
@@ -89,15 +87,6 @@ std::string renderSvg(const Chart& c) {
   return s.str();
 }
 
-void writeTextFile(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".tmp-" + std::to_string(getpid());
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) throw WaveError(WaveError::Io, "'" + path + "': cannot write");
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    throw WaveError(WaveError::Io, "'" + path + "': cannot write");
-  }
-}
+void writeTextFile(const std::string& path, const std::string& text) { writeTextFileAtomically(path, text); }
 
 }  // namespace cli

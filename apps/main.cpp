@@ -4,9 +4,9 @@
 #include <exception>
 #include <string>
 
+#include "AudioIO.h"
 #include "Cli.h"
 #include "Commands.h"
-#include "WaveFile.h"
 #include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 #include "tonebits/foundation/Aud__Status.h"
 
