@@ -49,9 +49,10 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
   threads.emplace_back([&] {  // audio
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> sample(-kLoudest, kLoudest);
-    auto block = metering_test::listOf({}, kBlock, 0);
+    auto block = metering_test::listOf({}, kBlock, Aud::kSampleTypeFloat);
     for (unsigned c = 0; c < kInputs; ++c)
-      block.buffers.push_back(metering_test::bufferOf(std::vector<unsigned char>(kBlock * 4), kBlock, 0));
+      block.buffers.push_back(
+          metering_test::bufferOf(std::vector<unsigned char>(kBlock * 4), kBlock, Aud::kSampleTypeFloat));
     for (; !stop; ++blocks, std::this_thread::yield()) {
       const float scale = (rng() % 4) / 3.0f;  // quiet blocks and loud ones
       for (auto& b : block.buffers)

@@ -22,6 +22,7 @@ using metering_test::Point;
 using metering_test::registerPoint;
 using metering_test::TestMonitor;
 using Bytes = std::vector<unsigned char>;
+constexpr int kFloat = Aud::kSampleTypeFloat, kInt16 = Aud::kSampleTypeInt16;
 
 class Metering : public ::testing::Test {
  protected:
@@ -63,12 +64,12 @@ TEST_F(Metering, RegistersOnePointPerInputNamedFromZeroOnEveryCall) {
 // claims: a buffer without memory writes 0, and only whole samples inside the
 // memory are read (under ASan a read past the end stops the test).
 TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
-  auto f = [](float peak) { return bufferOf(bytesOf<float>({peak / 2, -peak}), 2, 0); };
+  auto f = [](float peak) { return bufferOf(bytesOf<float>({peak / 2, -peak}), 2, kFloat); };
   const Bytes held = {0x64, 0, 0xD4, 0xFE, 0xC8, 0, 0x80};  // 100, -300, 200, and half a sample, not read
-  const StreamBuffer none(0, 1u << 20, 1), part = bufferOf(held, 1u << 20, 1),
-                                           empty = bufferOf({}, 1u << 20, 1);
-  const StreamBuffer bad = bufferOf({0xFF, 0xFF, 0xFF, 0xFF}, 1, 1);
-  const StreamBuffer loud = bufferOf(bytesOf<int16_t>({-32768, 5}), 1, 1);  // more memory than the count
+  const StreamBuffer none(0, 1u << 20, kInt16), part = bufferOf(held, 1u << 20, kInt16),
+                                                empty = bufferOf({}, 1u << 20, kInt16);
+  const StreamBuffer bad = bufferOf({0xFF, 0xFF, 0xFF, 0xFF}, 1, kInt16);
+  const StreamBuffer loud = bufferOf(bytesOf<int16_t>({-32768, 5}), 1, kInt16);  // more memory than the count
   struct Row {
     const char* what;
     std::vector<StreamBuffer> buffers;
@@ -78,15 +79,15 @@ TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
     std::size_t logs = 0;
   };
   const Row rows[] = {
-      {"one buffer per input", {f(.1f), f(.2f), f(.3f)}, 2, 0, {.1f, .2f, .3f}},
-      {"fewer buffers leave inputs unwritten", {f(.1f)}, 2, 0, {.1f, .5f, .5f}},
-      {"extra buffers are not read", {f(.1f), f(.2f), f(.3f), f(.95f), f(.99f)}, 2, 0, {.1f, .2f, .3f}},
-      {"an empty block writes nothing", {}, 2, 0, {.5f, .5f, .5f}},
-      {"memory short of the count", {none, part, empty}, 1u << 20, 1, {0, 300.0f / 32768, 0}},
-      {"the count wins over more memory", {loud, none, loud}, 1, 1, {1, 0, 1}},
-      {"a count of 0", {loud, loud, loud}, 0, 1, {0, 0, 0}},
-      {"type -1 logs per buffer", {bad, none}, 1, -1, {0, 0, .5f}, 2},
-      {"type 9", {bad, none, bad}, 1, 9, {0, 0, 0}, 3},
+      {"one buffer per input", {f(.1f), f(.2f), f(.3f)}, 2, kFloat, {.1f, .2f, .3f}},
+      {"fewer buffers leave inputs unwritten", {f(.1f)}, 2, kFloat, {.1f, .5f, .5f}},
+      {"extra buffers are not read", {f(.1f), f(.2f), f(.3f), f(.95f), f(.99f)}, 2, kFloat, {.1f, .2f, .3f}},
+      {"an empty block writes nothing", {}, 2, kFloat, {.5f, .5f, .5f}},
+      {"memory short of the count", {none, part, empty}, 1u << 20, kInt16, {0, 300.0f / 32768, 0}},
+      {"the count wins over more memory", {loud, none, loud}, 1, kInt16, {1, 0, 1}},
+      {"a count of 0", {loud, loud, loud}, 0, kInt16, {0, 0, 0}},
+      {"no sample type logs per buffer", {bad, none}, 1, Aud::kSampleTypeNone, {0, 0, .5f}, 2},
+      {"one past the last type", {bad, none, bad}, 1, Aud::kNumSampleTypes, {0, 0, 0}, 3},
       {"type INT_MIN", {bad}, 1, INT_MIN, {0, .5f, .5f}, 1},
   };
   TestMonitor monitor;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/HostHooks.h"
+#include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/metering/Aud__Monitor.h"
 #include "tonebits/metering/Aud__MonitoringPoint.h"
 
