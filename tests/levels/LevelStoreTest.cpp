@@ -83,6 +83,8 @@ TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
       {"-1:.5 S0:.3 1:.4 2:.6 E3:.6 4:.2", EDIT(eraseNonGuard(s.find(0), s.find(3.5))),
        "-1:.5 S0:1 E3:1 4:.2"},
       {"S0:.3 1:.4 2:.6 E3:.6", EDIT(eraseNonGuard(s.find(1.5), s.find(3))), "S0:.4 1:.4 E3:.4"},
+      {"S0:.3 1:.4 2:.6 E3:.6", EDIT(eraseNonGuard(.5, 2)), "S0:.6 2:.6 E3:.6"},
+      {"S0:.3 1:.4 2:.6 E3:.6", EDIT(eraseNonGuard(1.0000005, 2.0000005)), "S0:.6 2:.6 E3:.6"},
       {"S0:.3 1:.4 2:.6 E3:.6", EDIT(eraseNonGuard(2.5, .5)), "S0:.3 1:.4 2:.6 E3:.6"},
       // insertRange replaces the copied span.
       {"0:.1 1:.2 1.5:.3 2.0000005:.4 2.1:.45 3:.5", EDIT(insertRange(src.find(1), src.find(3))),

@@ -1,6 +1,7 @@
 // Editors change a store at random while one iterator applies it forwards and
-// another in reverse. Run under ThreadSanitizer in CI: besides races and
-// crashes it checks that no edit makes a step in the gain.
+// another in reverse and a reader queries and copies it. Run under
+// ThreadSanitizer in CI: besides races and crashes it checks that no edit
+// makes a step in the gain.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,6 +95,37 @@ void play(const Store& s, bool reverse, const std::atomic<bool>& stop, unsigned 
   }
 }
 
+// Every query and tracking call, and copies made from the store, while it is
+// edited: each takes the store's lock, so ThreadSanitizer sees any that
+// does not. Levels stay within those the editors write.
+void query(Store& s, const std::atomic<bool>& stop, unsigned seed, std::atomic<int>& bad,
+           std::atomic<long>& queries) {
+  std::mt19937 rng(seed);
+  int reader = 0;
+  const auto outside = [](float level) { return !(level >= 0.0f && level <= 1.0f); };
+  for (; !stop.load(std::memory_order_relaxed); ++queries, std::this_thread::yield()) {
+    const double t = gridTime(rng) + 0.005;
+    float constant = 0.5f;
+    s.getRangeState(t, gridTime(rng), &constant);
+    bad += outside(s.getLevelAtTime(t)) + outside(constant);
+    (void)s.isInAudioBlackAtTime(t);
+    (void)s.size();
+    (void)s.empty();
+    s.acknowledgeModification(&reader, nullptr);
+    (void)s.queryModification(&reader, nullptr);
+    if (queries % 16 != 0) continue;
+    Store copy(s), assigned, pasted;
+    assigned = s;
+    {
+      const criticalSection lock = s.getLockObject();
+      CriticalSectionLock hold(lock);
+      pasted.insertRange(s.find(t), s.end());
+    }
+    bad += outside(copy.getLevelAtTime(t)) + outside(assigned.getLevelAtTime(t)) +
+           outside(pasted.getLevelAtTime(t));
+  }
+}
+
 void stress(int editors) {
   Store s;
   for (int k = 0; k < kSlots; k += 3) s.insert(Node(k * kGrid, 0.5f, k % 9 == 0 ? SG : N, false));
@@ -102,7 +134,9 @@ void stress(int editors) {
   std::vector<std::thread> threads;
   for (unsigned r = 0; r < 2; ++r)
     threads.emplace_back(play, std::cref(s), r == 1, std::cref(stop), r + 1, std::ref(forwardsAndReverse[r]));
-  std::atomic<long> edits{0};
+  std::atomic<long> edits{0}, queries{0};
+  std::atomic<int> bad{0};
+  threads.emplace_back(query, std::ref(s), std::cref(stop), 7u, std::ref(bad), std::ref(queries));
   for (int e = 0; e < editors; ++e) {
     threads.emplace_back([&, e] {
       std::mt19937 rng(100 + e);
@@ -119,9 +153,11 @@ void stress(int editors) {
   for (std::thread& t : threads) t.join();
 
   EXPECT_GT(edits.load(), 0);
+  EXPECT_GT(queries.load(), 0);
+  EXPECT_EQ(bad.load(), 0) << "levels outside those written";
   for (const PlayResult& r : forwardsAndReverse) {
     EXPECT_GT(r.samples, 0);
-    EXPECT_TRUE(r.finite);
+    EXPECT_TRUE(r.finite) << "a gain that is not finite";
     EXPECT_LE(r.maxStep, kMaxStep);
   }
   EXPECT_TRUE(ordered(s));

@@ -1,7 +1,8 @@
 // Metering under concurrency, meant for the ThreadSanitizer build: an audio
 // thread feeds 8 points while meter threads poll them (half only read, as a
 // meter's timer does, and so never lock; half also make, copy, assign and
-// drop readers), and another thread registers and unregisters points. Beside
+// drop readers and look up descriptions), and another thread registers and
+// unregisters points. Beside
 // them a writer and a meter take turns on one point to check the read rule
 // across threads. The background work is bounded by a time budget; no
 // assertion depends on time.
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,11 +39,11 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
   std::atomic<int> bad{0};  // reads outside what was ever written
   std::atomic<int> blocks{0}, polls{0}, registrations{0};
   std::mutex churnMutex;
-  IdStamp churnId = IdStamp::invalidStamp();  // the registry thread's point of the moment
-  auto churn = [&](const IdStamp* set) {
+  metering_test::Point churnPoint{IdStamp::invalidStamp(), IdStamp::invalidStamp()};  // the registry's latest
+  auto churn = [&](const metering_test::Point* set) {
     std::lock_guard lock(churnMutex);
-    if (set) churnId = *set;
-    return churnId;
+    if (set) churnPoint = *set;
+    return churnPoint;
   };
   auto check = [&](float v) { bad += !(v >= 0.0f && v <= kLoudest); };
 
@@ -76,7 +78,12 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
         if (m % 2 == 0) continue;
         if (!r.valid() || !r.getId().valid()) ++bad;
         if (n % 16 != 0) continue;
-        MonitoringPointReader copy(r), churned(churn(nullptr)), assigned(churned);
+        const metering_test::Point latest = churn(nullptr);
+        // The registry adds descriptions while this looks one up.
+        const Aud::MonitoringPointInfo& info = MonitoringPointManager::getInfo(latest.writerId);
+        if (latest.writerId.valid() && std::string(info.text1) != "churn") ++bad;
+        if (MonitoringPointManager::getInternalReaderId(n, Aud::eIO_Input).valid()) ++bad;
+        MonitoringPointReader copy(r), churned(latest.pointId), assigned(churned);
         readers[rng() % kInputs] = readers[rng() % kInputs];
         assigned = copy;
         assigned = churned;
@@ -92,7 +99,8 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
     for (; !stop; ++registrations, std::this_thread::yield()) {
       IdStamp pointId, writerId;
       MonitoringPointManager::registerMP(metering_test::describe("churn"), pointId, writerId);
-      churn(&pointId);
+      const metering_test::Point registered{pointId, writerId};
+      churn(&registered);
       MonitoringPointReader reader(pointId);
       for (int j = 0; j < 8; ++j) {
         MonitoringPointWriter(writerId).updatePeakSampleValue(kLoudest * (rng() % 6) / 5);

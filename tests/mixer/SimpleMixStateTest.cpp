@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +10,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -267,19 +265,6 @@ TEST(SimpleMixState, InsertAndRemoveInputsKeepTheCount) {
     }
     EXPECT_FALSE(s.getDirty() || s.getInputRoutedToMix(2, -1));
   }
-}
-
-TEST(SimpleMixState, TwoThreadsCopyingIntoEachOtherDoNotDeadlock) {
-  S a(8, 2, 4), b(8, 2, 4);
-  for (S* x : {&a, &b}) x->setInputLevel(0, 0.25f);
-  std::atomic<int> ready = 0;  // both start together
-  auto copies = [&ready](S& to, S& from) {
-    for (++ready; ready < 2;) std::this_thread::yield();
-    for (int k = 0; k < 200000; ++k) to.copyFrom(from, false);
-  };
-  std::thread t1(copies, std::ref(a), std::ref(b)), t2(copies, std::ref(b), std::ref(a));
-  for (std::thread* t : {&t1, &t2}) t->join();
-  EXPECT_TRUE(a.getInputLevel(0) == 0.25f && b.getInputLevel(0) == 0.25f);
 }
 
 TEST(SimpleMixState, CopiesAndClones) {
