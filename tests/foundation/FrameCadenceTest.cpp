@@ -56,7 +56,10 @@ TEST(FrameCadence, LongCadencesOfThe1001FrameRates) {
       const Counts c = frames(row.rate, frameRate);
       EXPECT_EQ(c.size(), row.length);
       EXPECT_EQ(sum(c), row.total);
-      for (unsigned n : c) EXPECT_TRUE(n == row.shortFrame || n == row.shortFrame + 1) << n;
+      for (unsigned n : c) {
+        EXPECT_GE(n, row.shortFrame);
+        EXPECT_LE(n, row.shortFrame + 1);
+      }
     }
   }
   const Counts c44 = frames(k44, 5), c32 = frames(k32, 6);
@@ -108,7 +111,8 @@ TEST(FrameCadence, DerivedAndPulledDownRatesWalkTheBaseCadence) {
     ASSERT_EQ(c.size() % w.base.size(), 0u);
     for (std::size_t i = 0; i < c.size(); ++i) {
       const double share = w.base[i % w.base.size()] * w.multiplier;
-      ASSERT_TRUE(c[i] >= std::floor(share) - 1.0 && c[i] <= std::ceil(share) + 1.0) << i << ": " << c[i];
+      ASSERT_GE(c[i], std::floor(share) - 1.0) << "frame " << i;
+      ASSERT_LE(c[i], std::ceil(share) + 1.0) << "frame " << i;
     }
     EXPECT_NEAR(double(sum(c)), double(sum(w.base)) * double(c.size() / w.base.size()) * w.multiplier, 2.0);
     EXPECT_EQ(c.size() < 108000u, w.closedEarly);

@@ -101,7 +101,7 @@ TEST(ApplyingIterator, ConfiguresSegmentsWhoseLengthsSaturateAndNeverWrap) {
   fill(s, "0:0 E1:1 2:.5");
   Stepper c;
   c.configure(&s, 1000, NAN);
-  EXPECT_TRUE(c.state().holdLevel || c.state().samplesToNextNode > 0);
+  EXPECT_TRUE(c.state().holdLevel || c.state().samplesToNextNode > 0) << "a segment of no samples, not held";
   EXPECT_LE(c.state().samplesToNextNode, 1000u);
   EXPECT_TRUE(std::isfinite(c.state().level));
 }
@@ -206,7 +206,7 @@ TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditSwitchesDirectly) {
       s.find(0).setLevel(.25f);
       s.find(10).setLevel(.25f);
       if (checked) st.handleMods(5.0);
-      EXPECT_TRUE(st.state().holdLevel || st.state().samplesToNextNode > 0);
+      EXPECT_TRUE(st.state().holdLevel || st.state().samplesToNextNode > 0) << "a glide of no samples";
       for (int i = 0; i < 300; ++i) {
         const float gain = st.next();
         if (checked || i >= 250) {

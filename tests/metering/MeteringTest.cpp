@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "metering/MeteringTestSupport.h"
 
@@ -42,12 +43,14 @@ TEST_F(Metering, RegistersOnePointPerInputNamedFromZeroOnEveryCall) {
       const std::string name = "[ZIREzuru][PhysicalInput][" + std::to_string(i % 2) + "]";
       const auto& info = MonitoringPointManager::getInfo(monitor.writerId(i));
       for (const char* text : {info.text1, info.text2, info.text3}) EXPECT_STREQ(text, name.c_str());
-      EXPECT_TRUE(info.code == 0 && info.flag && info.value == 60.0f);
+      EXPECT_EQ(std::make_tuple(int(info.code), info.flag, info.value), std::make_tuple(0, true, 60.0f))
+          << "input " << i;
       const IdStamp& pointId = monitor.getInputMonitoringPointId(i);
       EXPECT_EQ(&MonitoringPointManager::getInfo(pointId), &MonitoringPointManager::getInfo(IdStamp()));
       ids.insert({pointId, monitor.writerId(i)});
     }
-    EXPECT_TRUE(ids.size() == 8u && !ids.contains(IdStamp::invalidStamp()));
+    EXPECT_EQ(ids.size(), 8u) << "distinct ids";
+    EXPECT_FALSE(ids.contains(IdStamp::invalidStamp()));
     EXPECT_TRUE(MonitoringPointManager::getInfo(IdStamp()).text1.isEmpty());
     EXPECT_FALSE(monitor.getInputMonitoringPointId(4).valid());
     EXPECT_FALSE(monitor.getInputMonitoringPointId(UINT_MAX).valid());
@@ -111,7 +114,8 @@ TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
 TEST_F(Metering, OnlyReadersOfARegisteredPointIdAreAttached) {
   const Point p = registerPoint();
   MonitoringPointWriter writer, none;
-  EXPECT_FALSE(none.valid() || none.getId().valid());
+  EXPECT_FALSE(none.valid());
+  EXPECT_FALSE(none.getId().valid());
   writer = MonitoringPointWriter(p.writerId);
   const struct {
     IdStamp id;
@@ -123,7 +127,8 @@ TEST_F(Metering, OnlyReadersOfARegisteredPointIdAreAttached) {
     EXPECT_EQ(r.valid(), row.attached);
     MonitoringPointWriter(p.pointId).updatePeakSampleValue(0.9f);  // a point id names no writer
     none.updateHasClipped();
-    EXPECT_FALSE(r.peakValue(false) != 0.0f || r.hasClipped(false));
+    EXPECT_EQ(r.peakValue(false), 0.0f);
+    EXPECT_FALSE(r.hasClipped(false));
     writer.updatePeakSampleValue(0.25f);
     MonitoringPointWriter(writer).updateHasClipped();
     EXPECT_EQ(r.peakValue(true), row.attached ? 1.0f : 0.0f);
@@ -148,7 +153,8 @@ TEST_F(Metering, UnregisteringAndRemoving) {
   writer.updatePeakSampleValue(1.5f);
   EXPECT_FALSE(MonitoringPointReader(p.pointId).valid());
   for (auto& r : readers) {
-    EXPECT_FALSE(r->valid() || r->getId().valid());
+    EXPECT_FALSE(r->valid());
+    EXPECT_FALSE(r->getId().valid());
     EXPECT_EQ(r->peakValue(true), 1.25f);
     EXPECT_TRUE(r->hasClipped(true));
   }
@@ -229,7 +235,8 @@ TEST_F(Metering, WriteClipAndReadRules) {
       EXPECT_EQ(first.hasClipped(reset), row.firstClipped);
       EXPECT_EQ(second.hasClipped(reset), row.secondClipped);
     }
-    EXPECT_FALSE(first.hasClipped(false) || second.hasClipped(false));
+    EXPECT_FALSE(first.hasClipped(false));
+    EXPECT_FALSE(second.hasClipped(false));
   }
 }
 
@@ -274,7 +281,8 @@ TEST_F(Metering, ReaderCopyAndAssignment) {
       MonitoringPointReader copy(s);
       EXPECT_EQ(copy.getId(), sourceId);
       EXPECT_EQ(copy.valid(), s.valid());
-      EXPECT_FALSE(copy.peakValue(false) != 0.0f || copy.hasClipped(false));  // fresh held state
+      EXPECT_EQ(copy.peakValue(false), 0.0f) << "a copy's held state starts afresh";
+      EXPECT_FALSE(copy.hasClipped(false));
       t = s;
       EXPECT_EQ(t.getId(), sourceId);
       EXPECT_EQ(t.valid(), s.valid());

@@ -217,8 +217,10 @@ class TONEBITS_API SimpleMixState : public Taggable {
   unsigned char* ptrInputRoutedToMix(int i, int m);
   unsigned char* ptrMixRoutedToOutput(int m, int o, bool left);
 
-  template <class T>
-  void store(T* entry, T value);
+  // Under the lock: the entry find() gives, if any, becomes value and the
+  // state is marked dirty.
+  template <class T, class Find>
+  void store(Find find, T value);
 
   void pack(PStream& s) const;
   void unpack(PStream& s);
