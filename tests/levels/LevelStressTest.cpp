@@ -107,25 +107,31 @@ void query(Store& s, const std::atomic<bool>& stop, unsigned seed, std::atomic<i
   const auto outside = [](float level) { return !(level >= 0.0f && level <= 1.0f); };
   const auto infinite = [](float level) { return !std::isfinite(level); };
   for (; !stop.load(std::memory_order_relaxed); ++queries, std::this_thread::yield()) {
+    // One call at a time, so that no locked call next to it orders the
+    // editors' writes before it.
     const double t = gridTime(rng) + 0.005;
     float constant = 0.5f;
-    s.getRangeState(t, gridTime(rng), &constant);
-    bad += infinite(s.getLevelAtTime(t)) + outside(constant);
-    (void)s.isInAudioBlackAtTime(t);
-    (void)s.size();
-    (void)s.empty();
-    s.acknowledgeModification(&reader, nullptr);
-    (void)s.queryModification(&reader, nullptr);
-    if (queries % 16 != 0) continue;
-    Store copy(s), assigned, pasted;
-    assigned = s;
-    {
-      const criticalSection lock = s.getLockObject();
-      CriticalSectionLock hold(lock);
-      pasted.insertRange(s.find(t), s.end());
+    switch (rng() % 8) {
+      case 0: bad += infinite(s.getLevelAtTime(t)); break;
+      case 1: bad += (s.getRangeState(t, gridTime(rng), &constant), outside(constant)); break;
+      case 2: (void)s.isInAudioBlackAtTime(t); break;
+      case 3: bad += s.size() > 1000u || s.empty() != (s.size() == 0u); break;
+      case 4: s.acknowledgeModification(&reader, nullptr); break;
+      case 5: (void)s.queryModification(&reader, nullptr); break;
+      case 6: {
+        Store copy(s), assigned;
+        assigned = s;
+        bad += infinite(copy.getLevelAtTime(t)) + infinite(assigned.getLevelAtTime(t));
+        break;
+      }
+      default: {
+        Store pasted;
+        const criticalSection lock = s.getLockObject();
+        CriticalSectionLock hold(lock);
+        pasted.insertRange(s.find(t), s.end());
+        break;
+      }
     }
-    bad += infinite(copy.getLevelAtTime(t)) + infinite(assigned.getLevelAtTime(t)) +
-           infinite(pasted.getLevelAtTime(t));
   }
 }
 

@@ -79,11 +79,19 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
         if (!r.valid() || !r.getId().valid()) ++bad;
         if (n % 16 != 0) continue;
         const metering_test::Point latest = churn(nullptr);
-        // The registry adds descriptions while this looks one up.
+        MonitoringPointReader copy(r), churned(latest.pointId), assigned(churned);
+        // Looks, with no other call between them, while the registry changes
+        // what they read: the latest point may be going, a fresh id's search
+        // ends where the next registration links in, and a description
+        // outlives its point.
+        for (int k = 0; k < 4; ++k) {
+          (void)churned.valid();
+          (void)churned.getId();
+          bad += !MonitoringPointManager::getInfo(IdStamp()).text1.isEmpty();
+        }
         const Aud::MonitoringPointInfo& info = MonitoringPointManager::getInfo(latest.writerId);
         if (latest.writerId.valid() && std::string(info.text1) != "churn") ++bad;
         if (MonitoringPointManager::getInternalReaderId(n, Aud::eIO_Input).valid()) ++bad;
-        MonitoringPointReader copy(r), churned(latest.pointId), assigned(churned);
         readers[rng() % kInputs] = readers[rng() % kInputs];
         assigned = copy;
         assigned = churned;
