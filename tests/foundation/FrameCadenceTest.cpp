@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/HostHooks.h"
+#include "support/HostReports.h"
 #include "tonebits/foundation/Aud__FrameCadence.h"
 
 namespace {
@@ -135,20 +136,17 @@ TEST(FrameCadence, FieldsSplitEachFrame) {
 }
 
 TEST(FrameCadence, RatesWithNoBaseCadenceAreReported) {
-  std::vector<std::string> reports;
-  host::setFatalReportHandler([&](const char* m) { reports.push_back(m); });
+  tbtest::HostReports reports;
   frames(k44, 2);  // no cadence, but no fault either
   frames(SampleRate(sr22050, fx1001), 7);
-  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(reports.take(), std::vector<std::string>{});
   for (const SampleRate rate : {SampleRate(), SampleRate(sr16000, fNone), SampleRate(sr24000, fx1001),
                                 SampleRate(srProject, fNone), SampleRate(eBaseSampleRate(20), fNone)}) {
-    reports.clear();
     EXPECT_EQ(frames(rate, 3), Counts{});
     EXPECT_EQ(fields(rate, 5), Counts{});
-    EXPECT_EQ(reports,
+    EXPECT_EQ(reports.take(),
               (std::vector<std::string>{"Not implemented for this rate!", "Not implemented for this rate!"}));
   }
-  host::setFatalReportHandler(nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/HostHooks.h"
+#include "support/HostReports.h"
 #include "tonebits/io/Aud__IO_Caps.h"
 
 namespace {
@@ -14,14 +15,7 @@ namespace {
 using namespace Aud;
 using Texts = std::vector<std::string>;
 
-struct FatalReports {
-  Texts got;
-  FatalReports() {
-    host::setFatalReportHandler([&](const char* m) { got.push_back(m); });
-  }
-  ~FatalReports() { host::setFatalReportHandler(nullptr); }
-  Texts take() { return std::exchange(got, {}); }
-};
+using FatalReports = tbtest::HostReports;
 
 IO_ConnectionTypeInfo::Rep record(eIO_ConnectionClass cc, eIO_ConnectionType type, bool src = false,
                                   bool absolute = true, double lower = 0, double upper = 0) {

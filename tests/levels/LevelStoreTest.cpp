@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "LevelTestSupport.h"
+#include "support/HostReports.h"
 
 namespace {
 
@@ -269,8 +270,7 @@ TEST(LevelStoreCopy, CopiesShareTheReEntrantLockAndAssignmentIsAnEdit) {
 }
 
 TEST(LevelStoreErrors, BadInputIsReportedAndChangesNothing) {
-  int reports = 0;
-  host::setFatalReportHandler([&](const char*) { ++reports; });
+  tbtest::HostReports reports;
   Store s, other;
   fill(s, "1:.5 2:.6 3:.7");
   fill(other, "1:.5");
@@ -291,13 +291,12 @@ TEST(LevelStoreErrors, BadInputIsReportedAndChangesNothing) {
       [&] { EXPECT_EQ(s.end().getLevel(), -1.0f); },
       [&] { EXPECT_EQ(Store::iterator().getRawTime(), -1.0); },
   };
-  int expected = 0;
+  std::size_t expected = 0;
   for (const auto& edit : edits) {
     edit();
-    EXPECT_EQ(reports, ++expected) << "edit " << expected;
+    EXPECT_EQ(reports.lines.size(), ++expected) << "edit " << expected;
     EXPECT_EQ(fields(s), fields("1:.5 2:.6 3:.7"));
   }
-  host::setFatalReportHandler({});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "metering/MeteringTestSupport.h"
+#include "support/HostReports.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
     SCOPED_TRACE(row.what);
     auto readers = metering_test::primedReaders(monitor);
     auto block = metering_test::listOf(row.buffers, row.numSamples, row.type);
-    metering_test::Capture capture;
+    tbtest::HostReports capture(tbtest::HostReports::kFatalAndLog);
     monitor.updateMonitoringPoints(block);
     EXPECT_EQ(capture.lines,
               std::vector<std::string>(row.logs, "Monitor: buffer sample format not supported!\n"));
@@ -160,7 +161,8 @@ TEST_F(Metering, UnregisteringAndRemoving) {
   }
   clock.advance(40.5);
   EXPECT_EQ(readers[0]->peakValue(true), 0.0f);
-  metering_test::Capture capture;  // detached subscriptions are still given back, in any order
+  tbtest::HostReports capture(
+      tbtest::HostReports::kFatalAndLog);  // detached subscriptions are still given back, in any order
   for (int i : {1, 2, 0}) readers[i].reset();
   EXPECT_TRUE(capture.lines.empty());
   // What the manager does not hold is refused: a null pointer, reported, and

@@ -25,19 +25,6 @@ struct ManualClock {
   std::atomic<double> now{1000.0};
 };
 
-// Collects vel_splat reports and log lines, in one list, while it lives.
-struct Capture {
-  Capture() {
-    host::setFatalReportHandler([this](const char* m) { lines.emplace_back(m); });
-    host::setLogSink([this](const char* t) { lines.emplace_back(t); });
-  }
-  ~Capture() {
-    host::setFatalReportHandler({});
-    host::setLogSink({});
-  }
-  std::vector<std::string> lines;
-};
-
 struct Point {
   IdStamp pointId, writerId;
 };

@@ -16,6 +16,7 @@
 #include "host/HostHooks.h"
 #include "host/IniFile.h"
 #include "host/StreamClassRegistry.h"
+#include "support/HostReports.h"
 #include "tonebits/dsp/Aud__GainCurve.h"
 #include "tonebits/mixer/Aud__SimpleMixState.h"
 
@@ -340,8 +341,7 @@ TEST(SimpleMixState, CopiesAndClones) {
 }
 
 TEST(SimpleMixState, CallsOnAnInvalidStateAreReportedAndHarmless) {
-  std::vector<std::string> reports;
-  host::setFatalReportHandler([&](const char* m) { reports.emplace_back(m); });
+  tbtest::HostReports reports;
   S s;
   EXPECT_EQ(s.getInputLevel(0), 0.0f);
   EXPECT_FALSE(s.getMixRoutedToOutput(-1, 0, true));
@@ -355,8 +355,7 @@ TEST(SimpleMixState, CallsOnAnInvalidStateAreReportedAndHarmless) {
   EXPECT_EQ(s.retrieveCompatibleConfigurationInformation(f), Aud::sSuccess);
   EXPECT_TRUE(f.sectionNames().empty());
   EXPECT_FALSE(s.getDirty());
-  host::setFatalReportHandler({});
-  EXPECT_EQ(reports, std::vector<std::string>(7, "Function called on invalid MixerState!"));
+  EXPECT_EQ(reports.take(), std::vector<std::string>(7, "Function called on invalid MixerState!"));
 }
 
 std::vector<uint8_t> packed(const S& s) {
