@@ -26,11 +26,12 @@
 // do nothing. Getters given an index out of range return 0.0 or false;
 // setters given one do nothing.
 //
-// Concurrency. Setters, resetToDefaultConfiguration and copyFrom take the
-// state's re-entrant lock; getters, insertInputs, removeInput, the dirty flag
-// and the persistence take none: keep writers away while resizing or
-// persisting. copyFrom locks both states without deadlock, so two threads
-// may copy two states into each other.
+// Concurrency. Setters (finding their entry as well as storing it),
+// resetToDefaultConfiguration and copyFrom take the state's re-entrant lock;
+// getters, insertInputs, removeInput, the dirty flag and the persistence
+// take none: keep writers away while resizing or persisting. copyFrom locks
+// both states without deadlock, so two threads may copy two states into
+// each other.
 //
 // Persistence (Aud__SimpleMixStatePersistence.cpp): the object-stream layer
 // "AS" (revision 1.1; 1.0 data, whose levels are linear magnitudes, is
