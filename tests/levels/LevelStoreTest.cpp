@@ -71,6 +71,7 @@ TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
       {"S0:.1 1:.4 2:.6", EDIT(erase(s.find(1))), "S0:.6 2:.6"},
       {"1:.5 2:.7 E3:.9", EDIT(erase(s.find(2))), "1:.5 E3:.5"},
       {"S0:.3 1:.5 E2:.6", EDIT(erase(s.find(1))), "S0:.3 E2:.6"},
+      {"0:.2 1:.5 S2:.9 3:.4", EDIT(erase(s.find(1))), "0:.2 S2:.2 3:.4"},  // a start guard too
       {"S0:.1 1:.4 2:.6", EDIT(erase(s.end())), "S0:.1 1:.4 2:.6"},
       {"S0:.1 1:.4 2:.6", EDIT(erase_noAdjust(s.find(1))), "S0:.1 2:.6"},
       // Ranges tie guards around the node after them, never a leading start guard.
@@ -84,6 +85,8 @@ TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
       {"-1:.5 S0:.3 1:.4 2:.6 E3:.6 4:.2", EDIT(eraseNonGuard(s.find(0), s.find(3.5))),
        "-1:.5 S0:1 E3:1 4:.2"},
       {"S0:.3 1:.4 2:.6 E3:.6", EDIT(eraseNonGuard(s.find(1.5), s.find(3))), "S0:.4 1:.4 E3:.4"},
+      {"S0:.3 M1:.4 2:.6 E3:.6", EDIT(eraseNonGuard(s.find(2), s.find(3))),
+       "S0:.3 M1:.4 E3:.6"},  // Normal only
       {"S0:.3 1:.4 2:.6 E3:.6", EDIT(eraseNonGuard(.5, 2)), "S0:.6 2:.6 E3:.6"},
       {"S0:.3 1:.4 2:.6 E3:.6", EDIT(eraseNonGuard(1.0000005, 2.0000005)), "S0:.6 2:.6 E3:.6"},
       {"S0:.3 1:.4 2:.6 E3:.6", EDIT(eraseNonGuard(2.5, .5)), "S0:.3 1:.4 2:.6 E3:.6"},
