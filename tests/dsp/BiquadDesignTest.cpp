@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <array>
 #include <cmath>
 #include <functional>
@@ -181,10 +183,10 @@ TEST(BiquadProcess, InactivePassesAndRecordsOnlyTheLastInput) {
   EXPECT_EQ(b.processSample(0.75f), 0.75f);
   const auto after = BiquadAccess::history(b);
   EXPECT_EQ(after.y1, 0.75f);
-  EXPECT_TRUE(after.x1 == before.x1 && after.x2 == before.x2 && after.y2 == before.y2);
+  EXPECT_EQ(std::make_tuple(after.x1, after.x2, after.y2), std::make_tuple(before.x1, before.x2, before.y2));
   b.reset();
   const auto c = BiquadAccess::history(b);
-  EXPECT_TRUE(c.x1 == 0 && c.x2 == 0 && c.y1 == 0 && c.y2 == 0);
+  EXPECT_EQ(std::make_tuple(c.x1, c.x2, c.y1, c.y2), std::make_tuple(0.0f, 0.0f, 0.0f, 0.0f));
   // Reconfiguring keeps the history and the switch.
   b.processSample(0.5f);
   b.setActive(true);
@@ -251,8 +253,8 @@ TEST(MultiBand, LastResultIsTheChainOutputEvenWithTheLastBandOff) {
   chain.getBand(0).setActive(true);
   for (float x : {1.0f, -0.5f}) {
     const float y = chain.processSample(x);
-    EXPECT_TRUE(chain.getLastProcessSampleResult() == y &&
-                chain.getBand(1).getLastProcessSampleResult() == y);
+    EXPECT_EQ(chain.getLastProcessSampleResult(), y) << "input " << x;
+    EXPECT_EQ(chain.getBand(1).getLastProcessSampleResult(), y) << "input " << x;
   }
   chain.reset();
   EXPECT_EQ(chain.getLastProcessSampleResult(), 0.0f);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -62,9 +64,10 @@ void checkTable(const Node (&rows)[Count], size_t expectedCount, double step, bo
     const double exactSlope = (law(exactKey + step) - exactValue) / step;
     const float value = keyIsU ? row.magnitude : row.uValue;
     ASSERT_EQ(keyIsU ? row.uValue : row.magnitude, static_cast<float>(exactKey)) << "row " << i;
-    ASSERT_TRUE(within(value, exactValue, 1e-6) && within(row.slope, exactSlope, 1e-6) &&
-                row.reserved == 0.0f)
-        << "row " << i << ": " << value << " vs " << exactValue << ", " << row.slope << " vs " << exactSlope;
+    ASSERT_TRUE(within(value, exactValue, 1e-6)) << "row " << i << ": " << value << " vs " << exactValue;
+    ASSERT_TRUE(within(row.slope, exactSlope, 1e-6))
+        << "row " << i << ": " << row.slope << " vs " << exactSlope;
+    ASSERT_EQ(row.reserved, 0.0f) << "row " << i;
   }
 }
 
@@ -77,7 +80,7 @@ TEST(GainCurveTables, EveryRowAgreesWithItsLaw) {
 
 TEST(GainCurveTables, TellingRows) {
   const auto expectRow = [](const auto& node, float u, float m, float slope) {
-    EXPECT_TRUE(node.uValue == u && node.magnitude == m && node.slope == slope) << u << " " << m;
+    EXPECT_EQ(std::make_tuple(node.uValue, node.magnitude, node.slope), std::make_tuple(u, m, slope));
   };
   expectRow(Log1::UVal2Mag_CurveNodes[1], 0.001f, 7.112135e-08f, 1.882841e-05f);
   expectRow(Log1::UVal2Mag_CurveNodes[1501], 1.501f, 4.520961f, 14.43671f);

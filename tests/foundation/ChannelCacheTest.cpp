@@ -16,7 +16,7 @@ AudioChannelCacheReq request(uint32_t key, int64_t stamp, uint32_t extent, uint3
 void fill(Aud::StreamBufferList& list, unsigned channels, uint8_t base) {
   list.buffers.clear();
   for (unsigned c = 0; c < channels; ++c) {
-    Aud::StreamBuffer block(0, 4, 1);
+    Aud::StreamBuffer block(0, 4, Aud::kSampleTypeInt16);
     block.buffer = Kv::Ptr<iMemHolder>(new ByteBufferImpl(8));
     block.buffer->getBuffer()[0] = uint8_t(base + c);
     block.valid = true;
@@ -30,7 +30,7 @@ TEST(AudioChannelCache, HitsNeedTheSameStampAndNoMoreExtent) {
   EXPECT_FALSE(cache.contains(request(3, 0, 0)));
   Aud::StreamBufferList& list = cache.getBuffers(request(3, 7, 1000));
   EXPECT_TRUE(list.buffers.empty());
-  EXPECT_EQ(list.sampleType, -1);
+  EXPECT_EQ(list.sampleType, Aud::kSampleTypeNone);
   const std::pair<AudioChannelCacheReq, bool> rows[] = {
       {request(3, 7, 1000), true},  {request(3, 7, 0), true},    {request(3, 7, 1001), false},
       {request(3, 8, 1000), false}, {request(3, -7, 10), false}, {request(4, 7, 10), false}};
@@ -57,7 +57,7 @@ TEST(AudioChannelCache, MissingEntryOrChannelGivesAnEmptyBlock) {
     const Aud::StreamBuffer block = cache.getResult(req);
     EXPECT_TRUE(block.buffer == nullptr);
     EXPECT_FALSE(block.valid);
-    EXPECT_EQ(block.sampleType, -1);
+    EXPECT_EQ(block.sampleType, Aud::kSampleTypeNone);
     EXPECT_EQ(block.numSamples, 0u);
   }
   EXPECT_FALSE(cache.contains(request(5, 0, 0)));  // asking made no entry for key 5

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/HostHooks.h"
+#include "support/HostReports.h"
 #include "tonebits/foundation/Aud__FrameCadence.h"
 
 namespace {
@@ -56,7 +57,10 @@ TEST(FrameCadence, LongCadencesOfThe1001FrameRates) {
       const Counts c = frames(row.rate, frameRate);
       EXPECT_EQ(c.size(), row.length);
       EXPECT_EQ(sum(c), row.total);
-      for (unsigned n : c) EXPECT_TRUE(n == row.shortFrame || n == row.shortFrame + 1) << n;
+      for (unsigned n : c) {
+        EXPECT_GE(n, row.shortFrame);
+        EXPECT_LE(n, row.shortFrame + 1);
+      }
     }
   }
   const Counts c44 = frames(k44, 5), c32 = frames(k32, 6);
@@ -108,7 +112,8 @@ TEST(FrameCadence, DerivedAndPulledDownRatesWalkTheBaseCadence) {
     ASSERT_EQ(c.size() % w.base.size(), 0u);
     for (std::size_t i = 0; i < c.size(); ++i) {
       const double share = w.base[i % w.base.size()] * w.multiplier;
-      ASSERT_TRUE(c[i] >= std::floor(share) - 1.0 && c[i] <= std::ceil(share) + 1.0) << i << ": " << c[i];
+      ASSERT_GE(c[i], std::floor(share) - 1.0) << "frame " << i;
+      ASSERT_LE(c[i], std::ceil(share) + 1.0) << "frame " << i;
     }
     EXPECT_NEAR(double(sum(c)), double(sum(w.base)) * double(c.size() / w.base.size()) * w.multiplier, 2.0);
     EXPECT_EQ(c.size() < 108000u, w.closedEarly);
@@ -131,20 +136,17 @@ TEST(FrameCadence, FieldsSplitEachFrame) {
 }
 
 TEST(FrameCadence, RatesWithNoBaseCadenceAreReported) {
-  std::vector<std::string> reports;
-  host::setFatalReportHandler([&](const char* m) { reports.push_back(m); });
+  tbtest::HostReports reports;
   frames(k44, 2);  // no cadence, but no fault either
   frames(SampleRate(sr22050, fx1001), 7);
-  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(reports.take(), std::vector<std::string>{});
   for (const SampleRate rate : {SampleRate(), SampleRate(sr16000, fNone), SampleRate(sr24000, fx1001),
                                 SampleRate(srProject, fNone), SampleRate(eBaseSampleRate(20), fNone)}) {
-    reports.clear();
     EXPECT_EQ(frames(rate, 3), Counts{});
     EXPECT_EQ(fields(rate, 5), Counts{});
-    EXPECT_EQ(reports,
+    EXPECT_EQ(reports.take(),
               (std::vector<std::string>{"Not implemented for this rate!", "Not implemented for this rate!"}));
   }
-  host::setFatalReportHandler(nullptr);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 namespace {
 
 TEST(StreamBuffer, EmptyBlocksHaveNoMemoryAndCopiesShareIt) {
-  const Aud::StreamBuffer empty, sized(5, 100, 1);
+  const Aud::StreamBuffer empty, sized(5, 100, Aud::kSampleTypeInt16);
   EXPECT_FALSE(empty.valid);
-  EXPECT_EQ(empty.sampleType, -1);
+  EXPECT_EQ(empty.sampleType, Aud::kSampleTypeNone);
   EXPECT_EQ(empty.getBuffer(), nullptr);  // no memory: null, never a dereference
   EXPECT_EQ(empty.getBufferSize(), 0u);
   EXPECT_EQ(sized.tag, 5u);
@@ -17,9 +17,9 @@ TEST(StreamBuffer, EmptyBlocksHaveNoMemoryAndCopiesShareIt) {
   Aud::StreamBufferList copy;
   {
     Aud::StreamBufferList list;
-    EXPECT_EQ(list.sampleType, -1);
+    EXPECT_EQ(list.sampleType, Aud::kSampleTypeNone);
     for (int c = 0; c < 3; ++c) {
-      list.buffers.emplace_back(0, 16, 1);
+      list.buffers.emplace_back(0, 16, Aud::kSampleTypeInt16);
       list.buffers[c].buffer = Kv::Ptr<iMemHolder>(new ByteBufferImpl(32));
       list.buffers[c].getBuffer()[31] = static_cast<unsigned char>(c);
     }

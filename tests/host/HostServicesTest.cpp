@@ -95,9 +95,10 @@ TEST(Ptr, CountsUnderTwoThreadsAndFreesWithTheLastReference) {
 
 TEST(Strings, TextsResourcesExceptionsAndTheAllocator) {
   EXPECT_STREQ((String("Mix") += " Bus") + String(" 1") + "!", "Mix Bus 1!");
-  EXPECT_TRUE(String().isEmpty() && String("Version").compareCaseInsensitive("VERSION"));
-  EXPECT_FALSE(String("Version").compareCaseInsensitive("Versions") ||
-               String("a").compareCaseInsensitive(nullptr));
+  EXPECT_TRUE(String().isEmpty());
+  EXPECT_TRUE(String("Version").compareCaseInsensitive("VERSION"));
+  EXPECT_FALSE(String("Version").compareCaseInsensitive("Versions"));
+  EXPECT_FALSE(String("a").compareCaseInsensitive(nullptr));
   EXPECT_STREQ(String(L"wide\u00e9"), "wide?");
   EXPECT_EQ(Kv::WStringFromAscii("48 kHz"), WString(L"48 kHz"));
   for (auto [n, text] :
@@ -181,7 +182,8 @@ TEST(Hooks, NamedObjectsFrameDurationAndClock) {
   host::setClock({});
   const double t = service_get_msecs_precise();
   EXPECT_GE(service_get_msecs_precise(), t);
-  EXPECT_TRUE(valLessThanVal(1.0, 2.0) && !valLessThanVal(2.0, 2.0));
+  EXPECT_TRUE(valLessThanVal(1.0, 2.0));
+  EXPECT_FALSE(valLessThanVal(2.0, 2.0));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -85,6 +86,15 @@ TEST(KvIniFile, SavesAtomicallyAndLoadsBack) {
   EXPECT_EQ(std::string(g.text().c_str()), "[New]\nk=2\n");  // nothing of the old file
   // A save that cannot happen fails; a missing file loads nothing.
   EXPECT_FALSE(f.save((dir / "missing" / "x.ini").string().c_str()));
+  // A rename that fails (the target is a directory) fails the save and
+  // leaves no temporary file behind.
+  fs::create_directory(dir / "taken.ini");
+  EXPECT_FALSE(f.save((dir / "taken.ini").string().c_str()));
+  entries.clear();
+  for (const auto& e : fs::directory_iterator(dir)) entries.push_back(e.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"config.ini", "taken.ini"}));
+  EXPECT_TRUE(fs::is_directory(dir / "taken.ini"));
   EXPECT_FALSE(f.save(""));
   EXPECT_FALSE(h.load((dir / "missing.ini").string().c_str()));
   EXPECT_TRUE(h.sectionNames().empty());

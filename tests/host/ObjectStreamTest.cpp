@@ -153,9 +153,11 @@ TEST(GrowString, AppendsAnyBytesAndFormats) {
   g.append('c').append(GrowString("de")).append("f\0z", 3).append(String("gh")).appendf("%d-%s", 42, "x");
   EXPECT_EQ(g.view(), std::string_view("abcdef\0zgh42-x", 14));
   EXPECT_STREQ(g.c_str(), "abcdef");
-  EXPECT_FALSE(g == "abcdef" || g == nullptr);
+  EXPECT_FALSE(g == "abcdef") << "the bytes after a zero count";
+  EXPECT_FALSE(g == nullptr);
   g.clear();
-  EXPECT_TRUE(g.isEmpty() && g == "");
+  EXPECT_TRUE(g.isEmpty());
+  EXPECT_TRUE(g == "");
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "host/HostHooks.h"
+#include "support/HostReports.h"
 #include "tonebits/io/Aud__IO_Caps.h"
 
 namespace {
@@ -13,14 +15,7 @@ namespace {
 using namespace Aud;
 using Texts = std::vector<std::string>;
 
-struct FatalReports {
-  Texts got;
-  FatalReports() {
-    host::setFatalReportHandler([&](const char* m) { got.push_back(m); });
-  }
-  ~FatalReports() { host::setFatalReportHandler(nullptr); }
-  Texts take() { return std::exchange(got, {}); }
-};
+using FatalReports = tbtest::HostReports;
 
 IO_ConnectionTypeInfo::Rep record(eIO_ConnectionClass cc, eIO_ConnectionType type, bool src = false,
                                   bool absolute = true, double lower = 0, double upper = 0) {
@@ -34,20 +29,26 @@ TEST(IO_ConnectionTypeInfo, CopiesShareTheRecordAndAnInvalidOneReportsEveryQuery
   const IO_ConnectionTypeInfo::Rep rep = record(ccMixer, ctADAT, true);
   IO_ConnectionTypeInfo copy;
   copy = info(rep);
-  EXPECT_TRUE(copy.supportsGainControl() && copy.supportsSRC() && copy.isMixer());
-  EXPECT_FALSE(copy.isAnalogue() || copy.isDigital());
-  EXPECT_TRUE(copy.mininumGain() == -12.5 && copy.maximumGain() == 6.0);
+  using Flags = std::tuple<bool, bool, bool, bool, bool>;  // gain control, SRC, mixer, analogue, digital
+  EXPECT_EQ(Flags(copy.supportsGainControl(), copy.supportsSRC(), copy.isMixer(), copy.isAnalogue(),
+                  copy.isDigital()),
+            Flags(true, true, true, false, false));
+  EXPECT_EQ(copy.mininumGain(), -12.5);
+  EXPECT_EQ(copy.maximumGain(), 6.0);
   EXPECT_EQ(copy.getDisplayString(), L"ADAT");
   EXPECT_EQ(copy.getSRCDisplayString(), L"SRC text");
 
   FatalReports reports;
   const IO_ConnectionTypeInfo invalid = IO_CapsFactory::makeConnectionTypeInfo(nullptr);
-  EXPECT_TRUE(invalid.type() == ctNone && IO_ConnectionTypeInfo().type() == ctNone);
-  EXPECT_TRUE(reports.take().empty());
-  EXPECT_FALSE(invalid.supportsGainControl() || invalid.supportsSRC() || invalid.isAnalogue() ||
-               invalid.isDigital() || invalid.isMixer() ||
-               invalid.supportsSRC({sr48000, fNone}, {sr48000, fNone}));
-  EXPECT_EQ(invalid.mininumGain() + invalid.maximumGain(), 0.0);
+  EXPECT_EQ(invalid.type(), ctNone);
+  EXPECT_EQ(IO_ConnectionTypeInfo().type(), ctNone);
+  EXPECT_EQ(reports.take(), Texts{});
+  EXPECT_EQ(Flags(invalid.supportsGainControl(), invalid.supportsSRC(), invalid.isMixer(),
+                  invalid.isAnalogue(), invalid.isDigital()),
+            Flags(false, false, false, false, false));
+  EXPECT_FALSE(invalid.supportsSRC({sr48000, fNone}, {sr48000, fNone}));
+  EXPECT_EQ(invalid.mininumGain(), 0.0);
+  EXPECT_EQ(invalid.maximumGain(), 0.0);
   EXPECT_EQ(invalid.getConnectionClass(), 0);
   EXPECT_EQ(invalid.getDisplayString(), L"Invalid");
   EXPECT_EQ(invalid.getSRCDisplayString(), L"");
@@ -122,7 +123,8 @@ TEST(IO_DisplayStrings, TypesAndSyncSourcesIncludingUnknownValuesAndSyncSourceVa
   EXPECT_EQ(source.inputNumber(), 3u);                     // copies have their own record
   source = copy;
   copy.reset();
-  EXPECT_TRUE(source.type() == eIO_SyncSourceType(99) && source.inputNumber() == 7u);
+  EXPECT_EQ(source.type(), eIO_SyncSourceType(99));
+  EXPECT_EQ(source.inputNumber(), 7u);
   EXPECT_EQ(copy, IO_SyncSource());
   EXPECT_FALSE(copy == source);
 }
@@ -131,13 +133,15 @@ TEST(AudCapsVector, LooksUpByType) {
   const auto a = record(ccDigital, ct1394), b = record(ccAnalogue, ctAnalogue), c = record(ccDigital, ct1394);
   using Caps = AudCapsVector<IO_ConnectionTypeInfo, eIO_ConnectionType>;
   Caps caps, assigned;
-  EXPECT_TRUE(caps.find(ct1394) == 0 && caps[ct1394].type() == ctNone);
+  EXPECT_EQ(caps.find(ct1394), 0u);
+  EXPECT_EQ(caps[ct1394].type(), ctNone);
   for (const auto* rep : {&b, &a, &c}) caps.push_back(info(*rep));
   EXPECT_EQ(caps.find(ct1394), 1u);  // the first of that type
   EXPECT_EQ(caps.find(ctAnalogue), 0u);
   EXPECT_EQ(caps.find(ctHDMI), caps.size());
   EXPECT_EQ(caps[ctHDMI].type(), ctNone);  // an invalid info
-  EXPECT_TRUE(caps[ct1394].isDigital() && caps.at(0).isAnalogue());
+  EXPECT_TRUE(caps[ct1394].isDigital());
+  EXPECT_TRUE(caps.at(0).isAnalogue());
   assigned = caps;
   EXPECT_EQ(assigned.find(ct1394), 1u);
   const std::vector<IO_ConnectionTypeInfo, StdAllocator<IO_ConnectionTypeInfo>> plain(2, caps[ct1394]);

@@ -101,7 +101,7 @@ TEST(ApplyingIterator, ConfiguresSegmentsWhoseLengthsSaturateAndNeverWrap) {
   fill(s, "0:0 E1:1 2:.5");
   Stepper c;
   c.configure(&s, 1000, NAN);
-  EXPECT_TRUE(c.state().holdLevel || c.state().samplesToNextNode > 0);
+  EXPECT_TRUE(c.state().holdLevel || c.state().samplesToNextNode > 0) << "a segment of no samples, not held";
   EXPECT_LE(c.state().samplesToNextNode, 1000u);
   EXPECT_TRUE(std::isfinite(c.state().level));
 }
@@ -189,14 +189,32 @@ TEST(ApplyingIterator, StatesKeepTheirOwnAcknowledgements) {
   EXPECT_EQ(a.state().samplesToNextNode, 480u);
 }
 
-TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditJumps) {
-  Store s;
-  fill(s, "0:0 10:1");
-  DynamicLevelApplyingIterator it;
-  it.configureForwards(&s, 50, 0.0);
-  gains(it, 250);
-  s.find(10).setLevel(0.0f);
-  for (float g : gains(it, 100)) ASSERT_EQ(g, 0.0f);
+// Below 100 samples per second a glide would have no samples: the edit
+// switches straight to the edited automation. Stepped by hand, as the base's
+// contract has it, since the ready iterator's block loop steps over a
+// segment of no samples; whether the edit is seen by a check or at the
+// segment's end.
+TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditSwitchesDirectly) {
+  for (bool reverse : {false, true}) {
+    for (bool checked : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (reverse ? "reverse" : "forwards") << (checked ? ", checked" : ""));
+      Store s;
+      fill(s, "0:0 10:1");
+      Stepper st(reverse);
+      st.configure(&s, 50, reverse ? 10.0 : 0.0);
+      for (int i = 0; i < 250; ++i) st.next();
+      s.find(0).setLevel(.25f);
+      s.find(10).setLevel(.25f);
+      if (checked) st.handleMods(5.0);
+      EXPECT_TRUE(st.state().holdLevel || st.state().samplesToNextNode > 0) << "a glide of no samples";
+      for (int i = 0; i < 300; ++i) {
+        const float gain = st.next();
+        if (checked || i >= 250) {
+          ASSERT_EQ(gain, .25f) << "sample " << i << " after the edit";
+        }
+      }
+    }
+  }
 }
 
 TEST(ApplyingIterator, ReadyIteratorEqualsSteppingByHand) {

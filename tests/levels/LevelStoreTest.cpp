@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "LevelTestSupport.h"
+#include "support/HostReports.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
       {"S0:.1 1:.4 2:.6", EDIT(erase(s.find(1))), "S0:.6 2:.6"},
       {"1:.5 2:.7 E3:.9", EDIT(erase(s.find(2))), "1:.5 E3:.5"},
       {"S0:.3 1:.5 E2:.6", EDIT(erase(s.find(1))), "S0:.3 E2:.6"},
+      {"0:.2 1:.5 S2:.9 3:.4", EDIT(erase(s.find(1))), "0:.2 S2:.2 3:.4"},  // a start guard too
       {"S0:.1 1:.4 2:.6", EDIT(erase(s.end())), "S0:.1 1:.4 2:.6"},
       {"S0:.1 1:.4 2:.6", EDIT(erase_noAdjust(s.find(1))), "S0:.1 2:.6"},
       // Ranges tie guards around the node after them, never a leading start guard.
@@ -83,6 +85,10 @@ TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
       {"-1:.5 S0:.3 1:.4 2:.6 E3:.6 4:.2", EDIT(eraseNonGuard(s.find(0), s.find(3.5))),
        "-1:.5 S0:1 E3:1 4:.2"},
       {"S0:.3 1:.4 2:.6 E3:.6", EDIT(eraseNonGuard(s.find(1.5), s.find(3))), "S0:.4 1:.4 E3:.4"},
+      {"S0:.3 M1:.4 2:.6 E3:.6", EDIT(eraseNonGuard(s.find(2), s.find(3))),
+       "S0:.3 M1:.4 E3:.6"},  // Normal only
+      {"S0:.3 1:.4 2:.6 E3:.6", EDIT(eraseNonGuard(.5, 2)), "S0:.6 2:.6 E3:.6"},
+      {"S0:.3 1:.4 2:.6 E3:.6", EDIT(eraseNonGuard(1.0000005, 2.0000005)), "S0:.6 2:.6 E3:.6"},
       {"S0:.3 1:.4 2:.6 E3:.6", EDIT(eraseNonGuard(2.5, .5)), "S0:.3 1:.4 2:.6 E3:.6"},
       // insertRange replaces the copied span.
       {"0:.1 1:.2 1.5:.3 2.0000005:.4 2.1:.45 3:.5", EDIT(insertRange(src.find(1), src.find(3))),
@@ -267,8 +273,7 @@ TEST(LevelStoreCopy, CopiesShareTheReEntrantLockAndAssignmentIsAnEdit) {
 }
 
 TEST(LevelStoreErrors, BadInputIsReportedAndChangesNothing) {
-  int reports = 0;
-  host::setFatalReportHandler([&](const char*) { ++reports; });
+  tbtest::HostReports reports;
   Store s, other;
   fill(s, "1:.5 2:.6 3:.7");
   fill(other, "1:.5");
@@ -289,13 +294,12 @@ TEST(LevelStoreErrors, BadInputIsReportedAndChangesNothing) {
       [&] { EXPECT_EQ(s.end().getLevel(), -1.0f); },
       [&] { EXPECT_EQ(Store::iterator().getRawTime(), -1.0); },
   };
-  int expected = 0;
+  std::size_t expected = 0;
   for (const auto& edit : edits) {
     edit();
-    EXPECT_EQ(reports, ++expected) << "edit " << expected;
+    EXPECT_EQ(reports.lines.size(), ++expected) << "edit " << expected;
     EXPECT_EQ(fields(s), fields("1:.5 2:.6 3:.7"));
   }
-  host::setFatalReportHandler({});
 }
 
 }  // namespace

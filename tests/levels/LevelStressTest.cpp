@@ -1,6 +1,7 @@
 // Editors change a store at random while one iterator applies it forwards and
-// another in reverse. Run under ThreadSanitizer in CI: besides races and
-// crashes it checks that no edit makes a step in the gain.
+// another in reverse and a reader queries and copies it. Run under
+// ThreadSanitizer in CI: besides races and crashes it checks that no edit
+// makes a step in the gain.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,6 +95,46 @@ void play(const Store& s, bool reverse, const std::atomic<bool>& stop, unsigned 
   }
 }
 
+// Every query and tracking call, and copies made from the store, while it is
+// edited: each takes the store's lock, so ThreadSanitizer sees any that
+// does not. A range's constant level is one the editors wrote; a level at a
+// time is finite (not bounded: just short of an end guard's acting time the
+// ramp runs on past its level).
+void query(Store& s, const std::atomic<bool>& stop, unsigned seed, std::atomic<int>& bad,
+           std::atomic<long>& queries) {
+  std::mt19937 rng(seed);
+  int reader = 0;
+  const auto outside = [](float level) { return !(level >= 0.0f && level <= 1.0f); };
+  const auto infinite = [](float level) { return !std::isfinite(level); };
+  for (; !stop.load(std::memory_order_relaxed); ++queries, std::this_thread::yield()) {
+    // One call at a time, so that no locked call next to it orders the
+    // editors' writes before it.
+    const double t = gridTime(rng) + 0.005;
+    float constant = 0.5f;
+    switch (rng() % 8) {
+      case 0: bad += infinite(s.getLevelAtTime(t)); break;
+      case 1: bad += (s.getRangeState(t, gridTime(rng), &constant), outside(constant)); break;
+      case 2: (void)s.isInAudioBlackAtTime(t); break;
+      case 3: bad += s.size() > 1000u || s.empty() != (s.size() == 0u); break;
+      case 4: s.acknowledgeModification(&reader, nullptr); break;
+      case 5: (void)s.queryModification(&reader, nullptr); break;
+      case 6: {
+        Store copy(s), assigned;
+        assigned = s;
+        bad += infinite(copy.getLevelAtTime(t)) + infinite(assigned.getLevelAtTime(t));
+        break;
+      }
+      default: {
+        Store pasted;
+        const criticalSection lock = s.getLockObject();
+        CriticalSectionLock hold(lock);
+        pasted.insertRange(s.find(t), s.end());
+        break;
+      }
+    }
+  }
+}
+
 void stress(int editors) {
   Store s;
   for (int k = 0; k < kSlots; k += 3) s.insert(Node(k * kGrid, 0.5f, k % 9 == 0 ? SG : N, false));
@@ -102,7 +143,9 @@ void stress(int editors) {
   std::vector<std::thread> threads;
   for (unsigned r = 0; r < 2; ++r)
     threads.emplace_back(play, std::cref(s), r == 1, std::cref(stop), r + 1, std::ref(forwardsAndReverse[r]));
-  std::atomic<long> edits{0};
+  std::atomic<long> edits{0}, queries{0};
+  std::atomic<int> bad{0};
+  threads.emplace_back(query, std::ref(s), std::cref(stop), 7u, std::ref(bad), std::ref(queries));
   for (int e = 0; e < editors; ++e) {
     threads.emplace_back([&, e] {
       std::mt19937 rng(100 + e);
@@ -119,9 +162,11 @@ void stress(int editors) {
   for (std::thread& t : threads) t.join();
 
   EXPECT_GT(edits.load(), 0);
+  EXPECT_GT(queries.load(), 0);
+  EXPECT_EQ(bad.load(), 0) << "levels not finite, or constants outside those written";
   for (const PlayResult& r : forwardsAndReverse) {
     EXPECT_GT(r.samples, 0);
-    EXPECT_TRUE(r.finite);
+    EXPECT_TRUE(r.finite) << "a gain that is not finite";
     EXPECT_LE(r.maxStep, kMaxStep);
   }
   EXPECT_TRUE(ordered(s));

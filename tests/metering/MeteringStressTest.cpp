@@ -1,7 +1,8 @@
 // Metering under concurrency, meant for the ThreadSanitizer build: an audio
 // thread feeds 8 points while meter threads poll them (half only read, as a
 // meter's timer does, and so never lock; half also make, copy, assign and
-// drop readers), and another thread registers and unregisters points. Beside
+// drop readers and look up descriptions), and another thread registers and
+// unregisters points. Beside
 // them a writer and a meter take turns on one point to check the read rule
 // across threads. The background work is bounded by a time budget; no
 // assertion depends on time.
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,11 +39,11 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
   std::atomic<int> bad{0};  // reads outside what was ever written
   std::atomic<int> blocks{0}, polls{0}, registrations{0};
   std::mutex churnMutex;
-  IdStamp churnId = IdStamp::invalidStamp();  // the registry thread's point of the moment
-  auto churn = [&](const IdStamp* set) {
+  metering_test::Point churnPoint{IdStamp::invalidStamp(), IdStamp::invalidStamp()};  // the registry's latest
+  auto churn = [&](const metering_test::Point* set) {
     std::lock_guard lock(churnMutex);
-    if (set) churnId = *set;
-    return churnId;
+    if (set) churnPoint = *set;
+    return churnPoint;
   };
   auto check = [&](float v) { bad += !(v >= 0.0f && v <= kLoudest); };
 
@@ -49,9 +51,10 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
   threads.emplace_back([&] {  // audio
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> sample(-kLoudest, kLoudest);
-    auto block = metering_test::listOf({}, kBlock, 0);
+    auto block = metering_test::listOf({}, kBlock, Aud::kSampleTypeFloat);
     for (unsigned c = 0; c < kInputs; ++c)
-      block.buffers.push_back(metering_test::bufferOf(std::vector<unsigned char>(kBlock * 4), kBlock, 0));
+      block.buffers.push_back(
+          metering_test::bufferOf(std::vector<unsigned char>(kBlock * 4), kBlock, Aud::kSampleTypeFloat));
     for (; !stop; ++blocks, std::this_thread::yield()) {
       const float scale = (rng() % 4) / 3.0f;  // quiet blocks and loud ones
       for (auto& b : block.buffers)
@@ -75,7 +78,20 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
         if (m % 2 == 0) continue;
         if (!r.valid() || !r.getId().valid()) ++bad;
         if (n % 16 != 0) continue;
-        MonitoringPointReader copy(r), churned(churn(nullptr)), assigned(churned);
+        const metering_test::Point latest = churn(nullptr);
+        MonitoringPointReader copy(r), churned(latest.pointId), assigned(churned);
+        // Looks, with no other call between them, while the registry changes
+        // what they read: the latest point may be going, a fresh id's search
+        // ends where the next registration links in, and a description
+        // outlives its point.
+        for (int k = 0; k < 4; ++k) {
+          (void)churned.valid();
+          (void)churned.getId();
+          bad += !MonitoringPointManager::getInfo(IdStamp()).text1.isEmpty();
+        }
+        const Aud::MonitoringPointInfo& info = MonitoringPointManager::getInfo(latest.writerId);
+        if (latest.writerId.valid() && std::string(info.text1) != "churn") ++bad;
+        if (MonitoringPointManager::getInternalReaderId(n, Aud::eIO_Input).valid()) ++bad;
         readers[rng() % kInputs] = readers[rng() % kInputs];
         assigned = copy;
         assigned = churned;
@@ -91,7 +107,8 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
     for (; !stop; ++registrations, std::this_thread::yield()) {
       IdStamp pointId, writerId;
       MonitoringPointManager::registerMP(metering_test::describe("churn"), pointId, writerId);
-      churn(&pointId);
+      const metering_test::Point registered{pointId, writerId};
+      churn(&registered);
       MonitoringPointReader reader(pointId);
       for (int j = 0; j < 8; ++j) {
         MonitoringPointWriter(writerId).updatePeakSampleValue(kLoudest * (rng() % 6) / 5);

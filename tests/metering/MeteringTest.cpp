@@ -7,8 +7,10 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "metering/MeteringTestSupport.h"
+#include "support/HostReports.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ using metering_test::Point;
 using metering_test::registerPoint;
 using metering_test::TestMonitor;
 using Bytes = std::vector<unsigned char>;
+constexpr int kFloat = Aud::kSampleTypeFloat, kInt16 = Aud::kSampleTypeInt16;
 
 class Metering : public ::testing::Test {
  protected:
@@ -41,12 +44,14 @@ TEST_F(Metering, RegistersOnePointPerInputNamedFromZeroOnEveryCall) {
       const std::string name = "[ZIREzuru][PhysicalInput][" + std::to_string(i % 2) + "]";
       const auto& info = MonitoringPointManager::getInfo(monitor.writerId(i));
       for (const char* text : {info.text1, info.text2, info.text3}) EXPECT_STREQ(text, name.c_str());
-      EXPECT_TRUE(info.code == 0 && info.flag && info.value == 60.0f);
+      EXPECT_EQ(std::make_tuple(int(info.code), info.flag, info.value), std::make_tuple(0, true, 60.0f))
+          << "input " << i;
       const IdStamp& pointId = monitor.getInputMonitoringPointId(i);
       EXPECT_EQ(&MonitoringPointManager::getInfo(pointId), &MonitoringPointManager::getInfo(IdStamp()));
       ids.insert({pointId, monitor.writerId(i)});
     }
-    EXPECT_TRUE(ids.size() == 8u && !ids.contains(IdStamp::invalidStamp()));
+    EXPECT_EQ(ids.size(), 8u) << "distinct ids";
+    EXPECT_FALSE(ids.contains(IdStamp::invalidStamp()));
     EXPECT_TRUE(MonitoringPointManager::getInfo(IdStamp()).text1.isEmpty());
     EXPECT_FALSE(monitor.getInputMonitoringPointId(4).valid());
     EXPECT_FALSE(monitor.getInputMonitoringPointId(UINT_MAX).valid());
@@ -63,12 +68,12 @@ TEST_F(Metering, RegistersOnePointPerInputNamedFromZeroOnEveryCall) {
 // claims: a buffer without memory writes 0, and only whole samples inside the
 // memory are read (under ASan a read past the end stops the test).
 TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
-  auto f = [](float peak) { return bufferOf(bytesOf<float>({peak / 2, -peak}), 2, 0); };
+  auto f = [](float peak) { return bufferOf(bytesOf<float>({peak / 2, -peak}), 2, kFloat); };
   const Bytes held = {0x64, 0, 0xD4, 0xFE, 0xC8, 0, 0x80};  // 100, -300, 200, and half a sample, not read
-  const StreamBuffer none(0, 1u << 20, 1), part = bufferOf(held, 1u << 20, 1),
-                                           empty = bufferOf({}, 1u << 20, 1);
-  const StreamBuffer bad = bufferOf({0xFF, 0xFF, 0xFF, 0xFF}, 1, 1);
-  const StreamBuffer loud = bufferOf(bytesOf<int16_t>({-32768, 5}), 1, 1);  // more memory than the count
+  const StreamBuffer none(0, 1u << 20, kInt16), part = bufferOf(held, 1u << 20, kInt16),
+                                                empty = bufferOf({}, 1u << 20, kInt16);
+  const StreamBuffer bad = bufferOf({0xFF, 0xFF, 0xFF, 0xFF}, 1, kInt16);
+  const StreamBuffer loud = bufferOf(bytesOf<int16_t>({-32768, 5}), 1, kInt16);  // more memory than the count
   struct Row {
     const char* what;
     std::vector<StreamBuffer> buffers;
@@ -78,15 +83,15 @@ TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
     std::size_t logs = 0;
   };
   const Row rows[] = {
-      {"one buffer per input", {f(.1f), f(.2f), f(.3f)}, 2, 0, {.1f, .2f, .3f}},
-      {"fewer buffers leave inputs unwritten", {f(.1f)}, 2, 0, {.1f, .5f, .5f}},
-      {"extra buffers are not read", {f(.1f), f(.2f), f(.3f), f(.95f), f(.99f)}, 2, 0, {.1f, .2f, .3f}},
-      {"an empty block writes nothing", {}, 2, 0, {.5f, .5f, .5f}},
-      {"memory short of the count", {none, part, empty}, 1u << 20, 1, {0, 300.0f / 32768, 0}},
-      {"the count wins over more memory", {loud, none, loud}, 1, 1, {1, 0, 1}},
-      {"a count of 0", {loud, loud, loud}, 0, 1, {0, 0, 0}},
-      {"type -1 logs per buffer", {bad, none}, 1, -1, {0, 0, .5f}, 2},
-      {"type 9", {bad, none, bad}, 1, 9, {0, 0, 0}, 3},
+      {"one buffer per input", {f(.1f), f(.2f), f(.3f)}, 2, kFloat, {.1f, .2f, .3f}},
+      {"fewer buffers leave inputs unwritten", {f(.1f)}, 2, kFloat, {.1f, .5f, .5f}},
+      {"extra buffers are not read", {f(.1f), f(.2f), f(.3f), f(.95f), f(.99f)}, 2, kFloat, {.1f, .2f, .3f}},
+      {"an empty block writes nothing", {}, 2, kFloat, {.5f, .5f, .5f}},
+      {"memory short of the count", {none, part, empty}, 1u << 20, kInt16, {0, 300.0f / 32768, 0}},
+      {"the count wins over more memory", {loud, none, loud}, 1, kInt16, {1, 0, 1}},
+      {"a count of 0", {loud, loud, loud}, 0, kInt16, {0, 0, 0}},
+      {"no sample type logs per buffer", {bad, none}, 1, Aud::kSampleTypeNone, {0, 0, .5f}, 2},
+      {"one past the last type", {bad, none, bad}, 1, Aud::kNumSampleTypes, {0, 0, 0}, 3},
       {"type INT_MIN", {bad}, 1, INT_MIN, {0, .5f, .5f}, 1},
   };
   TestMonitor monitor;
@@ -95,7 +100,7 @@ TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
     SCOPED_TRACE(row.what);
     auto readers = metering_test::primedReaders(monitor);
     auto block = metering_test::listOf(row.buffers, row.numSamples, row.type);
-    metering_test::Capture capture;
+    tbtest::HostReports capture(tbtest::HostReports::kFatalAndLog);
     monitor.updateMonitoringPoints(block);
     EXPECT_EQ(capture.lines,
               std::vector<std::string>(row.logs, "Monitor: buffer sample format not supported!\n"));
@@ -110,7 +115,8 @@ TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
 TEST_F(Metering, OnlyReadersOfARegisteredPointIdAreAttached) {
   const Point p = registerPoint();
   MonitoringPointWriter writer, none;
-  EXPECT_FALSE(none.valid() || none.getId().valid());
+  EXPECT_FALSE(none.valid());
+  EXPECT_FALSE(none.getId().valid());
   writer = MonitoringPointWriter(p.writerId);
   const struct {
     IdStamp id;
@@ -122,7 +128,8 @@ TEST_F(Metering, OnlyReadersOfARegisteredPointIdAreAttached) {
     EXPECT_EQ(r.valid(), row.attached);
     MonitoringPointWriter(p.pointId).updatePeakSampleValue(0.9f);  // a point id names no writer
     none.updateHasClipped();
-    EXPECT_FALSE(r.peakValue(false) != 0.0f || r.hasClipped(false));
+    EXPECT_EQ(r.peakValue(false), 0.0f);
+    EXPECT_FALSE(r.hasClipped(false));
     writer.updatePeakSampleValue(0.25f);
     MonitoringPointWriter(writer).updateHasClipped();
     EXPECT_EQ(r.peakValue(true), row.attached ? 1.0f : 0.0f);
@@ -147,13 +154,15 @@ TEST_F(Metering, UnregisteringAndRemoving) {
   writer.updatePeakSampleValue(1.5f);
   EXPECT_FALSE(MonitoringPointReader(p.pointId).valid());
   for (auto& r : readers) {
-    EXPECT_FALSE(r->valid() || r->getId().valid());
+    EXPECT_FALSE(r->valid());
+    EXPECT_FALSE(r->getId().valid());
     EXPECT_EQ(r->peakValue(true), 1.25f);
     EXPECT_TRUE(r->hasClipped(true));
   }
   clock.advance(40.5);
   EXPECT_EQ(readers[0]->peakValue(true), 0.0f);
-  metering_test::Capture capture;  // detached subscriptions are still given back, in any order
+  tbtest::HostReports capture(
+      tbtest::HostReports::kFatalAndLog);  // detached subscriptions are still given back, in any order
   for (int i : {1, 2, 0}) readers[i].reset();
   EXPECT_TRUE(capture.lines.empty());
   // What the manager does not hold is refused: a null pointer, reported, and
@@ -228,7 +237,8 @@ TEST_F(Metering, WriteClipAndReadRules) {
       EXPECT_EQ(first.hasClipped(reset), row.firstClipped);
       EXPECT_EQ(second.hasClipped(reset), row.secondClipped);
     }
-    EXPECT_FALSE(first.hasClipped(false) || second.hasClipped(false));
+    EXPECT_FALSE(first.hasClipped(false));
+    EXPECT_FALSE(second.hasClipped(false));
   }
 }
 
@@ -273,7 +283,8 @@ TEST_F(Metering, ReaderCopyAndAssignment) {
       MonitoringPointReader copy(s);
       EXPECT_EQ(copy.getId(), sourceId);
       EXPECT_EQ(copy.valid(), s.valid());
-      EXPECT_FALSE(copy.peakValue(false) != 0.0f || copy.hasClipped(false));  // fresh held state
+      EXPECT_EQ(copy.peakValue(false), 0.0f) << "a copy's held state starts afresh";
+      EXPECT_FALSE(copy.hasClipped(false));
       t = s;
       EXPECT_EQ(t.getId(), sourceId);
       EXPECT_EQ(t.valid(), s.valid());

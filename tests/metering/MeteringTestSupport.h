@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/HostHooks.h"
+#include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/metering/Aud__Monitor.h"
 #include "tonebits/metering/Aud__MonitoringPoint.h"
 
@@ -22,19 +23,6 @@ struct ManualClock {
   void set(double ms) { now = ms; }
   void advance(double ms) { now = now.load() + ms; }  // one advancing thread at a time
   std::atomic<double> now{1000.0};
-};
-
-// Collects vel_splat reports and log lines, in one list, while it lives.
-struct Capture {
-  Capture() {
-    host::setFatalReportHandler([this](const char* m) { lines.emplace_back(m); });
-    host::setLogSink([this](const char* t) { lines.emplace_back(t); });
-  }
-  ~Capture() {
-    host::setFatalReportHandler({});
-    host::setLogSink({});
-  }
-  std::vector<std::string> lines;
 };
 
 struct Point {

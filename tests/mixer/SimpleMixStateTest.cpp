@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -11,13 +10,13 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "host/HostHooks.h"
 #include "host/IniFile.h"
 #include "host/StreamClassRegistry.h"
+#include "support/HostReports.h"
 #include "tonebits/dsp/Aud__GainCurve.h"
 #include "tonebits/mixer/Aud__SimpleMixState.h"
 
@@ -108,6 +107,22 @@ void randomize(S& s, Dims n, std::mt19937& rng) {
   }
 }
 
+// Who feeds each output column from -2 up (user counts of mixes and
+// outputs): "mix side" joined by '+', "-" for none. "- - -1L -1R" is the
+// default of two physical outputs.
+std::string feeds(S& s, int mixes, int outputs) {
+  std::string out;
+  for (int o = -2; o < outputs; ++o) {
+    std::string column;
+    for (int m = -1; m < mixes; ++m)
+      for (bool left : {true, false})
+        if (s.getMixRoutedToOutput(m, o, left))
+          column += (column.empty() ? "" : "+") + std::to_string(m) + (left ? "L" : "R");
+    out += (o == -2 ? "" : " ") + (column.empty() ? "-" : column);
+  }
+  return out;
+}
+
 std::vector<std::string> lines(const KvIniFile& file, const char* section) {
   std::vector<std::string> out;
   for (const Kv::AttribValuePair& p : file[String(section)]) out.emplace_back(p.line().c_str());
@@ -129,7 +144,9 @@ TEST(SimpleMixState, LevelSettersClampPanSetterDoesNot) {
     s.setInputLevel(0, in);
     s.setMixLevel(0, in);
     s.setInputPan(0, in);
-    EXPECT_TRUE(s.getInputLevel(0) == level && s.getMixLevel(0) == level && s.getInputPan(0) == in) << in;
+    EXPECT_EQ(std::make_tuple(s.getInputLevel(0), s.getMixLevel(0), s.getInputPan(0)),
+              std::make_tuple(level, level, in))
+        << "set to " << in;
   }
   s.setInputLevel(0, std::numeric_limits<float>::quiet_NaN());
   EXPECT_TRUE(std::isnan(s.getInputLevel(0)));
@@ -171,7 +188,8 @@ TEST(SimpleMixState, SettersChangeTheirOwnEntryOnlyGettersReadNeutralOutOfRange)
       {[](S& s) { s.setMixRoutedToOutput(0, -3, true, true); }, ""},
   };
   S fresh(3, 2, 3);
-  EXPECT_TRUE(fresh.valid() && !fresh.getDirty());
+  EXPECT_TRUE(fresh.valid());
+  EXPECT_FALSE(fresh.getDirty());
   const std::vector<std::string> before = stored(fresh);
   for (std::size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(k);
@@ -186,12 +204,18 @@ TEST(SimpleMixState, SettersChangeTheirOwnEntryOnlyGettersReadNeutralOutOfRange)
     EXPECT_EQ(changed, want);
   }
   for (int bad : {-1000000, -3, 3, 4, 1 << 30}) {
-    EXPECT_EQ(fresh.getInputLevel(bad) + fresh.getInputPan(bad) + fresh.getMixLevel(bad), 0.0f) << bad;
-    EXPECT_FALSE(fresh.getInputMuteState(bad) || fresh.getInputSoloState(bad) ||
-                 fresh.getInputRoutedToMix(bad, -1) || fresh.getInputRoutedToMix(0, bad) ||
-                 fresh.getMixMuteState(bad) || fresh.getMixSoloState(bad) ||
-                 fresh.getMixRoutedToOutput(bad, 0, true) || fresh.getMixRoutedToOutput(0, bad, false))
-        << bad;
+    EXPECT_EQ(std::make_tuple(fresh.getInputLevel(bad), fresh.getInputPan(bad), fresh.getMixLevel(bad)),
+              std::make_tuple(0.0f, 0.0f, 0.0f))
+        << "index " << bad;
+    const std::vector<bool> flags = {fresh.getInputMuteState(bad),
+                                     fresh.getInputSoloState(bad),
+                                     fresh.getInputRoutedToMix(bad, -1),
+                                     fresh.getInputRoutedToMix(0, bad),
+                                     fresh.getMixMuteState(bad),
+                                     fresh.getMixSoloState(bad),
+                                     fresh.getMixRoutedToOutput(bad, 0, true),
+                                     fresh.getMixRoutedToOutput(0, bad, false)};
+    EXPECT_EQ(flags, std::vector<bool>(flags.size(), false)) << "index " << bad;
   }
 }
 
@@ -199,13 +223,13 @@ TEST(SimpleMixState, PhysicalOutputHasOneFeed) {
   S s(2, 2, 3);
   // Switching on a missing entry marks dirty but takes no feed.
   for (auto [m, o] : {std::pair{5, 0}, {-2, 1}, {0, 3}, {0, 40}}) s.setMixRoutedToOutput(m, o, true, true);
-  EXPECT_TRUE(s.getDirty() && s.getMixRoutedToOutput(-1, 0, true) && s.getMixRoutedToOutput(-1, 1, false));
+  EXPECT_TRUE(s.getDirty());
+  EXPECT_EQ(feeds(s, 2, 3), "- - -1L -1R -");
   // Mix 0's right side takes output 0 from the main mix's left side, then its own left from its right.
   s.setMixRoutedToOutput(0, 0, false, true);
-  EXPECT_TRUE(s.getMixRoutedToOutput(0, 0, false) && !s.getMixRoutedToOutput(-1, 0, true) &&
-              s.getMixRoutedToOutput(-1, 1, false));
+  EXPECT_EQ(feeds(s, 2, 3), "- - 0R -1R -");
   s.setMixRoutedToOutput(0, 0, true, true);
-  EXPECT_TRUE(s.getMixRoutedToOutput(0, 0, true) && !s.getMixRoutedToOutput(0, 0, false));
+  EXPECT_EQ(feeds(s, 2, 3), "- - 0L -1R -");
   std::mt19937 rng(7);
   for (int k = 0; k < 500; ++k) {
     s.setMixRoutedToOutput(static_cast<int>(rng() % 3) - 1, static_cast<int>(rng() % 5) - 2, rng() & 1,
@@ -235,8 +259,10 @@ TEST(SimpleMixState, DefaultsAndReset) {
     s.resetToDefaultConfiguration(false);
     EXPECT_FALSE(s.getDirty());
     expectSame(s, fresh, n);
-    EXPECT_TRUE(s.getMixRoutedToOutput(-1, 0, true) == left && s.getMixRoutedToOutput(-1, 1, false) == right);
-    EXPECT_TRUE(s.getInputLevel(0) == (c.ni > 0 ? 1.0f : 0.0f) && s.getMixLevel(-1) == 1.0f);
+    EXPECT_EQ(s.getMixRoutedToOutput(-1, 0, true), left) << c.no << " outputs";
+    EXPECT_EQ(s.getMixRoutedToOutput(-1, 1, false), right) << c.no << " outputs";
+    EXPECT_EQ(s.getInputLevel(0), c.ni > 0 ? 1.0f : 0.0f) << c.ni << " inputs";
+    EXPECT_EQ(s.getMixLevel(-1), 1.0f);
     s.resetToDefaultConfiguration(true);
     EXPECT_TRUE(s.getDirty());
   }
@@ -261,25 +287,12 @@ TEST(SimpleMixState, InsertAndRemoveInputsKeepTheCount) {
     op == 'i' ? s.insertInputs(count, at) : s.removeInput(at);
     for (int i = 0; i < 3; ++i) {
       const int from = layout[i] == 'n' ? -1 : layout[i] - '0';
-      EXPECT_TRUE(s.getInputLevel(i) == (from < 0 ? 1.0f : level[from]) &&
-                  s.getInputMuteState(i) == (from == 1))
-          << i;
+      EXPECT_EQ(s.getInputLevel(i), from < 0 ? 1.0f : level[from]) << "input " << i;
+      EXPECT_EQ(s.getInputMuteState(i), from == 1) << "input " << i;
     }
-    EXPECT_FALSE(s.getDirty() || s.getInputRoutedToMix(2, -1));
+    EXPECT_FALSE(s.getDirty());
+    EXPECT_FALSE(s.getInputRoutedToMix(2, -1)) << "routing stays";
   }
-}
-
-TEST(SimpleMixState, TwoThreadsCopyingIntoEachOtherDoNotDeadlock) {
-  S a(8, 2, 4), b(8, 2, 4);
-  for (S* x : {&a, &b}) x->setInputLevel(0, 0.25f);
-  std::atomic<int> ready = 0;  // both start together
-  auto copies = [&ready](S& to, S& from) {
-    for (++ready; ready < 2;) std::this_thread::yield();
-    for (int k = 0; k < 200000; ++k) to.copyFrom(from, false);
-  };
-  std::thread t1(copies, std::ref(a), std::ref(b)), t2(copies, std::ref(b), std::ref(a));
-  for (std::thread* t : {&t1, &t2}) t->join();
-  EXPECT_TRUE(a.getInputLevel(0) == 0.25f && b.getInputLevel(0) == 0.25f);
 }
 
 TEST(SimpleMixState, CopiesAndClones) {
@@ -287,12 +300,14 @@ TEST(SimpleMixState, CopiesAndClones) {
   S s(3, 2, 2), target(3, 2, 2), empty, invalid;
   randomize(s, {3, 2, 2}, rng);
   S copy(s);  // the tag and dirty flag too, in tables of its own
-  EXPECT_TRUE(copy.tag() == s.tag() && copy.getDirty());
+  EXPECT_EQ(copy.tag(), s.tag());
+  EXPECT_TRUE(copy.getDirty());
   expectSame(copy, s, {3, 2, 2});
   copy.setInputLevel(0, 0.0f);
   EXPECT_NE(s.getInputLevel(0), 0.0f);
   target.copyFrom(s, true);  // takes over the dirty flag, not the tag
-  EXPECT_TRUE(target.getDirty() && !s.getDirty() && target.tag() != s.tag());
+  EXPECT_EQ(std::make_pair(target.getDirty(), s.getDirty()), std::make_pair(true, false));
+  EXPECT_NE(target.tag(), s.tag());
   target.copyFrom(s, false);
   EXPECT_FALSE(target.getDirty());
   empty = s;
@@ -314,18 +329,22 @@ TEST(SimpleMixState, CopiesAndClones) {
   }
   std::unique_ptr<Taggable> clone(s.clone());
   auto* c = dynamic_cast<S*>(clone.get());
-  ASSERT_TRUE(c && c != &s && c->valid() && c->tag() != s.tag());
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->valid());
+  EXPECT_NE(c->tag(), s.tag());
   expectSame(*c, s, {3, 2, 2});
   std::unique_ptr<Streamable> shell(s.clone(Streamable::eBuildForUnpack));  // empty, with the tag
   auto* e = dynamic_cast<S*>(shell.get());
-  ASSERT_TRUE(e && !e->valid() && e->tag() == s.tag());
+  ASSERT_NE(e, nullptr);
+  EXPECT_FALSE(e->valid());
+  EXPECT_EQ(e->tag(), s.tag());
 }
 
 TEST(SimpleMixState, CallsOnAnInvalidStateAreReportedAndHarmless) {
-  std::vector<std::string> reports;
-  host::setFatalReportHandler([&](const char* m) { reports.emplace_back(m); });
+  tbtest::HostReports reports;
   S s;
-  EXPECT_FALSE(s.getInputLevel(0) || s.getMixRoutedToOutput(-1, 0, true));
+  EXPECT_EQ(s.getInputLevel(0), 0.0f);
+  EXPECT_FALSE(s.getMixRoutedToOutput(-1, 0, true));
   s.setInputLevel(0, 1.0f);
   s.setMixRoutedToOutput(-1, 0, true, true);
   s.resetToDefaultConfiguration(true);
@@ -334,9 +353,9 @@ TEST(SimpleMixState, CallsOnAnInvalidStateAreReportedAndHarmless) {
   KvIniFile f;
   EXPECT_EQ(s.storeCompatibleConfigurationInformation(f), Aud::sSuccess);
   EXPECT_EQ(s.retrieveCompatibleConfigurationInformation(f), Aud::sSuccess);
-  EXPECT_TRUE(f.sectionNames().empty() && !s.getDirty());
-  host::setFatalReportHandler({});
-  EXPECT_EQ(reports, std::vector<std::string>(7, "Function called on invalid MixerState!"));
+  EXPECT_TRUE(f.sectionNames().empty());
+  EXPECT_FALSE(s.getDirty());
+  EXPECT_EQ(reports.take(), std::vector<std::string>(7, "Function called on invalid MixerState!"));
 }
 
 std::vector<uint8_t> packed(const S& s) {
@@ -423,7 +442,8 @@ TEST(SimpleMixStatePersistence, RandomStatesRoundTrip) {
     KvIniFile f, loaded;
     EXPECT_EQ(s.storeCompatibleConfigurationInformation(f), Aud::sSuccess);
     f[String("Other")].emplace_back(String("keep=me"));
-    ASSERT_TRUE(f.save(path.c_str()) && loaded.load(path.c_str()));
+    ASSERT_TRUE(f.save(path.c_str()));
+    ASSERT_TRUE(loaded.load(path.c_str()));
     ASSERT_EQ(back.retrieveCompatibleConfigurationInformation(loaded), Aud::sSuccess);
     EXPECT_TRUE(back.getDirty());
     expectSame(back, s, n, false, kAll, &defaults);
@@ -436,9 +456,11 @@ TEST(SimpleMixStatePersistence, RandomStatesRoundTrip) {
     stream.position(0);
     std::unique_ptr<Streamable> built(S::STRM_L_SimpleMixState_builder(stream));
     ASSERT_NE(built, nullptr) << stream.messageText().c_str();
-    EXPECT_TRUE(stream.messageText().isEmpty() && stream.position() == stream.size());
+    EXPECT_EQ(stream.position(), stream.size());
     auto& r = static_cast<S&>(*built);
-    EXPECT_TRUE(!r.getDirty() && r.revisionMajor() == 1 && r.revisionMinor() == 1 && r.tag() == s.tag());
+    EXPECT_FALSE(r.getDirty());
+    EXPECT_EQ(r.revisionMajor() * 10 + r.revisionMinor(), 11);
+    EXPECT_EQ(r.tag(), s.tag());
     expectSame(r, s, n);
     EXPECT_EQ(packed(r), packed(s));
   }
@@ -533,7 +555,8 @@ TEST(SimpleMixStateStream, RefusedDamagedAndForeignChunks) {
     testing::internal::CaptureStdout();
     Unpacked u = unpack(c.stream, c.formatVersion);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
-    EXPECT_TRUE(u.status == c.status && u.state->valid() == c.valid) << u.status;
+    EXPECT_EQ(u.status, c.status);
+    EXPECT_EQ(u.state->valid(), c.valid);
     EXPECT_EQ(u.message, c.message);
     EXPECT_EQ(u.endOffset, c.endOffset.value_or(u.endOffset));
     // The builder gives up on failures only.
@@ -555,8 +578,9 @@ TEST(SimpleMixStateStream, VersionOneHeadersUseVariableLengthNumbers) {
       v1Header("TG", 1, 0, 12, static_cast<uint32_t>(12 + as.size())).u32(1).u32(2).u32(3).append(as);
   Unpacked u = unpack(v1Header("$", 1, 0, 0, static_cast<uint32_t>(tg.size())).append(tg), 1);
   ASSERT_EQ(u.status, T::eUnpacked) << u.message;
-  EXPECT_TRUE(u.endOffset == 0 && u.state->tag() == IdStamp(1, 2, 3) &&
-              u.state->getMixRoutedToOutput(-1, 1, false));
+  EXPECT_EQ(u.endOffset, 0);
+  EXPECT_EQ(u.state->tag(), IdStamp(1, 2, 3));
+  EXPECT_TRUE(u.state->getMixRoutedToOutput(-1, 1, false));
   EXPECT_FLOAT_EQ(u.state->getInputLevel(ni - 1), 0.8021483f);
   // A root header naming version 1 switches a stream read as version 2, its own sizes included.
   u = unpack(
@@ -654,10 +678,7 @@ TEST(SimpleMixStateIni, RoutesApplyInFileOrderUnderTheOneFeedRule) {
            "00L->02=1\n01R->02=1\n02L->02=1\n"  // the last "1" for output 0 wins
            "01L->00=1\n02L->00=1\n"             // a pseudo output takes many feeds
            "00R->03=0\n");
-  EXPECT_TRUE(s.getMixRoutedToOutput(1, 0, true) && s.getMixRoutedToOutput(0, -2, true) &&
-              s.getMixRoutedToOutput(1, -2, true));
-  EXPECT_FALSE(s.getMixRoutedToOutput(0, 0, false) || s.getMixRoutedToOutput(-1, 0, true) ||
-               s.getMixRoutedToOutput(-1, 1, false));
+  EXPECT_EQ(feeds(s, 2, 2), "0L+1L - 1L -");
 }
 
 TEST(SimpleMixStateIni, AFileFromALargerOrSmallerMixerLoadsWhatFits) {

@@ -1,5 +1,7 @@
 #include "tonebits/foundation/Aud__Metadata.h"
 
+#include "tonebits/foundation/Aud__SampleConversion.h"
+
 #include <iterator>
 #include <type_traits>
 
@@ -22,8 +24,8 @@ struct SlotOfType {
 };
 // Indexed by sample type number. Type 0 is a float, but its description
 // carries 24 significant bits in a 4-byte slot.
-constexpr SlotOfType kSlotOfType[] = {{24, 4}, {16, 2}, {24, 3}, {8, 1}, {8, 1},
-                                      {24, 4}, {32, 4}, {32, 4}, {64, 8}};
+constexpr SlotOfType kSlotOfType[kNumSampleTypes] = {{24, 4}, {16, 2}, {24, 3}, {8, 1}, {8, 1},
+                                                     {24, 4}, {32, 4}, {32, 4}, {64, 8}};
 
 // The rows that calculateSampleTypeNumber tries, in order of the number
 // they give. Packing follows from bits and stride, so it needs no column.
@@ -34,9 +36,10 @@ struct TypeRule {
   bool floatingPoint;
 };
 constexpr TypeRule kTypeRules[] = {
-    {1, 16, 2, eSigned, false},  {2, 24, 3, eSigned, false}, {3, 8, 1, eSigned, false},
-    {4, 8, 1, eUnsigned, false}, {5, 24, 4, eSigned, false}, {6, 32, 4, eSigned, false},
-    {7, 32, 4, eSigned, true},   {8, 64, 8, eSigned, true},
+    {kSampleTypeInt16, 16, 2, eSigned, false},         {kSampleTypeInt24, 24, 3, eSigned, false},
+    {kSampleTypeInt8, 8, 1, eSigned, false},           {kSampleTypeUInt8, 8, 1, eUnsigned, false},
+    {kSampleTypeInt24In32, 24, 4, eSigned, false},     {kSampleTypeInt32, 32, 4, eSigned, false},
+    {kSampleTypeFloatUnclamped, 32, 4, eSigned, true}, {kSampleTypeDouble, 64, 8, eSigned, true},
 };
 
 const wchar_t* const kSampleTypeNames[] = {
@@ -45,7 +48,7 @@ const wchar_t* const kSampleTypeNames[] = {
 };
 constexpr int kNumNamedTypes = sizeof(kSampleTypeNames) / sizeof(kSampleTypeNames[0]);
 
-constexpr int kExportChoices[] = {1, 2, 5};
+constexpr int kExportChoices[] = {kSampleTypeInt16, kSampleTypeInt24, kSampleTypeInt24In32};
 
 }  // namespace
 
@@ -57,14 +60,14 @@ Metadata::Metadata(unsigned int streams, unsigned int channels, unsigned int rat
       channelsPerStream(channels),
       samplesPerSec(rate),
       sampleTypeNumber(type) {
-  if (type < 0 || type >= int(sizeof(kSlotOfType) / sizeof(kSlotOfType[0]))) return;
+  if (type < 0 || type >= kNumSampleTypes) return;
   bitsPerSample = kSlotOfType[type].bits;
   stride = kSlotOfType[type].stride;
-  if (type == 4) dataSigned = eUnsigned;
+  if (type == kSampleTypeUInt8) dataSigned = eUnsigned;
 }
 
 void Metadata::calculateSampleTypeNumber() noexcept {
-  sampleTypeNumber = -1;
+  sampleTypeNumber = kSampleTypeNone;
   if (dataSigned == eSignednessNotStated) dataSigned = eSigned;
   const bool floatingPoint = dataType == eDataTypeFloatingPoint;
   for (const TypeRule& rule : kTypeRules) {
@@ -78,7 +81,7 @@ void Metadata::calculateSampleTypeNumber() noexcept {
 
 String Metadata::CompressionFormatAsString() const {
   const int32_t v = dataType;
-  if (v == 2) return "FLoating Point";
+  if (v == eDataTypeFloatingPoint) return "FLoating Point";
   if (v == 3) return "Matrox";
   if (v == 131 || v == 132) return "MPEG1";
   if (v >= 140 && v <= 143) return "AAC";
@@ -88,10 +91,10 @@ String Metadata::CompressionFormatAsString() const {
   if (v == 165) return "WMA";
   if (v == 170) return "SDDS";
   if (v == 172) return "DTS";
-  if (v == 200 || v == 201) return "PCM";
+  if (v == 200 || v == eDataTypePCM) return "PCM";
   if (v == 202) return "PCM (DVD)";
   if (v == 203) return "LPCM";
-  if (v >= 210 && v <= 213) return "AES";
+  if (v >= eDataTypeAES && v <= 213) return "AES";
   if (v == 214) return "BWF";
   if (v == 230) return "PCM (twos)";
   if (v == 231) return "PCM (QT)";

@@ -14,6 +14,7 @@
 #include "host/OS.h"
 #include "host/Ptr.h"
 #include "tonebits/export.h"
+#include "tonebits/foundation/Aud__SampleConversion.h"
 
 namespace Aud {
 
@@ -22,7 +23,7 @@ struct TONEBITS_API StreamBuffer {
   Kv::Ptr<iMemHolder> buffer;
   bool valid = false;
   uint32_t numSamples = 0;
-  int32_t sampleType = -1;
+  int32_t sampleType = kSampleTypeNone;
 
   StreamBuffer() noexcept = default;
   StreamBuffer(unsigned int tag, unsigned int numSamples, int sampleType) noexcept;
@@ -39,7 +40,7 @@ struct TONEBITS_API StreamBuffer {
 struct TONEBITS_API StreamBufferList {
   std::vector<StreamBuffer, StdAllocator<StreamBuffer>> buffers;
   uint32_t numSamples = 0;
-  int32_t sampleType = -1;
+  int32_t sampleType = kSampleTypeNone;
 
   StreamBufferList() = default;
   StreamBufferList(const StreamBufferList& other) = default;

@@ -24,6 +24,16 @@ Node& mut(Pos p) noexcept { return const_cast<Node&>(*p); }
 
 bool isOrdinary(const Node& n) noexcept { return !n.isGuard(); }
 
+// The guard rule for one pair of neighbours: a start guard carries the level
+// of the node after it, an end guard the level of the node before it. The
+// edits differ only in which pairs they tie and which kinds of neighbour
+// count; each says so where it calls these.
+void takeLevel(Pos to, Pos from) noexcept { mut(to).level = from->level; }
+
+bool startGuardOverOrdinary(const Node& before, const Node& after) noexcept {
+  return before.type == Store::StartGuard && isOrdinary(after);
+}
+
 Store::eRangeState classify(float level) noexcept {
   if (level == 1.0f) return Store::RangeUnity;
   if (level == 0.0f) return Store::RangeSilent;
@@ -192,16 +202,13 @@ Store::iterator Store::insert(const Node& n) {
   setModified();
   erase(n.time - kWindow, n.time + kWindow);
   const Pos p = insertWithoutAdjust(n);
-  const Pos next = std::next(p);
-  const bool hasNext = next != nodes_.end();
-  const bool hasPrev = p != nodes_.begin();
-  if (p->type == StartGuard) {
-    if (hasNext) mut(p).level = next->level;
-  } else if (p->type == EndGuard) {
-    if (hasPrev) mut(p).level = std::prev(p)->level;
-  } else {
-    if (hasNext && next->type == EndGuard) mut(next).level = p->level;
-    if (hasPrev && std::prev(p)->type == StartGuard) mut(std::prev(p)).level = p->level;
+  // A new guard takes its level from its neighbour, of whatever kind.
+  if (p->type == StartGuard && std::next(p) != nodes_.end()) {
+    takeLevel(p, std::next(p));
+  } else if (p->type == EndGuard && p != nodes_.begin()) {
+    takeLevel(p, std::prev(p));
+  } else if (isOrdinary(*p)) {
+    giveLevelToGuards(p, true);
   }
   return at(p);
 }
@@ -240,15 +247,16 @@ void Store::insertRange(iterator first, iterator last) {
   setModified();
   if (copied.empty()) return;
   erase(copied.front().time - kWindow, copied.back().time + kWindow);
-  for (const Node& n : copied) {
-    const Pos p = insertWithoutAdjust(n);
-    const Pos next = std::next(p);
-    if (next != nodes_.end() && next->type == EndGuard) mut(next).level = p->level;
-    if (p != nodes_.begin()) {
-      const Pos prev = std::prev(p);
-      if (prev->type == StartGuard && prev != nodes_.begin()) mut(prev).level = p->level;
-    }
-  }
+  // Pasted guards give their level on too, but not to a leading start guard.
+  for (const Node& n : copied) giveLevelToGuards(insertWithoutAdjust(n), false);
+}
+
+void Store::giveLevelToGuards(Pos p, bool leadingStartGuard) {
+  const Pos next = std::next(p);
+  if (next != nodes_.end() && next->type == EndGuard) takeLevel(next, p);
+  if (p == nodes_.begin()) return;
+  const Pos before = std::prev(p);
+  if (before->type == StartGuard && (leadingStartGuard || before != nodes_.begin())) takeLevel(before, p);
 }
 
 // --- erasing -------------------------------------------------------------
@@ -260,33 +268,30 @@ bool Store::reaches(Pos first, Pos last) const {
   }
 }
 
-void Store::adjustAfterRangeErase(Pos r) {
+void Store::tieAcrossErase(Pos r, bool startGuardAfterNormal, bool leadingNode) {
   if (r == nodes_.end() || r == nodes_.begin()) return;
   const Pos before = std::prev(r);
-  // A guard that is the store's first node is left alone by range erasers.
-  if (before == nodes_.begin()) return;
-  if (isOrdinary(*r)) {
-    if (before->type == StartGuard) mut(before).level = r->level;
-  } else if (r->type == EndGuard) {
-    if (before->type == Normal) mut(r).level = before->level;
+  if (!leadingNode && before == nodes_.begin()) return;
+  if (startGuardOverOrdinary(*before, *r)) {
+    takeLevel(before, r);
+  } else if (before->type == Normal &&
+             (r->type == EndGuard || (startGuardAfterNormal && r->type == StartGuard))) {
+    takeLevel(r, before);
   }
 }
 
+// Range erasers leave a guard that is the store's first node alone, and tie
+// only an end guard to the Normal node before it.
 Store::Pos Store::eraseRange(Pos first, Pos last, bool adjust) {
   nodes_.erase(first, last);
-  if (adjust) adjustAfterRangeErase(last);
+  if (adjust) tieAcrossErase(last, false, false);
   return last;
 }
 
+// Erasing one node ties a guard of either kind to the Normal node before it.
 Store::Pos Store::eraseOne(Pos it, bool adjust) {
   const Pos r = nodes_.erase(it);
-  if (!adjust || r == nodes_.end() || r == nodes_.begin()) return r;
-  const Pos before = std::prev(r);
-  if (isOrdinary(*r)) {
-    if (before->type == StartGuard) mut(before).level = r->level;
-  } else if (before->type == Normal) {
-    mut(r).level = before->level;
-  }
+  if (adjust) tieAcrossErase(r, true, true);
   return r;
 }
 
@@ -345,18 +350,16 @@ Store::iterator Store::eraseNonGuard(iterator first, iterator last) {
     it = it->isGuard() ? std::next(it) : nodes_.erase(it);
   }
   if (nodes_.empty()) return last;
-  // Re-tie every guard to its neighbour; a section left with only its two
-  // guards goes back to unity.
+  // Re-tie every guard in the store, to Normal neighbours only; a section
+  // left with only its two guards goes back to unity.
   for (Pos a = nodes_.begin(), b = std::next(a); b != nodes_.end(); a = b, ++b) {
-    if (b->type == EndGuard && a->type == Normal) {
-      mut(b).level = a->level;
-    } else if (a->type == StartGuard) {
-      if (b->type == Normal) {
-        mut(a).level = b->level;
-      } else if (b->type == EndGuard) {
-        mut(a).level = 1.0f;
-        mut(b).level = 1.0f;
-      }
+    if (a->type == StartGuard && b->type == EndGuard) {
+      mut(a).level = 1.0f;
+      mut(b).level = 1.0f;
+    } else if (a->type == Normal && b->type == EndGuard) {
+      takeLevel(b, a);
+    } else if (a->type == StartGuard && b->type == Normal) {
+      takeLevel(a, b);
     }
   }
   return last;
@@ -452,15 +455,8 @@ void Store::iterator::setLevel(float level) {
   const criticalSection lock = store_->getLockObject();
   CriticalSectionLock hold(lock);
   store_->setModified();
-  NodeSet& nodes = store_->nodes_;
   node().level = level;
-  if (node().isGuard()) return;
-  const Pos next = std::next(position_);
-  if (next != nodes.end() && next->type == EndGuard) mut(next).level = level;
-  if (position_ != nodes.begin()) {
-    const Pos before = std::prev(position_);
-    if (before->type == StartGuard) mut(before).level = level;
-  }
+  if (isOrdinary(node())) store_->giveLevelToGuards(position_, true);
 }
 
 void Store::iterator::setTime(double t) {

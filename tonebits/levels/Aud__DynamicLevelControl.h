@@ -208,7 +208,15 @@ class TONEBITS_API Store {
   Pos eraseRange(Pos first, Pos last, bool adjust);
   // The nodes from t1 up to t2, under the lock; none when t1 > t2 or a time is NaN.
   iterator eraseTimes(double t1, double t2, bool adjust);
-  void adjustAfterRangeErase(Pos r);
+  // The guard rule, as the edits apply it. p's level goes to an end guard
+  // right after it and to a start guard right before it (one that is the
+  // store's first node only when leadingStartGuard).
+  void giveLevelToGuards(Pos p, bool leadingStartGuard);
+  // After an erase left r beside the node before it: a start guard before an
+  // ordinary r takes r's level, an end guard r (or a start guard r, when
+  // startGuardAfterNormal) takes the level of a Normal node before it.
+  // Nothing when the node before r is the store's first and not leadingNode.
+  void tieAcrossErase(Pos r, bool startGuardAfterNormal, bool leadingNode);
   Pos eraseOne(Pos it, bool adjust);
   bool reaches(Pos first, Pos last) const;
 

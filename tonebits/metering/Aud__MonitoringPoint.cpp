@@ -29,9 +29,9 @@ struct MonitoringPointReader::Impl : host::HostAllocated {
   IdStamp idSeen = IdStamp::invalidStamp();
 
   // Takes over entry; gives it back when there is no memory for the holder.
-  static Impl* holding(Entry* entry) {
+  static std::unique_ptr<Impl> holding(Entry* entry) {
     try {
-      Impl* impl = new Impl;
+      auto impl = std::make_unique<Impl>();
       impl->entry = entry;
       return impl;
     } catch (...) {
@@ -43,7 +43,7 @@ struct MonitoringPointReader::Impl : host::HostAllocated {
 
 // ---- readers ----
 
-MonitoringPointReader::MonitoringPointReader() : impl_(new Impl) {}
+MonitoringPointReader::MonitoringPointReader() : impl_(std::make_unique<Impl>()) {}
 
 MonitoringPointReader::MonitoringPointReader(IdStamp const& pointId)
     : impl_(Impl::holding(manager().mpAddReader(pointId))) {}
@@ -66,7 +66,6 @@ MonitoringPointReader& MonitoringPointReader::operator=(MonitoringPointReader co
 
 MonitoringPointReader::~MonitoringPointReader() {
   if (impl_->entry) giveBack(impl_->entry);
-  delete impl_;
 }
 
 IdStamp const& MonitoringPointReader::getId() const {

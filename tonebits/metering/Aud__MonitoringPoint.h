@@ -23,6 +23,8 @@
 // manager.
 #pragma once
 
+#include <memory>
+
 #include "host/IdStamp.h"
 #include "tonebits/export.h"
 #include "tonebits/metering/Aud__MonitoringPointManager.h"
@@ -54,8 +56,10 @@ class TONEBITS_API MonitoringPointReader {
   bool hasClipped(bool reset);
 
  private:
+  // Impl is host-allocated: its own operator delete gives it back to the
+  // host allocator, so the default deleter is the right one.
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;  // never null
 };
 
 class TONEBITS_API MonitoringPointWriter {

@@ -89,16 +89,14 @@ void SimpleMixState::init(int inputs, int mixes, int outputs) {
 }
 
 void SimpleMixState::copyFrom(SimpleMixState& source, bool takeOverDirty) {
-  if (!valid_) {
-    if (!source.valid_) return;
-    init(source.numInputs, source.numMixes, source.numOutputs);
-  }
-  // An invalid source has no tables to copy from, whatever its counts say.
-  if (&source == this || !source.valid_) return;
-
+  if (&source == this) return;
   // Both locks at once: two threads copying two states into each other
-  // would deadlock taking them one after the other.
+  // would deadlock taking them one after the other. The source's counts are
+  // read under its lock, since a copy into it may be changing them.
   std::scoped_lock both(lock, source.lock);
+  // An invalid source has no tables to copy from, whatever its counts say.
+  if (!source.valid_) return;
+  if (!valid_) init(source.numInputs, source.numMixes, source.numOutputs);
 
   const bool thisLarger =
       numInputs > source.numInputs || numMixes > source.numMixes || numOutputs > source.numOutputs;
@@ -193,10 +191,13 @@ unsigned char* SimpleMixState::ptrMixRoutedToOutput(int m, int o, bool left) {
   return &mixToOutputRouting[at];
 }
 
-template <class T>
-void SimpleMixState::store(T* entry, T value) {
-  if (!entry) return;
+// The entry is found under the lock: a copy into this state may be growing
+// its tables, which moves them.
+template <class T, class Find>
+void SimpleMixState::store(Find find, T value) {
   CriticalSectionLock hold(lock);
+  T* entry = find();
+  if (!entry) return;
   *entry = value;
   dirty = true;
 }
@@ -209,7 +210,7 @@ float SimpleMixState::getInputLevel(int i) {
   return p ? *p : 0.0f;
 }
 void SimpleMixState::setInputLevel(int i, float v) {
-  if (checkValid()) store(ptrInputLevel(i), clampLevel(v));
+  if (checkValid()) store([&] { return ptrInputLevel(i); }, clampLevel(v));
 }
 float SimpleMixState::getInputPan(int i) {
   if (!checkValid()) return 0.0f;
@@ -217,7 +218,7 @@ float SimpleMixState::getInputPan(int i) {
   return p ? *p : 0.0f;
 }
 void SimpleMixState::setInputPan(int i, float v) {
-  if (checkValid()) store(ptrInputPan(i), v);
+  if (checkValid()) store([&] { return ptrInputPan(i); }, v);
 }
 bool SimpleMixState::getInputMuteState(int i) {
   if (!checkValid()) return false;
@@ -225,7 +226,7 @@ bool SimpleMixState::getInputMuteState(int i) {
   return p && *p;
 }
 void SimpleMixState::setInputMuteState(int i, bool on) {
-  if (checkValid()) store(ptrInputMuteState(i), on);
+  if (checkValid()) store([&] { return ptrInputMuteState(i); }, on);
 }
 bool SimpleMixState::getInputSoloState(int i) {
   if (!checkValid()) return false;
@@ -233,7 +234,7 @@ bool SimpleMixState::getInputSoloState(int i) {
   return p && *p;
 }
 void SimpleMixState::setInputSoloState(int i, bool on) {
-  if (checkValid()) store(ptrInputSoloState(i), on);
+  if (checkValid()) store([&] { return ptrInputSoloState(i); }, on);
 }
 bool SimpleMixState::getInputRoutedToMix(int i, int m) {
   if (!checkValid()) return false;
@@ -241,7 +242,7 @@ bool SimpleMixState::getInputRoutedToMix(int i, int m) {
   return p && *p;
 }
 void SimpleMixState::setInputRoutedToMix(int i, int m, bool on) {
-  if (checkValid()) store(ptrInputRoutedToMix(i, m), static_cast<unsigned char>(on));
+  if (checkValid()) store([&] { return ptrInputRoutedToMix(i, m); }, static_cast<unsigned char>(on));
 }
 float SimpleMixState::getMixLevel(int m) {
   if (!checkValid()) return 0.0f;
@@ -249,7 +250,7 @@ float SimpleMixState::getMixLevel(int m) {
   return p ? *p : 0.0f;
 }
 void SimpleMixState::setMixLevel(int m, float v) {
-  if (checkValid()) store(ptrMixLevel(m), clampLevel(v));
+  if (checkValid()) store([&] { return ptrMixLevel(m); }, clampLevel(v));
 }
 bool SimpleMixState::getMixMuteState(int m) {
   if (!checkValid()) return false;
@@ -257,7 +258,7 @@ bool SimpleMixState::getMixMuteState(int m) {
   return p && *p;
 }
 void SimpleMixState::setMixMuteState(int m, bool on) {
-  if (checkValid()) store(ptrMixMuteState(m), on);
+  if (checkValid()) store([&] { return ptrMixMuteState(m); }, on);
 }
 bool SimpleMixState::getMixSoloState(int m) {
   if (!checkValid()) return false;
@@ -265,7 +266,7 @@ bool SimpleMixState::getMixSoloState(int m) {
   return p && *p;
 }
 void SimpleMixState::setMixSoloState(int m, bool on) {
-  if (checkValid()) store(ptrMixSoloState(m), on);
+  if (checkValid()) store([&] { return ptrMixSoloState(m); }, on);
 }
 bool SimpleMixState::getMixRoutedToOutput(int m, int o, bool left) {
   if (!checkValid()) return false;
@@ -276,7 +277,7 @@ bool SimpleMixState::getMixRoutedToOutput(int m, int o, bool left) {
 void SimpleMixState::setMixRoutedToOutput(int m, int o, bool left, bool on) {
   if (!checkValid()) return;
   if (!on || o < 0) {
-    store(ptrMixRoutedToOutput(m, o, left), static_cast<unsigned char>(on));
+    store([&] { return ptrMixRoutedToOutput(m, o, left); }, static_cast<unsigned char>(on));
     return;
   }
   CriticalSectionLock hold(lock);

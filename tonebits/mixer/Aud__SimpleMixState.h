@@ -26,11 +26,12 @@
 // do nothing. Getters given an index out of range return 0.0 or false;
 // setters given one do nothing.
 //
-// Concurrency. Setters, resetToDefaultConfiguration and copyFrom take the
-// state's re-entrant lock; getters, insertInputs, removeInput, the dirty flag
-// and the persistence take none: keep writers away while resizing or
-// persisting. copyFrom locks both states without deadlock, so two threads
-// may copy two states into each other.
+// Concurrency. Setters (finding their entry as well as storing it),
+// resetToDefaultConfiguration and copyFrom take the state's re-entrant lock;
+// getters, insertInputs, removeInput, the dirty flag and the persistence
+// take none: keep writers away while resizing or persisting. copyFrom locks
+// both states without deadlock, so two threads may copy two states into
+// each other.
 //
 // Persistence (Aud__SimpleMixStatePersistence.cpp): the object-stream layer
 // "AS" (revision 1.1; 1.0 data, whose levels are linear magnitudes, is
@@ -217,8 +218,10 @@ class TONEBITS_API SimpleMixState : public Taggable {
   unsigned char* ptrInputRoutedToMix(int i, int m);
   unsigned char* ptrMixRoutedToOutput(int m, int o, bool left);
 
-  template <class T>
-  void store(T* entry, T value);
+  // Under the lock: the entry find() gives, if any, becomes value and the
+  // state is marked dirty.
+  template <class T, class Find>
+  void store(Find find, T value);
 
   void pack(PStream& s) const;
   void unpack(PStream& s);
