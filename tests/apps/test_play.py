@@ -289,4 +289,4 @@ class Failures(PlayCase):
 
 if __name__ == "__main__":
     TOOL, CAPTURE = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
