@@ -46,8 +46,13 @@ struct JackCallbacks {
 };
 
 JackClient::JackClient(const std::string& name) {
+  // libjack prints its own lines when no server answers; the message below
+  // says it once, with what to do.
+  jack_set_error_function([](const char*) {});
+  jack_set_info_function([](const char*) {});
   jack_status_t status{};
   client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+  jack_set_error_function([](const char* text) { std::fprintf(stderr, "jack: %s\n", text); });
   if (!client_) {
     const char* server = std::getenv("JACK_DEFAULT_SERVER");
     throw NoServerError(
