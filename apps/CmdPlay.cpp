@@ -65,6 +65,9 @@ struct Setup {
   double start = 0;
   bool loop = false, connect = true, quiet = false, rtCheck = false;
   std::vector<std::string> ports;
+  // Xruns are counted from the start of play: the server may miss a period
+  // while it adds the client and its connections to the graph.
+  uint64_t xrunsBefore = 0;
 };
 
 Setup parse(int argc, char** argv, int first, bool& help) {
@@ -148,6 +151,7 @@ Ending control(Setup& s, PlayEngine& engine, PlayFeeder& feeder, PlayChain& chai
   MeterView view;
   view.duration = static_cast<double>(feeder.frames()) / feeder.sampleRate();
   const double fiveSeconds = 5.0 * feeder.sampleRate();
+  s.xrunsBefore = client.xruns();
   for (int frame = 0;; ++frame) {
     if (client.serverGone()) return Ending::ServerGone;
     if (client.refused()) return Ending::Refused;
@@ -170,7 +174,7 @@ Ending control(Setup& s, PlayEngine& engine, PlayFeeder& feeder, PlayChain& chai
     view.position = static_cast<double>(engine.position()) / feeder.sampleRate();
     view.paused = engine.paused();
     view.underruns = engine.underruns();
-    view.xruns = client.xruns();
+    view.xruns = client.xruns() - s.xrunsBefore;
     view.load = engine.lastLoad();
     view.maxLoad = engine.maxLoad();
     terminal.draw(view);
@@ -183,8 +187,9 @@ int report(const Setup& s, Ending ending, PlayEngine& engine, PlayFeeder& feeder
       "most\n",
       formatClock(double(engine.position()) / feeder.sampleRate()).c_str(),
       formatClock(double(feeder.frames()) / feeder.sampleRate()).c_str(),
-      static_cast<unsigned long long>(engine.underruns()), static_cast<unsigned long long>(client.xruns()),
-      engine.meanLoad() * 100, engine.maxLoad() * 100);
+      static_cast<unsigned long long>(engine.underruns()),
+      static_cast<unsigned long long>(client.xruns() - s.xrunsBefore), engine.meanLoad() * 100,
+      engine.maxLoad() * 100);
   if (s.rtCheck)
     std::printf(
         "rt-check: %llu allocations, %llu locks in the callback after its first period (%llu periods)\n",

@@ -244,6 +244,13 @@ class RealTime(PlayCase):
     @classmethod
     def setUpClass(cls):
         cls.server = JackServer(realtime=True)
+        # A fresh server's driver misses a few wake-ups in its first seconds,
+        # before any client is busy: let it settle with a short play first.
+        with tempfile.TemporaryDirectory() as d:
+            warm = os.path.join(d, "warm.wav")
+            tone_file(warm, 2, 2.0)
+            subprocess.run([TOOL, "play", warm, "--quiet", "--no-connect"], env=cls.server.env,
+                           capture_output=True, timeout=60)
 
     def test_sixteen_channels_without_xruns(self):
         source = self.path("in.wav")
