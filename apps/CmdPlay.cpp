@@ -2,9 +2,11 @@
 // through a JACK server, with meters, transport keys and edits of the
 // automation and mixer-state files picked up while it plays.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "Automation.h"
 #include "Cli.h"
@@ -143,6 +145,16 @@ void reloadState(Setup& s, PlayChain& chain) {
   }
 }
 
+// The server applies new connections at a period boundary of its own
+// choosing; play starts once a few periods have passed, so that its first
+// frame reaches every connected port.
+void awaitGraph(PlayEngine& engine, JackClient& client) {
+  const uint64_t seen = engine.cycles();
+  const double giveUp = nowSeconds() + 2.0;
+  while (engine.cycles() < seen + 3 && !client.serverGone() && nowSeconds() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 enum class Ending { Finished, Quit, ServerGone, Refused };
 
 Ending control(Setup& s, PlayEngine& engine, PlayFeeder& feeder, PlayChain& chain, JackClient& client) {
@@ -243,6 +255,7 @@ int runPlay(int argc, char** argv, int first) {
   feeder.start(static_cast<uint64_t>(std::llround(s.start * rate)));
   client->activate(engine);
   if (s.connect) client->connect(s.ports);
+  awaitGraph(engine, *client);
   engine.start();
   const Ending ending = control(s, engine, feeder, chain, *client);
   const int code = report(s, ending, engine, feeder, *client);

@@ -107,6 +107,7 @@ void PlayEngine::account(double seconds, unsigned frames) noexcept {
 
 void PlayEngine::process(float* const* outputs, unsigned frames) noexcept {
   const auto began = std::chrono::steady_clock::now();
+  cycles_.fetch_add(1, std::memory_order_relaxed);
   const unsigned outs = chain_.outputs();
   frames = std::min(frames, chain_.maxFrames());
   if (!running_.load(std::memory_order_relaxed) || paused_.load(std::memory_order_relaxed) ||

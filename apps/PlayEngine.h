@@ -46,6 +46,8 @@ class PlayEngine {
   uint64_t position() const { return position_.load(std::memory_order_relaxed); }
   uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
   uint64_t periods() const { return periods_.load(std::memory_order_relaxed); }
+  // Calls of process(), silent ones included.
+  uint64_t cycles() const { return cycles_.load(std::memory_order_relaxed); }
   // The callback's time as a share of the period: the last one and the
   // largest since start.
   double lastLoad() const { return lastLoad_.load(std::memory_order_relaxed); }
@@ -66,7 +68,7 @@ class PlayEngine {
   std::vector<float*> inputPlanes_, outputPlanes_;
   unsigned offset_ = 0;  // frames of the front chunk already played
   std::atomic<bool> running_{false}, paused_{false}, finished_{false}, seeking_{false};
-  std::atomic<uint64_t> position_{0}, underruns_{0}, periods_{0};
+  std::atomic<uint64_t> position_{0}, underruns_{0}, periods_{0}, cycles_{0};
   std::atomic<double> lastLoad_{0}, maxLoad_{0}, totalLoad_{0};
   std::unique_ptr<std::atomic<float>[]> peaks_;
 };

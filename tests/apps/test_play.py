@@ -2,8 +2,8 @@
 """End-to-end tests of `tonebits play` against a real JACK server.
 
 Each test class starts its own server (dummy driver, 48 kHz, 256-frame
-periods, no real-time scheduling) under a server name of its own, so that
-the tests neither need nor disturb a server already running. A test client
+periods; real-time scheduling only for the xrun test) under a name of its
+own, so that the tests neither need nor disturb a server already running. A test client
 (jack_capture) records play's output ports; what it records is compared with
 what the offline commands write for the same file and settings.
 
@@ -12,11 +12,13 @@ the recording starts with silence: the offset of the first sound is the
 documented start offset, and every test file starts with a non-zero sample.
 """
 import os
+import pty
 import re
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -40,7 +42,11 @@ class JackServer:
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1",
                         JACK_NO_AUDIO_RESERVATION="1")
         self.log = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(["jackd", "-n", self.name, "-R" if realtime else "--no-realtime", "-d", "dummy",
+        # Without real-time scheduling the server runs synchronously: a busy
+        # machine then makes periods late (counted as xruns) instead of
+        # handing the capture client a period that play had not finished.
+        timing = ["-R"] if realtime else ["-S", "--no-realtime"]
+        self.proc = subprocess.Popen(["jackd", "-n", self.name, *timing, "-d", "dummy",
                                       "-r", str(RATE), "-p", str(PERIOD)],
                                      env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
         if subprocess.run([CAPTURE, "--probe"], env=self.env, capture_output=True).returncode != 0:
@@ -234,6 +240,48 @@ class LiveEdits(PlayCase):
         self.assertEqual(int(m.group(1)), 0, out)
         self.assertEqual(int(m.group(2)), 0, out)
         self.assertGreater(int(m.group(3)), 3 * RATE // PERIOD - 10, out)
+
+
+class Terminal(PlayCase):
+    def test_keys_seek_pause_and_quit(self):
+        source = self.path("long.wav")
+        tone_file(source, 2, 20.0)
+        master, slave = pty.openpty()
+        play = subprocess.Popen([TOOL, "play", source, "--no-connect"], stdin=slave, stderr=slave,
+                                stdout=subprocess.PIPE, env=self.server.env, text=True)
+        os.close(slave)
+        screen = bytearray()
+        reader = threading.Thread(target=drain, args=(master, screen))
+        reader.start()
+        try:
+            for key, wait in ((b"", 1.0), (b"\x1b[C", 0.3), (b"\x1b[C", 0.3), (b" ", 1.0), (b"q", 0)):
+                os.write(master, key)
+                time.sleep(wait)
+            out, _ = play.communicate(timeout=30)
+        finally:
+            reader.join(timeout=10)
+            os.close(master)
+        self.assertEqual(play.returncode, 0)
+        text = screen.decode(errors="replace")
+        self.assertIn("paused ", text, "the pause shows on the meter screen")
+        self.assertIn("q quit", text)
+        m = re.search(r"played (\d+):(\d+\.\d)", out)
+        self.assertIsNotNone(m, out)
+        # Two seeks of 5 s forward from about 1 s in; quit long before the end.
+        self.assertGreaterEqual(int(m.group(1)) * 60 + float(m.group(2)), 10.0, out)
+        self.assertLess(int(m.group(1)) * 60 + float(m.group(2)), 19.0, out)
+
+
+def drain(fd, into):
+    """Reads a terminal's output until it closes."""
+    while True:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            return
+        if not chunk:
+            return
+        into.extend(chunk)
 
 
 class RealTime(PlayCase):
