@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -43,8 +44,8 @@ const char* kHelp =
     "While it plays, the automation and mixer-state files are watched: save\n"
     "an edit and it is heard a quarter of a second later, gliding (10 ms)\n"
     "rather than stepping. Keys on a terminal: space pauses, left and right\n"
-    "seek 5 s, q quits. Output starts at the first period after the ports are\n"
-    "connected; nothing is cut from the start of the file.\n"
+    "seek 5 s, q quits. Output starts on a period boundary just after the\n"
+    "ports are connected; nothing is cut from the start of the file.\n"
     "\n"
     "Without a server: exit code 6 and how to start one, for instance\n"
     "  jackd -d dummy -r 48000 -p 256 &\n"
@@ -109,6 +110,12 @@ Setup parse(int argc, char** argv, int first, bool& help) {
   s.ports = args.values("connect");
   if (!s.connect && !s.ports.empty()) throw UsageError("give --connect or --no-connect, not both");
   return s;
+}
+
+// For tests: TONEBITS_PLAY_READ_DELAY_MS makes the disk slow.
+std::chrono::milliseconds readDelay() {
+  const char* text = std::getenv("TONEBITS_PLAY_READ_DELAY_MS");
+  return std::chrono::milliseconds(text ? std::atoi(text) : 0);
 }
 
 std::unique_ptr<MixEngine> mixerFor(Setup& s) {
@@ -250,17 +257,21 @@ int runPlay(int argc, char** argv, int first) {
 
   PlayChain chain(s.inputs, kMaxPeriod, s.bands, static_cast<float>(rate), s.gain, s.automation != nullptr,
                   mixerFor(s));
-  PlayFeeder feeder(std::move(s.readers), s.automation.get(), s.loop);
+  PlayFeeder feeder(std::move(s.readers), s.automation.get(), s.loop, readDelay());
   PlayEngine engine(feeder, chain, rate);
+  // The callback must stop before the engine, the feeder and the chain go,
+  // however this function is left.
+  struct Stop {
+    JackClient& client;
+    ~Stop() { client.close(); }
+  } stop{*client};
   feeder.start(static_cast<uint64_t>(std::llround(s.start * rate)));
   client->activate(engine);
   if (s.connect) client->connect(s.ports);
   awaitGraph(engine, *client);
   engine.start();
   const Ending ending = control(s, engine, feeder, chain, *client);
-  const int code = report(s, ending, engine, feeder, *client);
-  client.reset();  // stop the callback before the engine goes
-  return code;
+  return report(s, ending, engine, feeder, *client);
 }
 
 }  // namespace cli

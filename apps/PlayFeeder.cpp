@@ -31,10 +31,12 @@ void nap() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
 }  // namespace
 
 PlayFeeder::PlayFeeder(std::vector<std::unique_ptr<PlanarReader>> readers,
-                       const Aud::DynamicLevelControl::Store* automation, bool loop)
+                       const Aud::DynamicLevelControl::Store* automation, bool loop,
+                       std::chrono::milliseconds readDelay)
     : readers_(std::move(readers)),
       automation_(automation),
       loop_(loop),
+      readDelay_(readDelay),
       channels_(channelsOf(readers_)),
       ring_(makeSlots(channelsOf(readers_))) {
   rate_ = readers_.front()->sampleRate();
@@ -73,12 +75,14 @@ void PlayFeeder::restart(uint64_t frame) {
 }
 
 void PlayFeeder::fill(PlayChunk& chunk, uint64_t generation) {
+  if (position_ >= frames_ && loop_ && frames_ > 0) restart(0);  // a seek past the end
   chunk.generation = generation;
   chunk.firstFrame = position_;
   chunk.end = position_ >= frames_;
   chunk.frames =
       static_cast<unsigned>(std::min<uint64_t>(kChunkFrames, frames_ - std::min(position_, frames_)));
   if (chunk.end) return;
+  if (readDelay_.count()) std::this_thread::sleep_for(readDelay_);
   unsigned channel = 0;
   for (std::size_t k = 0; k < readers_.size(); ++k) {
     PlanarBlock& block = *blocks_[k];

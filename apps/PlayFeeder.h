@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,8 +46,11 @@ class PlayFeeder {
   static constexpr unsigned kChunks = 12;  // about a quarter of a second at 48 kHz
 
   // automation may be null; it must outlive the feeder.
+  // readDelay is added to every chunk's reading, to stand for a slow disk
+  // in tests.
   PlayFeeder(std::vector<std::unique_ptr<PlanarReader>> readers,
-             const Aud::DynamicLevelControl::Store* automation, bool loop);
+             const Aud::DynamicLevelControl::Store* automation, bool loop,
+             std::chrono::milliseconds readDelay = std::chrono::milliseconds(0));
   ~PlayFeeder();
   PlayFeeder(const PlayFeeder&) = delete;
   PlayFeeder& operator=(const PlayFeeder&) = delete;
@@ -75,6 +79,7 @@ class PlayFeeder {
   const Aud::DynamicLevelControl::Store* automation_;
   Aud::DynamicLevelControl::DynamicLevelApplyingIterator levels_;
   bool loop_;
+  std::chrono::milliseconds readDelay_;
   unsigned channels_ = 0;
   uint64_t frames_ = 0;
   double rate_ = 0;

@@ -66,10 +66,13 @@ JackClient::JackClient(const std::string& name) {
   jack_set_buffer_size_callback(client_, JackCallbacks::bufferSize, this);
 }
 
-JackClient::~JackClient() {
+JackClient::~JackClient() { close(); }
+
+void JackClient::close() {
   if (!client_) return;
   if (!gone_.load()) jack_deactivate(client_);
   jack_client_close(client_);
+  client_ = nullptr;
 }
 
 uint32_t JackClient::sampleRate() const { return jack_get_sample_rate(client_); }

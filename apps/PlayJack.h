@@ -51,6 +51,9 @@ class JackClient {
   // number of connections made.
   unsigned connect(const std::vector<std::string>& ports);
 
+  // Stops the callback and leaves the server; the destructor does it too.
+  void close();
+
   bool serverGone() const { return gone_.load(); }
   bool refused() const { return refused_.load(); }
   uint64_t xruns() const { return xruns_.load(); }
