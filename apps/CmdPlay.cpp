@@ -17,6 +17,7 @@
 #include "PlayMeters.h"
 #include "PlayRtCheck.h"
 #include "PlayWatch.h"
+#include "host/Lock.h"
 
 namespace cli {
 
@@ -123,12 +124,17 @@ std::unique_ptr<MixEngine> mixerFor(Setup& s) {
   return std::make_unique<MixEngine>(*s.state, s.layout.inputs, s.layout.mixRows, s.layout.outputs);
 }
 
-// The edit goes into the live store as one assignment, which the store
-// counts as an edit: the feeder's iterator meets it and glides.
+// The edit goes into the live store under its own lock, so that the
+// feeder's iterator sees the old nodes or the new ones, and meets the edit
+// with its glide. Not by assignment: a store's assignment rebinds it to the
+// source's lock, unguarded against readers that are fetching the lock.
 void reloadAutomation(Setup& s) {
   try {
     std::unique_ptr<Aud::DynamicLevelControl::Store> fresh = readAutomation(s.automationWatch.path());
-    *s.automation = *fresh;
+    const criticalSection lock = s.automation->getLockObject();
+    CriticalSectionLock hold(lock);
+    s.automation->clear();
+    s.automation->insertRange(fresh->begin(), fresh->end());
   } catch (const std::exception& e) {  // half-written: the next save is read
     std::fprintf(stderr, "\nwarning: automation not reloaded: %s\n", e.what());
   }
