@@ -74,6 +74,18 @@ struct Setup {
   uint64_t xrunsBefore = 0;
 };
 
+// The mixer's layout is fixed by the file as play starts; later edits are
+// read into that layout.
+void readState(Setup& s, const std::string& path) {
+  if (s.inputs > 256) throw UsageError("at most 256 mixer inputs");
+  KvIniFile ini;
+  loadMixStateFile(path, ini);
+  s.layout = layoutOf(ini, static_cast<int>(s.inputs));
+  s.state = std::make_unique<Aud::SimpleMixState>(s.layout.inputs, s.layout.mixRows - 1, s.layout.outputs);
+  applyMixStateFile(ini, s.layout, *s.state);
+  s.stateWatch = FileWatch(path);
+}
+
 Setup parse(int argc, char** argv, int first, bool& help) {
   Args args(argc, argv, first, {"state", "automation", "eq", "gain", "start", "connect"},
             {"help", "loop", "no-connect", "quiet", "rt-check", "allow-truncated"});
@@ -94,15 +106,7 @@ Setup parse(int argc, char** argv, int first, bool& help) {
     s.automation = readAutomation(args.value("automation"));
     s.automationWatch = FileWatch(args.value("automation"));
   }
-  if (args.has("state")) {
-    if (s.inputs > 256) throw UsageError("at most 256 mixer inputs");
-    KvIniFile ini;
-    loadMixStateFile(args.value("state"), ini);
-    s.layout = layoutOf(ini, static_cast<int>(s.inputs));
-    s.state = std::make_unique<Aud::SimpleMixState>(s.layout.inputs, s.layout.mixRows - 1, s.layout.outputs);
-    applyMixStateFile(ini, s.layout, *s.state);
-    s.stateWatch = FileWatch(args.value("state"));
-  }
+  if (args.has("state")) readState(s, args.value("state"));
   if (args.has("start")) s.start = parseNumber(args.value("start"), "start", 0.0, 1e7);
   s.loop = args.has("loop");
   s.connect = !args.has("no-connect");

@@ -314,11 +314,13 @@ class RealTime(PlayCase):
 class Failures(PlayCase):
     def test_a_slow_disk_is_heard_as_counted_underruns(self):
         source = self.path("in.wav")
-        tone_file(source, 2, 1.0)
-        env = dict(self.server.env, TONEBITS_PLAY_READ_DELAY_MS="40")  # 21 ms of sound a read
+        tone_file(source, 2, 0.5)
+        # 21 ms of sound a read: the disk runs at a seventh of the speed of
+        # play, slower than even a late synchronous server.
+        env = dict(self.server.env, TONEBITS_PLAY_READ_DELAY_MS="150")
         out = self.tool("play", source, "--quiet", "--no-connect", env=env).stdout
-        self.assertGreater(self.counts(out)[0], 5, out)
-        self.assertIn("played 0:01.0 of 0:01.0", out, "play goes on to the end")
+        self.assertGreater(self.counts(out)[0], 3, out)
+        self.assertIn("played 0:00.5 of 0:00.5", out, "play goes on to the end")
 
     def test_no_server_says_how_to_start_one(self):
         source = self.path("in.wav")
