@@ -45,7 +45,8 @@ double fastestPeriod(Work&& work) {
 
 void BM_PlayChainPeriod(benchmark::State& state) {
   const unsigned channels = static_cast<unsigned>(state.range(0));
-  const std::vector<cli::BandSpec> bands = {cli::parseBand("peak:1000:1q:-6"), cli::parseBand("lowshelf:100:1s:3"),
+  const std::vector<cli::BandSpec> bands = {cli::parseBand("peak:1000:1q:-6"),
+                                            cli::parseBand("lowshelf:100:1s:3"),
                                             cli::parseBand("highshelf:8000:1s:-3")};
   cli::PlayChain chain(channels, kPeriod, bands, static_cast<float>(kRate), 0.7f, true, nullptr);
   Planes source(channels), work(channels);
