@@ -26,6 +26,7 @@ const Command kCommands[] = {
     {"process", cli::runProcess, "gain, equaliser and level automation"},
     {"mix", cli::runMix, "mix inputs through a mixer state"},
     {"plot", cli::runPlot, "SVG of an equaliser response, a fader law or an envelope"},
+    {"play", cli::runPlay, "play through a JACK server with meters and live edits"},
 };
 
 void usage(std::FILE* out) {

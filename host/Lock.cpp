@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "host/HostHooks_internal.h"
 #include "host/OS.h"
 
 struct criticalSection::Shared : host::HostAllocated {
@@ -30,6 +31,16 @@ criticalSection::~criticalSection() {
   if (OS()->atomics()->atomicDecrement(shared_->references) == 0) delete shared_;
 }
 
-void criticalSection::enter() const noexcept { shared_->mutex.lock(); }
+void criticalSection::enter() const noexcept {
+  host::detail::observeLock(shared_);
+  shared_->mutex.lock();
+}
+
 void criticalSection::leave() const noexcept { shared_->mutex.unlock(); }
-bool criticalSection::tryEnter() const noexcept { return shared_->mutex.try_lock(); }
+
+// A try counts as an acquisition: it touches the lock's memory and, when it
+// succeeds, holds the lock like enter.
+bool criticalSection::tryEnter() const noexcept {
+  host::detail::observeLock(shared_);
+  return shared_->mutex.try_lock();
+}

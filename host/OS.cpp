@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "host/HostHooks_internal.h"
+
 iAllocator::~iAllocator() = default;
 iAtomics::~iAtomics() = default;
 iOS::~iOS() = default;
@@ -10,8 +12,14 @@ namespace {
 
 class HeapAllocator final : public iAllocator {
  public:
-  void* alloc(std::size_t bytes) noexcept override { return std::malloc(bytes ? bytes : 1); }
-  void release(void* block) noexcept override { std::free(block); }
+  void* alloc(std::size_t bytes) noexcept override {
+    host::detail::observeAllocation(bytes);
+    return std::malloc(bytes ? bytes : 1);
+  }
+  void release(void* block) noexcept override {
+    if (block) host::detail::observeAllocation(0);
+    std::free(block);
+  }
 };
 
 class SeqCstAtomics final : public iAtomics {

@@ -1,0 +1,20 @@
+// Counts what a real-time thread must never do, through the host's
+// observers: allocations (the host allocator's and the tool's own operator
+// new) and lock acquisitions made inside the audio callback after its first
+// period. For tests: `tonebits play --rt-check` reports the counts at exit.
+#pragma once
+
+#include <cstdint>
+
+namespace cli::rtcheck {
+
+// Installs the observers; before any audio thread starts.
+void install();
+// Bracket one run of the callback, on its thread.
+void enterCallback() noexcept;
+void leaveCallback() noexcept;
+
+uint64_t allocations();
+uint64_t locks();
+
+}  // namespace cli::rtcheck

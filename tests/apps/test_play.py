@@ -1,0 +1,357 @@
+#!/usr/bin/python3
+"""End-to-end tests of `tonebits play` against a real JACK server.
+
+Each test class starts its own server (dummy driver, 48 kHz, 256-frame
+periods; real-time scheduling only for the xrun test) under a name of its
+own, so that the tests neither need nor disturb a server already running. A test client
+(jack_capture) records play's output ports; what it records is compared with
+what the offline commands write for the same file and settings.
+
+Play's output starts at the first period after its ports are connected, so
+the recording starts with silence: the offset of the first sound is the
+documented start offset, and every test file starts with a non-zero sample.
+"""
+import os
+import pty
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import numpy as np
+import soundfile as sf
+
+TOOL = CAPTURE = None
+RATE = 48000
+PERIOD = 256
+TYPE_24 = "24 bit"
+
+
+class JackServer:
+    """jackd with the dummy driver under a unique name; the environment
+    that points clients at it is in .env."""
+    count = 0
+
+    def __init__(self, realtime=False):
+        JackServer.count += 1
+        self.name = f"tonebits-test-{os.getpid()}-{JackServer.count}"
+        self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1",
+                        JACK_NO_AUDIO_RESERVATION="1")
+        self.log = tempfile.TemporaryFile()
+        # Without real-time scheduling the server runs synchronously: a busy
+        # machine then makes periods late (counted as xruns) instead of
+        # handing the capture client a period that play had not finished.
+        timing = ["-R"] if realtime else ["-S", "--no-realtime"]
+        self.proc = subprocess.Popen(["jackd", "-n", self.name, *timing, "-d", "dummy",
+                                      "-r", str(RATE), "-p", str(PERIOD)],
+                                     env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        if subprocess.run([CAPTURE, "--probe"], env=self.env, capture_output=True).returncode != 0:
+            self.stop()
+            raise RuntimeError("jackd did not start: " + self.output())
+
+    def output(self):
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def write(path, data, subtype="PCM_24"):
+    sf.write(path, data, RATE, subtype=subtype)
+
+
+def tone_file(path, channels, seconds):
+    """Sines of different pitches a channel, every first sample non-zero."""
+    t = np.arange(int(seconds * RATE)) / RATE
+    data = np.stack([0.4 * np.sin(2 * np.pi * (220 * (c + 1)) * t + 0.5 + c) for c in range(channels)], 1)
+    write(path, data)
+    return data
+
+
+class PlayCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = JackServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.server.log.close()
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def tool(self, *args, env=None, expect=0):
+        proc = subprocess.run([TOOL, *args], capture_output=True, text=True, env=env or self.server.env,
+                              timeout=120)
+        if expect is not None:
+            self.assertEqual(proc.returncode, expect,
+                             f"tonebits {' '.join(args)}\nstdout: {proc.stdout}\nstderr: {proc.stderr}")
+        return proc
+
+    def play(self, files, args, channels, during=None):
+        """Plays files into a capture client; `during` runs while it plays.
+        Returns play's standard output and the recording (frames x channels)."""
+        raw = self.path("capture.raw")
+        seconds = max(sf.info(f).duration for f in files) + 30
+        capture = subprocess.Popen([CAPTURE, "capture", str(channels), raw, str(seconds)],
+                                   env=self.server.env, stdout=subprocess.PIPE, text=True)
+        name = capture.stdout.readline().split()[1]
+        connect = [a for c in range(channels) for a in ("--connect", f"{name}:in_{c + 1}")]
+        play = subprocess.Popen([TOOL, "play", *files, *args, "--quiet", *connect], env=self.server.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if during:
+            during()
+        out, err = play.communicate(timeout=120)
+        capture.send_signal(signal.SIGTERM)
+        capture.wait(timeout=30)
+        capture.stdout.close()
+        self.assertEqual(play.returncode, 0, f"stdout: {out}\nstderr: {err}")
+        return out, np.fromfile(raw, dtype=np.float32).reshape(-1, channels)
+
+    def sounding(self, recording, frames):
+        """The recording from its first non-zero frame, frames long."""
+        loud = np.flatnonzero(np.any(recording != 0, axis=1))
+        self.assertTrue(loud.size, "the recording is silent")
+        start = loud[0]
+        self.assertEqual(start % PERIOD, 0, "play starts on a period boundary")
+        self.assertGreaterEqual(len(recording) - start, frames, "the recording is short")
+        return recording[start:start + frames]
+
+    def as_written(self, recording):
+        """The recording through the tool's own 24-bit export."""
+        floats, fixed = self.path("capture.wav"), self.path("capture24.wav")
+        write(floats, recording, subtype="FLOAT")
+        self.tool("convert", floats, fixed, "--type", TYPE_24)
+        return sf.read(fixed, dtype="int32")[0]
+
+    def assertSameSamples(self, got, want, what):
+        self.assertEqual(got.shape, want.shape, what)
+        diff = np.argwhere(got != want)
+        self.assertEqual(len(diff), 0, f"{what}: first difference at {diff[:1]}: "
+                                       f"{got[tuple(diff[0])] if len(diff) else ''} vs "
+                                       f"{want[tuple(diff[0])] if len(diff) else ''}")
+
+    def counts(self, out):
+        m = re.search(r"(\d+) underruns, (\d+) xruns", out)
+        self.assertIsNotNone(m, out)
+        return int(m.group(1)), int(m.group(2))
+
+
+class BitExact(PlayCase):
+    def test_process_chain_matches_offline(self):
+        source = self.path("in.wav")
+        data = tone_file(source, 2, 2.0)
+        automation = self.path("auto.txt")
+        with open(automation, "w") as f:
+            f.write("0 0.8\n0.5 1.0\n1.2 0.3\n1.7 -3dB\n")
+        chain = ["--eq", "peak:1000:1q:-6", "--eq", "lowshelf:100:1s:3", "--eq", "highshelf:8000:1s:-3",
+                 "--gain", "-3", "--automation", automation]
+        reference = self.path("ref.wav")
+        self.tool("process", source, reference, "--type", TYPE_24, *chain)
+        out, recording = self.play([source], chain, 2)
+        self.assertEqual(self.counts(out)[0], 0, out)
+        self.assertSameSamples(self.as_written(self.sounding(recording, len(data))),
+                               sf.read(reference, dtype="int32")[0], "play vs process")
+
+    def test_mixer_matches_offline(self):
+        source = self.path("in.wav")
+        data = tone_file(source, 3, 1.5)
+        state = self.path("state.ini")
+        with open(state, "w") as f:
+            f.write("[SimpleMixState]\nVersion=1.1\n"
+                    "[SimpleMixState.InputChannels.Fader]\n000=0.8\n001=1.1\n002=0.6\n"
+                    "[SimpleMixState.InputChannels.Pan]\n000=0.2\n001=0.5\n002=0.9\n"
+                    "[SimpleMixState.InputChannels.RouteToMix]\n000->00=1\n001->00=1\n002->00=0\n002->01=1\n"
+                    "[SimpleMixState.MixChannels.Fader]\n00=0.9\n01=1.0\n"
+                    "[SimpleMixState.MixChannels.RouteToOutput]\n00L->02=1\n00R->03=1\n01L->04=1\n01R->04=0\n")
+        reference = self.path("ref.wav")
+        self.tool("mix", reference, source, "--state", state, "--type", TYPE_24)
+        want = sf.read(reference, dtype="int32")[0]
+        out, recording = self.play([source], ["--state", state], want.shape[1])
+        self.assertEqual(self.counts(out)[0], 0, out)
+        self.assertSameSamples(self.as_written(self.sounding(recording, len(data))), want, "play vs mix")
+
+
+class LiveEdits(PlayCase):
+    def test_automation_edit_glides(self):
+        source = self.path("dc.wav")
+        write(source, np.full((3 * RATE, 1), 0.5), subtype="FLOAT")
+        automation = self.path("auto.txt")
+        with open(automation, "w") as f:
+            f.write("0 1.0\n")
+
+        def edit():
+            time.sleep(1.2)
+            with open(automation, "w") as f:
+                f.write("0 0.25\n")
+
+        out, recording = self.play([source], ["--automation", automation], 1, during=edit)
+        x = self.sounding(recording, 3 * RATE)[:, 0].astype(np.float64)
+        self.assertEqual(x[0], 0.5)
+        self.assertEqual(x[-1], 0.125, "the edit was not heard")
+        # The library's glide: 10 ms of equal steps from 0.5 to 0.125. The
+        # level is a float sum of 480 increments, so the last step may be
+        # off by their rounding (well under 1 %); a click would be the
+        # whole 0.375.
+        glide = int(RATE * 0.01)
+        step = (0.5 - 0.125) / glide
+        moving = np.flatnonzero(np.abs(np.diff(x)) > 0)
+        self.assertLessEqual(np.max(np.abs(np.diff(x))), step * 1.01, "a step larger than the glide's")
+        self.assertEqual(moving[-1] - moving[0] + 1, glide, "the glide's length")
+
+    def test_callback_neither_allocates_nor_locks(self):
+        source = self.path("in.wav")
+        tone_file(source, 4, 3.0)
+        automation, state = self.path("auto.txt"), self.path("state.ini")
+        with open(automation, "w") as f:
+            f.write("0 0.5\n1 1.0\n2 0.7\n")
+        with open(state, "w") as f:
+            f.write("[SimpleMixState.InputChannels.Fader]\n000=0.8\n")
+
+        def edit():
+            time.sleep(1.0)
+            with open(automation, "w") as f:
+                f.write("0 0.2\n2.5 1.0\n")
+            with open(state, "w") as f:
+                f.write("[SimpleMixState.InputChannels.Fader]\n000=0.3\n001=0.5\n")
+
+        out, _ = self.play([source], ["--rt-check", "--automation", automation, "--state", state,
+                                      "--eq", "peak:1000:1q:-6", "--eq", "lowpass:9000", "--gain", "-1"],
+                           2, during=edit)
+        m = re.search(r"rt-check: (\d+) allocations, (\d+) locks in the callback after its first period "
+                      r"\((\d+) periods\)", out)
+        self.assertIsNotNone(m, out)
+        self.assertEqual(int(m.group(1)), 0, out)
+        self.assertEqual(int(m.group(2)), 0, out)
+        self.assertGreater(int(m.group(3)), 3 * RATE // PERIOD - 10, out)
+
+
+class Terminal(PlayCase):
+    def test_keys_seek_pause_and_quit(self):
+        source = self.path("long.wav")
+        tone_file(source, 2, 20.0)
+        master, slave = pty.openpty()
+        play = subprocess.Popen([TOOL, "play", source, "--no-connect"], stdin=slave, stderr=slave,
+                                stdout=subprocess.PIPE, env=self.server.env, text=True)
+        os.close(slave)
+        screen = bytearray()
+        reader = threading.Thread(target=drain, args=(master, screen))
+        reader.start()
+        try:
+            for key, wait in ((b"", 1.0), (b"\x1b[C", 0.3), (b"\x1b[C", 0.3), (b" ", 1.0), (b"q", 0)):
+                os.write(master, key)
+                time.sleep(wait)
+            out, _ = play.communicate(timeout=30)
+        finally:
+            reader.join(timeout=10)
+            os.close(master)
+        self.assertEqual(play.returncode, 0)
+        text = screen.decode(errors="replace")
+        self.assertIn("paused ", text, "the pause shows on the meter screen")
+        self.assertIn("q quit", text)
+        m = re.search(r"played (\d+):(\d+\.\d)", out)
+        self.assertIsNotNone(m, out)
+        # Two seeks of 5 s forward from about 1 s in; quit long before the end.
+        self.assertGreaterEqual(int(m.group(1)) * 60 + float(m.group(2)), 10.0, out)
+        self.assertLess(int(m.group(1)) * 60 + float(m.group(2)), 19.0, out)
+
+
+def drain(fd, into):
+    """Reads a terminal's output until it closes."""
+    while True:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            return
+        if not chunk:
+            return
+        into.extend(chunk)
+
+
+class RealTime(PlayCase):
+    """A server with real-time scheduling, as a player runs it: the dummy
+    driver without it misses periods whenever the machine is busy, whoever
+    its clients are, which says nothing about the callback."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = JackServer(realtime=True)
+        # A fresh server's driver misses a few wake-ups in its first seconds,
+        # before any client is busy: let it settle with a short play first.
+        with tempfile.TemporaryDirectory() as d:
+            warm = os.path.join(d, "warm.wav")
+            tone_file(warm, 2, 2.0)
+            subprocess.run([TOOL, "play", warm, "--quiet", "--no-connect"], env=cls.server.env,
+                           capture_output=True, timeout=60)
+
+    def test_sixteen_channels_without_xruns(self):
+        source = self.path("in.wav")
+        tone_file(source, 16, 3.0)
+        automation = self.path("auto.txt")
+        with open(automation, "w") as f:
+            f.write("0 0.5\n1.5 1.0\n3 0.5\n")
+        out = self.tool("play", source, "--quiet", "--no-connect", "--automation", automation,
+                        "--eq", "peak:1000:1q:-6", "--eq", "lowshelf:100:1s:3", "--eq", "highshelf:8000:1s:-3").stdout
+        self.assertEqual(self.counts(out), (0, 0), out + "\nserver:\n" + self.server.output()[-2000:])
+
+
+class Failures(PlayCase):
+    def test_a_slow_disk_is_heard_as_counted_underruns(self):
+        source = self.path("in.wav")
+        tone_file(source, 2, 0.5)
+        # 21 ms of sound a read: the disk runs at a seventh of the speed of
+        # play, slower than even a late synchronous server.
+        env = dict(self.server.env, TONEBITS_PLAY_READ_DELAY_MS="150")
+        out = self.tool("play", source, "--quiet", "--no-connect", env=env).stdout
+        self.assertGreater(self.counts(out)[0], 3, out)
+        self.assertIn("played 0:00.5 of 0:00.5", out, "play goes on to the end")
+
+    def test_no_server_says_how_to_start_one(self):
+        source = self.path("in.wav")
+        tone_file(source, 1, 0.1)
+        env = dict(self.server.env, JACK_DEFAULT_SERVER=self.server.name + "-absent")
+        err = self.tool("play", source, env=env, expect=6).stderr
+        self.assertIn("jackd -d dummy -r 48000 -p 256", err)
+
+    def test_other_rate_is_refused(self):
+        source = self.path("in.wav")
+        sf.write(source, np.full((4410, 1), 0.1), 44100, subtype="PCM_16")
+        err = self.tool("play", source, expect=1).stderr
+        self.assertIn("44100 Hz", err)
+
+    def test_server_that_goes_away_ends_the_run(self):
+        server = JackServer()
+        try:
+            source = self.path("in.wav")
+            tone_file(source, 2, 2.0)
+            play = subprocess.Popen([TOOL, "play", source, "--loop", "--quiet", "--no-connect"], env=server.env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(1.5)
+            server.stop()
+            out, err = play.communicate(timeout=30)
+        finally:
+            server.stop()
+            server.log.close()
+        self.assertEqual(play.returncode, 7, f"stdout: {out}\nstderr: {err}")
+        self.assertIn("went away", err)
+
+
+if __name__ == "__main__":
+    TOOL, CAPTURE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

@@ -1,0 +1,118 @@
+// The ring between the disk thread and the callback: order, the full and
+// empty edges over several laps, slots that keep their storage, and a
+// producer and a consumer on two threads (run under ThreadSanitizer too).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "apps/PlayRing.h"
+
+namespace {
+
+using cli::SpscRing;
+
+struct Slot {
+  uint64_t sequence = 0;
+  std::vector<uint64_t> payload;
+};
+
+std::vector<Slot> slots(std::size_t n, std::size_t payload = 0) {
+  std::vector<Slot> s(n);
+  for (Slot& slot : s) slot.payload.assign(payload, 0);
+  return s;
+}
+
+// Pushes until the ring refuses; returns how many went in.
+int fill(SpscRing<Slot>& ring, uint64_t& next) {
+  int pushed = 0;
+  while (Slot* s = ring.acquire()) {
+    s->sequence = next++;
+    ring.publish();
+    ++pushed;
+  }
+  return pushed;
+}
+
+TEST(SpscRing, KeepsOrderAndItsEdgesOverManyLaps) {
+  struct Case {
+    std::size_t capacity;
+    int take;  // popped between fills
+  };
+  const Case cases[] = {{1, 1}, {3, 1}, {3, 2}, {4, 4}, {7, 3}};
+  for (const Case& c : cases) {
+    SpscRing<Slot> ring(slots(c.capacity));
+    uint64_t next = 0, expected = 0;
+    EXPECT_EQ(ring.front(), nullptr) << "capacity " << c.capacity << ": empty at first";
+    EXPECT_EQ(fill(ring, next), static_cast<int>(c.capacity)) << "capacity " << c.capacity;
+    for (int lap = 0; lap < 10; ++lap) {
+      EXPECT_EQ(ring.filled(), c.capacity) << "capacity " << c.capacity << " lap " << lap;
+      for (int k = 0; k < c.take; ++k) {
+        ASSERT_NE(ring.front(), nullptr);
+        EXPECT_EQ(ring.front()->sequence, expected++) << "capacity " << c.capacity << " lap " << lap;
+        ring.pop();
+      }
+      EXPECT_EQ(fill(ring, next), c.take) << "capacity " << c.capacity << " lap " << lap;
+    }
+    while (ring.front()) {
+      EXPECT_EQ(ring.front()->sequence, expected++) << "capacity " << c.capacity << ": draining";
+      ring.pop();
+    }
+    EXPECT_EQ(expected, next) << "capacity " << c.capacity << ": every slot came out once";
+    EXPECT_EQ(ring.filled(), 0u);
+  }
+}
+
+TEST(SpscRing, ReusesEachSlotsStorage) {
+  SpscRing<Slot> ring(slots(3, 64));
+  std::vector<const uint64_t*> storage;
+  for (int k = 0; k < 3; ++k) {
+    storage.push_back(ring.acquire()->payload.data());
+    ring.publish();
+  }
+  for (int k = 0; k < 9; ++k) {
+    const uint64_t* seen = ring.front()->payload.data();
+    ring.pop();
+    Slot* s = ring.acquire();
+    EXPECT_EQ(s->payload.data(), storage[k % 3]) << "acquire " << k;
+    EXPECT_EQ(seen, storage[k % 3]) << "front " << k;
+    ring.publish();
+  }
+}
+
+TEST(SpscRing, HandsEverySlotAcrossThreadsIntactAndInOrder) {
+  constexpr uint64_t kCount = 200000;
+  constexpr std::size_t kWords = 16;
+  SpscRing<Slot> ring(slots(5, kWords));
+  std::thread producer([&] {
+    for (uint64_t n = 0; n < kCount;) {
+      Slot* s = ring.acquire();
+      if (!s) {
+        std::this_thread::yield();
+        continue;
+      }
+      s->sequence = n;
+      for (uint64_t& w : s->payload) w = n * 31 + 7;  // written before publish
+      ring.publish();
+      ++n;
+    }
+  });
+  uint64_t expected = 0, torn = 0;
+  while (expected < kCount) {
+    Slot* s = ring.front();
+    if (!s) {
+      std::this_thread::yield();
+      continue;
+    }
+    ASSERT_EQ(s->sequence, expected);
+    for (uint64_t w : s->payload) torn += w != expected * 31 + 7;
+    ring.pop();
+    ++expected;
+  }
+  producer.join();
+  EXPECT_EQ(torn, 0u) << "payload words read before they were published";
+  EXPECT_EQ(ring.front(), nullptr);
+}
+
+}  // namespace
