@@ -12,6 +12,7 @@
 #include "Cli.h"
 #include "Commands.h"
 #include "MixEngine.h"
+#include "MixStateFile.h"
 #include "RateConversion.h"
 #include "host/IniFile.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
@@ -38,51 +39,6 @@ const char* kHelp =
     "to OUT. FORMAT as for 'tonebits convert'.\n";
 
 constexpr std::size_t kBlock = 1 << 13;
-
-// The largest index a section's keys use, by the key's leading number or
-// by the number after "->".
-int largestIndex(const KvIniFile& ini, const char* section, bool afterArrow) {
-  int largest = -1;
-  for (const Kv::AttribValuePair& pair : ini[section]) {
-    if (!pair.valid()) continue;
-    const char* key = pair.attrib();
-    if (afterArrow) {
-      const char* arrow = std::strstr(key, "->");
-      if (!arrow) continue;
-      key = arrow + 2;
-    }
-    char* end = nullptr;
-    const long v = std::strtol(key, &end, 10);
-    if (end != key && v >= 0 && v < 4096) largest = std::max(largest, static_cast<int>(v));
-  }
-  return largest;
-}
-
-// Mutes and solos are kept in the file but not restored by the state's own
-// reader; a mixdown honours them, so they are applied here.
-void applySwitches(const KvIniFile& ini, Aud::SimpleMixState& state, int inputs, int mixRows) {
-  struct Section {
-    const char* name;
-    bool input, mute;
-  };
-  const Section sections[] = {{"SimpleMixState.InputChannels.Mute", true, true},
-                              {"SimpleMixState.InputChannels.Solo", true, false},
-                              {"SimpleMixState.MixChannels.Mute", false, true},
-                              {"SimpleMixState.MixChannels.Solo", false, false}};
-  for (const Section& s : sections) {
-    for (const Kv::AttribValuePair& pair : ini[s.name]) {
-      int index = -1, on = 0;
-      if (!pair.valid() || std::sscanf(pair.attrib(), "%d", &index) != 1 ||
-          std::sscanf(pair.value(), "%d", &on) != 1)
-        continue;
-      if (s.input && index >= 0 && index < inputs) {
-        s.mute ? state.setInputMuteState(index, on != 0) : state.setInputSoloState(index, on != 0);
-      } else if (!s.input && index >= 0 && index < mixRows) {
-        s.mute ? state.setMixMuteState(index - 1, on != 0) : state.setMixSoloState(index - 1, on != 0);
-      }
-    }
-  }
-}
 
 // The speaker positions of the outputs: a stereo pair, or none stated.
 std::vector<int> outputLayout(int outputs) {
@@ -118,22 +74,16 @@ struct Mixer {
 
 Mixer loadState(const Args& args, int inputs) {
   KvIniFile ini;
-  if (args.has("state") && !ini.load(args.value("state").c_str()))
-    throw FileError(FileError::Io, "'" + args.value("state") + "': cannot read the mixer state");
-  Mixer m{inputs, 0, 0, nullptr};
-  m.mixRows = std::max(1, std::max(largestIndex(ini, "SimpleMixState.MixChannels.Fader", false),
-                                   largestIndex(ini, "SimpleMixState.InputChannels.RouteToMix", true)) +
-                              1);
-  m.outputs = largestIndex(ini, "SimpleMixState.MixChannels.RouteToOutput", true) - 1;
+  if (args.has("state")) loadMixStateFile(args.value("state"), ini);
+  MixLayout layout = layoutOf(ini, inputs);
   if (args.has("outputs"))
-    m.outputs = static_cast<int>(parseNumber(args.value("outputs"), "output count", 1, 32));
-  m.outputs = std::max(m.outputs, args.has("outputs") ? 1 : 2);
-  m.state = std::make_unique<Aud::SimpleMixState>(inputs, m.mixRows - 1, m.outputs);
-  m.state->resetToDefaultConfiguration(false);
-  if (args.has("state")) {
-    m.state->retrieveCompatibleConfigurationInformation(ini);
-    applySwitches(ini, *m.state, inputs, m.mixRows);
-  }
+    layout.outputs = static_cast<int>(parseNumber(args.value("outputs"), "output count", 1, 32));
+  Mixer m{inputs, layout.mixRows, layout.outputs,
+          std::make_unique<Aud::SimpleMixState>(inputs, layout.mixRows - 1, layout.outputs)};
+  if (args.has("state"))
+    applyMixStateFile(ini, layout, *m.state);
+  else
+    m.state->resetToDefaultConfiguration(false);
   return m;
 }
 

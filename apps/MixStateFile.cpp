@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "WaveFile.h"
+#include "Cli.h"
 
 namespace cli {
 
@@ -57,7 +57,7 @@ void applySwitches(const KvIniFile& ini, Aud::SimpleMixState& state, int inputs,
 }  // namespace
 
 void loadMixStateFile(const std::string& path, KvIniFile& ini) {
-  if (!ini.load(path.c_str())) throw WaveError(WaveError::Io, "'" + path + "': cannot read the mixer state");
+  if (!ini.load(path.c_str())) throw FileError(FileError::Io, "'" + path + "': cannot read the mixer state");
 }
 
 MixLayout layoutOf(const KvIniFile& ini, int inputs) {

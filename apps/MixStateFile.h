@@ -17,7 +17,7 @@ struct MixLayout {
   int outputs = 2;  // physical outputs
 };
 
-// Throws WaveError when the file cannot be read.
+// Throws FileError when the file cannot be read.
 void loadMixStateFile(const std::string& path, KvIniFile& ini);
 // The rows and outputs the file uses, at least the main mix and two outputs.
 MixLayout layoutOf(const KvIniFile& ini, int inputs);
