@@ -17,11 +17,13 @@
 
 #include "host/Ptr.h"
 #include "tonebits/foundation/Aud__Interleaver.h"
+#include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/foundation/Aud__Simd.h"
 
 namespace {
 
-constexpr unsigned kSamples = 1u << 20;  // per channel
+constexpr unsigned kSamples = 1u << 20;        // per channel
+constexpr unsigned kCachedSamples = 1u << 12;  // per channel: the block stays in L1/L2
 
 double threadSeconds() {
   timespec t;
@@ -64,10 +66,10 @@ void setLevel(benchmark::State& state) {
   state.SetLabel(Aud::Simd::levelName(wanted));
 }
 
-void deinterleave(benchmark::State& state, unsigned channels, int sampleType) {
+void deinterleave(benchmark::State& state, unsigned channels, int sampleType, unsigned samples = kSamples) {
   setLevel(state);
   AudioInterleaver il(sampleType, channels, Aud::eDataTypePCM);
-  const std::size_t bytes = std::size_t(kSamples) * channels * il.getAudioFormat().getStride();
+  const std::size_t bytes = std::size_t(samples) * channels * il.getAudioFormat().getStride();
   Kv::Ptr<iMemHolder> src(new ByteBufferImpl(bytes));
   const std::vector<unsigned char> data = randomBytes(bytes);
   std::memcpy(src->getBuffer(), data.data(), bytes);
@@ -87,13 +89,16 @@ void writePlanar(benchmark::State& state, unsigned channels, int sampleType) {
                     [&] { benchmark::DoNotOptimize(il.writeSamplesPlanar(pointers, kSamples)); });
 }
 
-void BM_DeinterleaveStereo16(benchmark::State& state) { deinterleave(state, 2, 1); }
-void BM_DeinterleaveStereo24Packed(benchmark::State& state) { deinterleave(state, 2, 2); }
-void BM_Deinterleave8ch24in32(benchmark::State& state) { deinterleave(state, 8, 5); }
-void BM_WritePlanarStereo16(benchmark::State& state) { writePlanar(state, 2, 1); }
-void BM_WritePlanarStereo24(benchmark::State& state) { writePlanar(state, 2, 2); }
+void BM_DeinterleaveStereo16(benchmark::State& state) { deinterleave(state, 2, Aud::kSampleTypeInt16); }
+void BM_DeinterleaveStereo16Cached(benchmark::State& state) {
+  deinterleave(state, 2, Aud::kSampleTypeInt16, kCachedSamples);
+}
+void BM_DeinterleaveStereo24Packed(benchmark::State& state) { deinterleave(state, 2, Aud::kSampleTypeInt24); }
+void BM_Deinterleave8ch24in32(benchmark::State& state) { deinterleave(state, 8, Aud::kSampleTypeInt24In32); }
+void BM_WritePlanarStereo16(benchmark::State& state) { writePlanar(state, 2, Aud::kSampleTypeInt16); }
+void BM_WritePlanarStereo24(benchmark::State& state) { writePlanar(state, 2, Aud::kSampleTypeInt24); }
 // For comparison: a type whose samples do go through the float round trip.
-void BM_WritePlanarStereo24in32(benchmark::State& state) { writePlanar(state, 2, 5); }
+void BM_WritePlanarStereo24in32(benchmark::State& state) { writePlanar(state, 2, Aud::kSampleTypeInt24In32); }
 
 void levels(benchmark::internal::Benchmark* b) {
   for (int l = Aud::Simd::eScalar; l <= Aud::Simd::supportedLevel(); ++l) b->Arg(l);
@@ -101,6 +106,7 @@ void levels(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_DeinterleaveStereo16)->Apply(levels);
+BENCHMARK(BM_DeinterleaveStereo16Cached)->Apply(levels);
 BENCHMARK(BM_DeinterleaveStereo24Packed)->Apply(levels);
 BENCHMARK(BM_Deinterleave8ch24in32)->Apply(levels);
 BENCHMARK(BM_WritePlanarStereo16)->Apply(levels);

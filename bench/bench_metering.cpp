@@ -88,8 +88,10 @@ void BM_UpdateMonitoringPoints(benchmark::State& state) {
 }
 
 void updateArgs(benchmark::internal::Benchmark* b) {
-  for (int type : {0, 1, 2, 5}) {
-    for (int level : {Aud::Simd::eScalar, Aud::Simd::eSSE2, Aud::Simd::eAVX2}) b->Args({type, level});
+  for (int type :
+       {Aud::kSampleTypeFloat, Aud::kSampleTypeInt16, Aud::kSampleTypeInt24, Aud::kSampleTypeInt24In32}) {
+    for (int level = Aud::Simd::eScalar; level <= Aud::Simd::supportedLevel(); ++level)
+      b->Args({type, level});
   }
 }
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tonebits/dsp/Aud__Biquad.h"
-#include "tonebits/dsp/Aud__BiquadCascade.h"
+#include "tonebits/dsp/Aud__BiquadCascade_internal.h"
 #include "tonebits/foundation/Aud__Simd.h"
 
 namespace dsp_test {

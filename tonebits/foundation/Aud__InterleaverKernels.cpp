@@ -1,4 +1,4 @@
-#include "tonebits/foundation/Aud__InterleaverKernels.h"
+#include "tonebits/foundation/Aud__InterleaverKernels_internal.h"
 
 #include <utility>
 
