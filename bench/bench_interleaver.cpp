@@ -38,23 +38,30 @@ std::vector<unsigned char> randomBytes(std::size_t n) {
   return b;
 }
 
+// A block in cache takes about as long as reading the thread's clock, so
+// such a block is timed over calls in a batch.
 template <class Op>
 void timeAgainstMemcpy(benchmark::State& state, std::size_t bytes, Op op) {
+  const int batch = bytes < (std::size_t(1) << 20) ? 64 : 1;
   std::vector<unsigned char> from = randomBytes(bytes), to(bytes);
   op();  // warm up: buffers made, pages touched
   std::memcpy(to.data(), from.data(), bytes);
   double opSeconds = 0, copySeconds = 0;
   for (auto _ : state) {
     const double t0 = threadSeconds();
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::ClobberMemory();
+    for (int b = 0; b < batch; ++b) {
+      std::memcpy(to.data(), from.data(), bytes);
+      benchmark::ClobberMemory();
+    }
     const double t1 = threadSeconds();
-    op();
-    benchmark::ClobberMemory();
+    for (int b = 0; b < batch; ++b) {
+      op();
+      benchmark::ClobberMemory();
+    }
     const double t2 = threadSeconds();
     copySeconds += t1 - t0;
     opSeconds += t2 - t1;
-    state.SetIterationTime(t2 - t1);
+    state.SetIterationTime((t2 - t1) / batch);
   }
   state.counters["vs_memcpy"] = opSeconds / copySeconds;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));

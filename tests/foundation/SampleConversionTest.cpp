@@ -247,15 +247,15 @@ TEST(SampleConversion, WideIntegerFormsAtTheirBoundsAndAtRandom) {
   });
 }
 
-// A block conversion against the per-sample rule at every length up to 67 and
-// around the widest unrolled step (4 x 64 samples), at offsets 0..3 on both
-// sides, with guards around the destination.
+// A block conversion against the per-sample rule at every length up to 67,
+// around the widest unrolled step (4 x 64 samples) and on a long run, at
+// offsets 0..3 on both sides, with guards around the destination.
 TEST(SampleConversion, BlocksMatchTheRulesAtEveryLengthAndOffset) {
-  constexpr std::size_t kMax = 263, kGuard = 16;
+  constexpr std::size_t kMax = 4099, kGuard = 16;
   constexpr unsigned char kFill = 0xA5;
   std::vector<std::size_t> lengths;
   for (std::size_t len = 0; len <= 67; ++len) lengths.push_back(len);
-  lengths.insert(lengths.end(), {127, 128, 129, 130, 131, 134, 161, 255, 256, 259, 263});
+  lengths.insert(lengths.end(), {127, 128, 129, 130, 131, 134, 161, 255, 256, 259, 263, kMax});
   const std::vector<float> floats = randomFloats(kMax + 4, 11);
   for (int type = 0; type < Aud::kNumSampleTypes; ++type) {
     const unsigned bytes = bytesPerSampleOfType(type);
@@ -277,26 +277,6 @@ TEST(SampleConversion, BlocksMatchTheRulesAtEveryLengthAndOffset) {
           ASSERT_EQ(bdst, want);
         }
       }
-    });
-  }
-}
-
-TEST(SampleConversion, FastPathsMatchTheScalarReferenceOnLongRuns) {
-  constexpr std::size_t kLen = 4099;
-  const std::vector<float> floats = randomFloats(kLen, 21);
-  for (int type = 0; type < Aud::kNumSampleTypes; ++type) {
-    const Bytes stored = randomSamples(type, kLen, 22 + type);
-    std::vector<float> refFloats(kLen);
-    Bytes refBytes(bytesPerSampleOfType(type) * kLen);
-    tbtest::EveryLevel().run([&](eLevel level) {  // eScalar comes first and fills the reference
-      std::vector<float> gotFloats(kLen);
-      Bytes gotBytes(refBytes.size());
-      ASSERT_TRUE(Aud::convertToFloat(type, stored.data() + 1, gotFloats.data(), kLen));
-      ASSERT_TRUE(Aud::convertFromFloat(type, floats.data(), gotBytes.data(), kLen));
-      if (level == Aud::Simd::eScalar) refFloats = gotFloats, refBytes = gotBytes;
-      EXPECT_EQ(0, std::memcmp(gotFloats.data(), refFloats.data(), kLen * 4))
-          << "to float, type " << type << " " << Aud::Simd::levelName(level);
-      EXPECT_EQ(gotBytes, refBytes) << "from float, type " << type << " " << Aud::Simd::levelName(level);
     });
   }
 }
