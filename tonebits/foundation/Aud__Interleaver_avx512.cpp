@@ -1,7 +1,7 @@
 // AVX-512 kernels for splitting interleaved samples, only where a
-// two-register word permute beats the AVX2 shuffle networks: stereo 16-bit
-// (1.65 times the AVX2 kernel on a block in cache). Elsewhere the AVX2
-// kernels serve this level too.
+// two-register word permute beats the AVX2 shuffle networks: stereo 16-bit,
+// 0.8 times memcpy of its bytes on a block in cache where the AVX2 network
+// takes 1.4. Elsewhere the AVX2 kernels serve this level too.
 #include <immintrin.h>
 
 #include <array>
