@@ -49,12 +49,12 @@ Buffer makeBuffer() {
 void fillSource(unsigned char* src, int type, bool toFloat) {
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> signal(-1.1f, 1.1f);
-  if (!toFloat || type == 0 || type == 7) {
+  if (!toFloat || type == Aud::kSampleTypeFloat || type == Aud::kSampleTypeFloatUnclamped) {
     for (std::size_t i = 0; i < kSamples; ++i) {
       const float v = signal(rng);
       std::memcpy(src + 4 * i, &v, 4);
     }
-  } else if (type == 8) {
+  } else if (type == Aud::kSampleTypeDouble) {
     for (std::size_t i = 0; i < kSamples; ++i) {
       const double v = signal(rng);
       std::memcpy(src + 8 * i, &v, 8);
@@ -111,7 +111,7 @@ void BM_Conversion(benchmark::State& state) {
 BENCHMARK(BM_Conversion)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8},
                    {1, 0},
-                   {Aud::Simd::eScalar, Aud::Simd::eSSE2, Aud::Simd::eAVX2}})
+                   {Aud::Simd::eScalar, Aud::Simd::eSSE2, Aud::Simd::eAVX2, Aud::Simd::eAVX512}})
     ->ArgNames({"type", "to_float", "level"})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

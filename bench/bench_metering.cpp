@@ -8,12 +8,15 @@
 #include <random>
 #include <vector>
 
+#include <time.h>
+
 #include "host/Ptr.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/foundation/Aud__Simd.h"
 #include "tonebits/metering/Aud__Monitor.h"
 #include "tonebits/metering/Aud__MonitoringPoint.h"
 #include "tonebits/metering/Aud__MonitoringPointManager.h"
+#include "tonebits/metering/Aud__SamplePeak.h"
 
 namespace {
 
@@ -88,9 +91,58 @@ void BM_UpdateMonitoringPoints(benchmark::State& state) {
 }
 
 void updateArgs(benchmark::internal::Benchmark* b) {
-  for (int type : {0, 1, 2, 5}) {
-    for (int level : {Aud::Simd::eScalar, Aud::Simd::eSSE2, Aud::Simd::eAVX2}) b->Args({type, level});
+  for (int type :
+       {Aud::kSampleTypeFloat, Aud::kSampleTypeInt16, Aud::kSampleTypeInt24, Aud::kSampleTypeInt24In32}) {
+    for (int level = Aud::Simd::eScalar; level <= Aud::Simd::supportedLevel(); ++level)
+      b->Args({type, level});
   }
+}
+
+// The peak scan alone on one channel in cache (64 Ki samples), against a
+// memcpy of its bytes, both on the thread's CPU clock over a batch of calls
+// in turn (counter vs_memcpy). Args: sample type, SIMD level.
+void BM_SamplePeak(benchmark::State& state) {
+  const int type = int(state.range(0));
+  const Aud::Simd::eLevel saved = Aud::Simd::activeLevel();
+  const auto level = Aud::Simd::eLevel(state.range(1));
+  if (Aud::Simd::setActiveLevel(level) != level) state.SkipWithError("level not supported");
+  state.SetLabel(Aud::Simd::levelName(level));
+  constexpr unsigned kCached = 1u << 16;
+  constexpr int kBatch = 16;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> sample(-0.9f, 0.9f);
+  const unsigned bytes = Aud::bytesPerSampleOfType(type);
+  std::vector<unsigned char> block(std::size_t(kCached) * bytes), copy(block.size());
+  for (unsigned i = 0; i < kCached; ++i)
+    Aud::sampleFromFloat(type, sample(rng), &block[std::size_t(i) * bytes]);
+  const auto cpuSeconds = [] {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+  };
+  double scanSeconds = 0, copySeconds = 0;
+  for (auto _ : state) {
+    const double t0 = cpuSeconds();
+    for (int b = 0; b < kBatch; ++b) {
+      std::memcpy(copy.data(), block.data(), block.size());
+      benchmark::ClobberMemory();
+    }
+    const double t1 = cpuSeconds();
+    for (int b = 0; b < kBatch; ++b)
+      benchmark::DoNotOptimize(Aud::Private::samplePeak(type, block.data(), kCached));
+    const double t2 = cpuSeconds();
+    copySeconds += t1 - t0;
+    scanSeconds += t2 - t1;
+    state.SetIterationTime((t2 - t1) / kBatch);
+  }
+  state.counters["vs_memcpy"] = scanSeconds / copySeconds;
+  Aud::Simd::setActiveLevel(saved);
+}
+
+void peakArgs(benchmark::internal::Benchmark* b) {
+  for (int type = 0; type < Aud::kNumSampleTypes; ++type)
+    for (int level = Aud::Simd::eSSE2; level <= Aud::Simd::supportedLevel(); ++level) b->Args({type, level});
+  b->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
 
 // A peak write fans out to every subscription of the point.
@@ -128,6 +180,7 @@ void BM_MeterPoll(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_UpdateMonitoringPoints)->Apply(updateArgs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SamplePeak)->Apply(peakArgs);
 BENCHMARK(BM_PeakWrite)->Arg(0)->Arg(1)->Arg(8);
 BENCHMARK(BM_MeterPoll);
 

@@ -2,8 +2,9 @@
 // cache-resident block (4096 samples) and on a block far beyond the caches
 // (4 Mi samples):
 //   - every sample kernel against a plain loop of the same arithmetic built
-//     -O3 -march=native with restrict pointers ("plain"): speed ratio
-//     plain time / kernel time, wanted at least 0.9 at 4096;
+//     -O3 -march=native with restrict pointers ("plain"), the faster of it
+//     as written and unrolled twice: speed ratio plain time / kernel time,
+//     wanted at least 0.9 at 4096;
 //   - at 4 Mi, against memcpy of the destination bytes (of the source for
 //     PeakScan, which writes none): time ratio, wanted at most 1.2;
 //   - the ramps against a bare serial loop of as many float additions, their
@@ -64,45 +65,57 @@ struct Kernel {
   int destinations;  // bytes memcpy is given, in blocks of n samples
   bool ramp;
   void (*library)(Buffers&, unsigned quads, float& peak);
-  void (*plain)(Buffers&, std::size_t n, float& peak);
+  void (*plain)(Buffers&, std::size_t n, float& peak, const plain::Loops& loops);
 };
 
 const Kernel kKernels[] = {
     {"PeakScan", 1, false, [](Buffers& b, unsigned q, float& p) { MR::PeakScan(b.src.get(), q, &p); },
-     [](Buffers& b, std::size_t n, float& p) { p = plain::peak(b.src.get(), n, p); }},
+     [](Buffers& b, std::size_t n, float& p, const plain::Loops& l) { p = l.peak(b.src.get(), n, p); }},
     {"MultiplyConstant", 1, false,
      [](Buffers& b, unsigned q, float&) { MR::MultiplyConstant(b.src.get(), b.a.get(), q, kGain); },
-     [](Buffers& b, std::size_t n, float&) { plain::mul(b.src.get(), b.a.get(), n, kGain); }},
+     [](Buffers& b, std::size_t n, float&, const plain::Loops& l) {
+       l.mul(b.src.get(), b.a.get(), n, kGain);
+     }},
     {"MultiplyConstantWithPrePeakScan", 1, false,
      [](Buffers& b, unsigned q, float& p) {
        MR::MultiplyConstantWithPrePeakScan(b.src.get(), b.a.get(), q, kGain, &p);
      },
-     [](Buffers& b, std::size_t n, float& p) { p = plain::mulPeak(b.src.get(), b.a.get(), n, kGain, p); }},
+     [](Buffers& b, std::size_t n, float& p, const plain::Loops& l) {
+       p = l.mulPeak(b.src.get(), b.a.get(), n, kGain, p);
+     }},
     {"Add", 1, false, [](Buffers& b, unsigned q, float&) { MR::Add(b.src.get(), b.a.get(), q); },
-     [](Buffers& b, std::size_t n, float&) { plain::add(b.src.get(), b.a.get(), n); }},
+     [](Buffers& b, std::size_t n, float&, const plain::Loops& l) { l.add(b.src.get(), b.a.get(), n); }},
     {"MultiplyConstantAndAdd", 1, false,
      [](Buffers& b, unsigned q, float&) { MR::MultiplyConstantAndAdd(b.src.get(), b.a.get(), q, kGain); },
-     [](Buffers& b, std::size_t n, float&) { plain::mulAdd(b.src.get(), b.a.get(), n, kGain); }},
+     [](Buffers& b, std::size_t n, float&, const plain::Loops& l) {
+       l.mulAdd(b.src.get(), b.a.get(), n, kGain);
+     }},
     {"MultiplyConstantAndAdd2", 2, false,
      [](Buffers& b, unsigned q, float&) {
        MR::MultiplyConstantAndAdd2(b.src.get(), b.a.get(), b.b.get(), q, kGain, kGainB);
      },
-     [](Buffers& b, std::size_t n, float&) {
-       plain::mulAdd2(b.src.get(), b.a.get(), b.b.get(), n, kGain, kGainB);
+     [](Buffers& b, std::size_t n, float&, const plain::Loops& l) {
+       l.mulAdd2(b.src.get(), b.a.get(), b.b.get(), n, kGain, kGainB);
      }},
     {"MultiplyConstantAndAddWithPrePeakScan", 1, false,
      [](Buffers& b, unsigned q, float& p) {
        MR::MultiplyConstantAndAddWithPrePeakScan(b.src.get(), b.a.get(), q, kGain, &p);
      },
-     [](Buffers& b, std::size_t n, float& p) { p = plain::mulAddPeak(b.src.get(), b.a.get(), n, kGain, p); }},
+     [](Buffers& b, std::size_t n, float& p, const plain::Loops& l) {
+       p = l.mulAddPeak(b.src.get(), b.a.get(), n, kGain, p);
+     }},
     {"MultiplyWithDelta", 1, true,
      [](Buffers& b, unsigned q, float&) { MR::MultiplyWithDelta(b.src.get(), b.a.get(), q, kGain, kDelta); },
-     [](Buffers& b, std::size_t n, float&) { plain::ramp(b.src.get(), b.a.get(), n, kGain, kDelta); }},
+     [](Buffers& b, std::size_t n, float&, const plain::Loops& l) {
+       l.ramp(b.src.get(), b.a.get(), n, kGain, kDelta);
+     }},
     {"MultiplyWithDeltaAndAdd", 1, true,
      [](Buffers& b, unsigned q, float&) {
        MR::MultiplyWithDeltaAndAdd(b.src.get(), b.a.get(), q, kGain, kDelta);
      },
-     [](Buffers& b, std::size_t n, float&) { plain::rampAdd(b.src.get(), b.a.get(), n, kGain, kDelta); }},
+     [](Buffers& b, std::size_t n, float&, const plain::Loops& l) {
+       l.rampAdd(b.src.get(), b.a.get(), n, kGain, kDelta);
+     }},
 };
 
 std::string key(const char* kernel, std::size_t n) { return std::string(kernel) + "/" + std::to_string(n); }
@@ -149,7 +162,8 @@ void contest(benchmark::State& state, const Kernel& k, std::size_t n) {
     const double kernel = timeCalls(calls, cpuClock, [&] { k.library(b, unsigned(n / 4), peak); });
     state.SetIterationTime(kernel * 1e-9);
     best.kernel = std::min(best.kernel, kernel);
-    best.plain = std::min(best.plain, timeCalls(calls, cpuClock, [&] { k.plain(b, n, peak); }));
+    for (const plain::Loops* l : {&plain::kOnce, &plain::kTwice})
+      best.plain = std::min(best.plain, timeCalls(calls, cpuClock, [&] { k.plain(b, n, peak, *l); }));
     if (n == kLarge)
       best.memcpy = std::min(best.memcpy, timeCalls(calls, cpuClock, [&] {
                                std::memcpy(b.a.get(), b.src.get(), n * sizeof(float));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/HostHooks.h"
+#include "support/SimdLevels.h"
 #include "tests/dsp/DspSupport.h"
 #include "tonebits/dsp/Aud__MultiBandBiquad.h"
 
@@ -64,7 +65,7 @@ void checkBlock(F& f, const std::vector<float>& in, bool inPlace) {
   if (!inPlace) std::fill(got.begin(), got.end() - 1, 0.5f);
   f.processBlock(inPlace ? got.data() : in.data(), got.data(), n);
   ASSERT_TRUE(sameBits(got, want));
-  ASSERT_TRUE(statesOf(f) == statesOf(g));
+  ASSERT_EQ(statesOf(f), statesOf(g));
 }
 
 template <class F>
@@ -162,14 +163,12 @@ void checkChannels(std::mt19937& rng, unsigned channels, unsigned n, Layout layo
     F::processBlockMultiChannel(list.data(), ins.data(), outs.data(), channels, n);
 
   ASSERT_TRUE(sameBits(outBuf, wantBuf));  // guards included
-  for (unsigned c = 0; c < channels; ++c) ASSERT_TRUE(statesOf(filters[c]) == statesOf(expected[c])) << c;
+  for (unsigned c = 0; c < channels; ++c) ASSERT_EQ(statesOf(filters[c]), statesOf(expected[c])) << c;
 }
 
 TYPED_TEST(FilterPaths, MultiChannelEqualsEachChannelAlone) {
-  LevelGuard guard;
   std::mt19937 rng(20 + kBands<TypeParam>);
-  for (Aud::Simd::eLevel level : levels()) {
-    Aud::Simd::setActiveLevel(level);
+  tbtest::EveryLevel().run([&](Aud::Simd::eLevel level) {
     for (unsigned channels : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 11u})
       for (size_t l = 0; l < std::size(kLayouts); ++l) {
         SCOPED_TRACE(testing::Message()
@@ -184,16 +183,14 @@ TYPED_TEST(FilterPaths, MultiChannelEqualsEachChannelAlone) {
         checkChannels<TypeParam>(rng, channels, 64, kLayouts[l], kSalts[rng() % std::size(kSalts)], false);
         if (this->HasFatalFailure()) return;
       }
-  }
+  });
 }
 
 TEST(MultiChannel, AFilterListedTwiceRunsChannelAfterChannel) {
   using F = MultiBandBiquad<3>;
-  LevelGuard guard;
   std::mt19937 rng(31);
   const unsigned n = 100;
-  for (Aud::Simd::eLevel level : levels()) {
-    Aud::Simd::setActiveLevel(level);
+  tbtest::EveryLevel().run([&](Aud::Simd::eLevel level) {
     for (unsigned channels : {2u, 5u, 8u, 9u}) {
       F filters[2], refs[2];  // the first at the first and last channels, the second between
       for (F& f : filters) randomise(f, rng, 100);
@@ -211,10 +208,11 @@ TEST(MultiChannel, AFilterListedTwiceRunsChannelAfterChannel) {
         outs.push_back(data[c].data());
       }
       F::processBlockMultiChannel(list.data(), ins.data(), outs.data(), channels, n);
-      for (unsigned c = 0; c < channels; ++c) ASSERT_TRUE(sameBits(data[c], want[c])) << channels << " " << c;
-      for (int k : {0, 1}) ASSERT_TRUE(statesOf(filters[k]) == statesOf(refs[k]));
+      for (unsigned c = 0; c < channels; ++c)
+        ASSERT_TRUE(sameBits(data[c], want[c])) << Aud::Simd::levelName(level) << " " << channels << " " << c;
+      for (int k : {0, 1}) ASSERT_EQ(statesOf(filters[k]), statesOf(refs[k])) << Aud::Simd::levelName(level);
     }
-  }
+  });
 }
 
 TEST(MultiChannel, NullArgumentsAreReportedAndTouchNothing) {
@@ -244,7 +242,7 @@ TEST(MultiChannel, NullArgumentsAreReportedAndTouchNothing) {
   a.processBlock(nullptr, nullptr, 0);
   host::setFatalReportHandler(nullptr);
   EXPECT_EQ(reports.size(), 7u);
-  EXPECT_TRUE(statesOf(a) == before);
+  EXPECT_EQ(statesOf(a), before);
   for (float v : y) EXPECT_EQ(v, 9.0f);
 }
 

@@ -1,4 +1,4 @@
-// Helpers shared by the dsp tests: bit views, SIMD levels, filter state and
+// Helpers shared by the dsp tests: bit views, filter state and
 // random filter settings.
 #pragma once
 
@@ -13,8 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tonebits/dsp/Aud__Biquad.h"
-#include "tonebits/dsp/Aud__BiquadCascade.h"
-#include "tonebits/foundation/Aud__Simd.h"
+#include "tonebits/dsp/Aud__BiquadCascade_internal.h"
 
 namespace dsp_test {
 
@@ -24,18 +23,6 @@ using Shape = Biquad::ShapeDescriptor;
 
 inline uint32_t bitsOf(float v) { return std::bit_cast<uint32_t>(v); }
 inline float floatOf(uint32_t u) { return std::bit_cast<float>(u); }
-
-// Every level this CPU runs, scalar first.
-inline std::vector<Aud::Simd::eLevel> levels() {
-  std::vector<Aud::Simd::eLevel> v;
-  for (int l = Aud::Simd::eScalar; l <= Aud::Simd::supportedLevel(); ++l) v.push_back(Aud::Simd::eLevel(l));
-  return v;
-}
-
-struct LevelGuard {
-  Aud::Simd::eLevel saved = Aud::Simd::activeLevel();
-  ~LevelGuard() { Aud::Simd::setActiveLevel(saved); }
-};
 
 // Everything a filter holds, as bits, so that two filters compare equal only
 // when they would behave identically from here on.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/HostHooks.h"
+#include "support/SimdLevels.h"
 #include "tests/dsp/DspSupport.h"
 #include "tonebits/dsp/Aud__MixRender.h"
 
@@ -154,22 +155,23 @@ void checkCall(const Data& data, const Call& c, Arena& got, Arena& want) {
   const Pointers w = data.fill(want, c);
   const std::vector<float> src0(w.src, w.src + n), a0(w.a, w.a + n), b0(w.b, w.b + n);
   runModel(c, src0.data(), a0.data(), b0.data(), w.a, w.b, wantPeak);
-  for (eLevel level : levels()) {
+  tbtest::EveryLevel().run([&](eLevel level) {
     SCOPED_TRACE(testing::Message() << "kernel " << int(c.kernel) << std::hex << " gains " << bitsOf(c.gainA)
                                     << " " << bitsOf(c.gainB) << " peak " << bitsOf(c.peak) << std::dec
                                     << " quads " << c.numQuads << " offsets " << c.srcOffset << c.dstOffset
                                     << c.dstBOffset << " alias " << int(c.alias) << " "
                                     << Aud::Simd::levelName(level));
-    Aud::Simd::setActiveLevel(level);
     float peak = c.peak;
     const Pointers p = data.fill(got, c);
     runLibrary(c, p.src, p.a, p.b, &peak);
     ASSERT_EQ(std::memcmp(got.base, want.base, want.bytes()), 0);
     ASSERT_EQ(bitsOf(peak), bitsOf(wantPeak));
-  }
+  });
 }
 
-const unsigned kQuadCounts[] = {0, 1, 2, 3, 7, 64, 1001};
+// Counts that reach every loop of the widest level: 13 quads are two
+// 16-lane vectors, one more and a quad.
+const unsigned kQuadCounts[] = {0, 1, 2, 3, 7, 13, 64, 1001};
 const float kPeaks[] = {0.0f, 0.5f, -1.0f, kNaN, -0.0f, 1e30f, floatOf(0x00000003)};
 
 class MixRenderLevels : public ::testing::Test {
@@ -190,7 +192,6 @@ class MixRenderLevels : public ::testing::Test {
   }
 
   static constexpr unsigned kMaxSamples = 1001 * 4;
-  LevelGuard guard_;
   Data data_{kMaxSamples, 20240611u};
   Arena got_{kMaxSamples}, want_{kMaxSamples};
   unsigned counter_ = 0;
@@ -245,7 +246,8 @@ TEST(MixRender, NullBuffersAreReportedNotTouched) {
   float cleared[4] = {9, 9, 9, 9};
   MR::MultiplyConstantWithPrePeakScan(buf, cleared, 1, -0.0f, nullptr);
   host::setFatalReportHandler({});
-  EXPECT_TRUE(reports.size() == 6u && peak == 0.5f);
+  EXPECT_EQ(reports.size(), 6u);
+  EXPECT_EQ(peak, 0.5f);
   EXPECT_EQ(std::vector<float>(buf, buf + 4), (std::vector<float>{1, 2, 3, 4}));
   for (float v : cleared) EXPECT_EQ(bitsOf(v), 0u);  // +0, not -0
 }

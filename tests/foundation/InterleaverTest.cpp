@@ -9,6 +9,7 @@
 
 #include "host/HostHooks.h"
 #include "host/Ptr.h"
+#include "support/SimdLevels.h"
 #include "tonebits/foundation/Aud__Interleaver.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/foundation/Aud__Simd.h"
@@ -35,19 +36,14 @@ Kv::Ptr<iMemHolder> view(Bytes& storage, std::size_t offset = 0) {
   return Kv::Ptr<iMemHolder>(new ViewHolder(storage.data() + offset, storage.size() - offset));
 }
 
-// Every level this CPU runs, the scalar reference first.
-std::vector<eLevel> levels() {
-  std::vector<eLevel> all;
-  for (int l = Aud::Simd::eScalar; l <= Aud::Simd::supportedLevel(); ++l) all.push_back(eLevel(l));
-  return all;
-}
-struct RestoreLevel {
-  eLevel saved = Aud::Simd::activeLevel();
-  ~RestoreLevel() { Aud::Simd::setActiveLevel(saved); }
-};
+constexpr int kFloat = Aud::kSampleTypeFloat, kInt16 = Aud::kSampleTypeInt16, kInt24 = Aud::kSampleTypeInt24;
+constexpr int kInt8 = Aud::kSampleTypeInt8, kUInt8 = Aud::kSampleTypeUInt8,
+              kInt24In32 = Aud::kSampleTypeInt24In32;
+constexpr int kInt32 = Aud::kSampleTypeInt32, kUnclamped = Aud::kSampleTypeFloatUnclamped;
+constexpr int kDouble = Aud::kSampleTypeDouble;
 
-Aud::Metadata format(unsigned channels, unsigned stride, unsigned bits, bool bigEndian, int sampleType = 1,
-                     Aud::eDataType dataType = Aud::eDataTypePCM) {
+Aud::Metadata format(unsigned channels, unsigned stride, unsigned bits, bool bigEndian,
+                     int sampleType = kInt16, Aud::eDataType dataType = Aud::eDataTypePCM) {
   Aud::Metadata m(1, channels, 48000, sampleType);
   m.setStride(stride);
   m.setBitsPerSample(bits);
@@ -108,40 +104,42 @@ void expectWritten(const uint8_t* dst, std::size_t size, const Bytes& written) {
 
 TEST(AudioInterleaver, ChannelCountsCopiesAndTheOutputBuffer) {
   for (unsigned n : {0u, 33u, 1u, 32u}) {
-    IL il = with(Aud::Metadata(2, 3, 48000, 1));
+    IL il = with(Aud::Metadata(2, 3, 48000, kInt16));
     const Status want = n == 0 || n == 33 ? IL::eInvalidChannelCount : IL::eOk;
     EXPECT_EQ(il.setNumChannels(n), want) << n;
     EXPECT_EQ(il.getLastError(), want);
     EXPECT_EQ(il.getAudioFormat().getTotalChannels(), want ? 6u : n) << n;
   }
-  IL il(2, 4, Aud::eDataTypeAES);
+  IL il(kInt24, 4, Aud::eDataTypeAES);
   EXPECT_EQ(il.getAudioFormat().getDataType(), Aud::eDataTypeAES);
   EXPECT_EQ(il.getAudioFormat().getStride(), 3u);
   // Copies take the format and the last status, never the output buffer.
-  il.setAudioFormat(Aud::Metadata(1, 2, 48000, 1));
+  il.setAudioFormat(Aud::Metadata(1, 2, 48000, kInt16));
   const Bytes plane(8, 0);
   ASSERT_EQ(il.writeSamplesPlanar({plane.data(), plane.data()}, 4), IL::eOk);
   EXPECT_EQ(il.setNumChannels(0), IL::eInvalidChannelCount);
   IL copy(il), assigned;
   assigned = il;
   for (const IL* other : {&copy, &assigned}) {
-    EXPECT_TRUE(other->getLastError() == IL::eInvalidChannelCount &&
-                other->getAudioFormat().getChannelsPerStream() == 2);
-    EXPECT_TRUE(other->getOutputBuffer() == nullptr && other->getOutputBufferSize() == 0);
+    EXPECT_EQ(other->getLastError(), IL::eInvalidChannelCount);
+    EXPECT_EQ(other->getAudioFormat().getChannelsPerStream(), 2u);
+    EXPECT_EQ(other->getOutputBuffer(), nullptr);
+    EXPECT_EQ(other->getOutputBufferSize(), 0u);
   }
   // The output buffer grows and never shrinks.
-  IL grow(1, 2, Aud::eDataTypePCM);
+  IL grow(kInt16, 2, Aud::eDataTypePCM);
   const Bytes big = randomBytes(2000, 3), small = randomBytes(20, 4);
   ASSERT_EQ(grow.writeSamplesPlanar({big.data(), big.data()}, 1000), IL::eOk);
   const unsigned char* buffer = grow.getOutputBuffer();
   ASSERT_EQ(grow.writeSamplesPlanar({small.data(), small.data()}, 10), IL::eOk);
-  EXPECT_TRUE(grow.getOutputBuffer() == buffer && grow.getOutputBufferSize() == 4000);
-  EXPECT_TRUE(!std::memcmp(buffer, small.data(), 2) && !std::memcmp(buffer + 2, small.data(), 2));
+  EXPECT_EQ(grow.getOutputBuffer(), buffer);
+  EXPECT_EQ(grow.getOutputBufferSize(), 4000u);
+  EXPECT_EQ(Bytes(buffer, buffer + 4), Bytes({small[0], small[1], small[0], small[1]}));
 
   // An unknown sample type writes nothing, logs, and is no error.
   std::string logged;
   host::setLogSink([&](const char* text) { logged += text; });
-  IL unknown = with(format(2, 2, 16, false, 9));
+  IL unknown = with(format(2, 2, 16, false, Aud::kNumSampleTypes));
   EXPECT_EQ(unknown.writeSamplesPlanar({small.data(), small.data()}, 4), IL::eOk);
   host::setLogSink({});
   EXPECT_NE(logged.find("WavExport: Mixer buffer sample format not supported!"), std::string::npos);
@@ -193,7 +191,7 @@ TEST(AudioInterleaver, RawCopyHelpers) {
   };
   for (const auto& row : mxfRows) {
     std::memset(dst, 0xAA, sizeof dst);
-    const IL il = with(format(row.channels, 4, 32, false, 1, Aud::eDataTypeAES));
+    const IL il = with(format(row.channels, 4, 32, false, kInt16, Aud::eDataTypeAES));
     EXPECT_EQ(il.deinterleaveMxfAudioToBuff(dst, mxf, row.srcBytes, row.channel), row.result)
         << row.channels << " channels, channel " << row.channel;
     expectWritten(dst, sizeof dst, row.written);
@@ -216,19 +214,21 @@ TEST(AudioInterleaver, DeinterleaveRefusesWhatWouldReadOutOfBounds) {
     SCOPED_TRACE(&row - rows);
     Bytes data = randomBytes(64, 1);
     const Bytes before = data;
-    const IL il = with(format(row.channels, row.stride, row.bits, row.bigEndian, 1,
+    const IL il = with(format(row.channels, row.stride, row.bits, row.bigEndian, kInt16,
                               row.aes ? Aud::eDataTypeAES : Aud::eDataTypePCM));
     Aud::StreamBufferList out;
     out.numSamples = 77;
     out.buffers.resize(3);
     EXPECT_EQ(il.deinterleaveAudio(view(data), out), Status(row.status));
-    EXPECT_TRUE(out.numSamples == 77 && out.buffers.size() == 3 && data == before);
+    EXPECT_EQ(out.numSamples, 77u);
+    EXPECT_EQ(out.buffers.size(), 3u);
+    EXPECT_EQ(data, before);
     EXPECT_EQ(il.getLastError(), IL::eOk);
   }
   Aud::StreamBufferList out;
   Bytes empty;
-  EXPECT_EQ(IL(1, 2, Aud::eDataTypePCM).deinterleaveAudio(Kv::Ptr<iMemHolder>(), out), IL::eNoData);
-  EXPECT_EQ(IL(1, 2, Aud::eDataTypePCM).deinterleaveAudio(view(empty), out), IL::eNoData);
+  EXPECT_EQ(IL(kInt16, 2, Aud::eDataTypePCM).deinterleaveAudio(Kv::Ptr<iMemHolder>(), out), IL::eNoData);
+  EXPECT_EQ(IL(kInt16, 2, Aud::eDataTypePCM).deinterleaveAudio(view(empty), out), IL::eNoData);
 }
 
 TEST(AudioInterleaver, SingleChannelSharesTheSource) {
@@ -243,8 +243,11 @@ TEST(AudioInterleaver, SingleChannelSharesTheSource) {
     ASSERT_EQ(with(format(1, stride, 8 * stride, bigEndian)).deinterleaveAudio(src, out), IL::eOk);
     EXPECT_EQ(data, want) << stride;
     ASSERT_EQ(out.buffers.size(), 1u);
-    EXPECT_TRUE(out.buffers[0].buffer == src && out.buffers[0].valid && out.buffers[0].numSamples == 2);
-    EXPECT_TRUE(out.numSamples == 2 && out.sampleType == 1);
+    EXPECT_EQ(out.buffers[0].buffer, src);
+    EXPECT_TRUE(out.buffers[0].valid);
+    EXPECT_EQ(out.buffers[0].numSamples, 2u);
+    EXPECT_EQ(out.numSamples, 2u);
+    EXPECT_EQ(out.sampleType, kInt16);
   }
 }
 
@@ -253,11 +256,13 @@ TEST(AudioInterleaver, SlotsKeepTheirSignificantBytes) {
   // Type 0 is 24 bits in 4 bytes too: 3 bytes of each slot are kept, yet a
   // reader going by the type reads 4 per sample, so the block has room for 4.
   Bytes data = randomBytes(2 * 4 * 5, 12);
-  ASSERT_EQ(IL(0, 2, Aud::eDataTypePCM).deinterleaveAudio(view(data), out), IL::eOk);
-  EXPECT_EQ(out.sampleType, 0);
+  ASSERT_EQ(IL(kFloat, 2, Aud::eDataTypePCM).deinterleaveAudio(view(data), out), IL::eOk);
+  EXPECT_EQ(out.sampleType, kFloat);
   expectBlocks(out, expectedBlocks(data.data(), 5, 2, 4, 3, false, false), 5, 3);
-  for (const Aud::StreamBuffer& block : out.buffers)
-    EXPECT_TRUE(block.buffer->getUsed() == 15 && block.getBufferSize() >= 20);
+  for (const Aud::StreamBuffer& block : out.buffers) {
+    EXPECT_EQ(block.buffer->getUsed(), 15u);
+    EXPECT_GE(block.getBufferSize(), 20u);
+  }
 
   // AES words are read where their own slot starts, group after group.
   for (unsigned bits : {16u, 24u, 32u, 64u}) {
@@ -280,22 +285,20 @@ void checkSplit(const SplitCase& k, std::size_t groups, std::size_t offset, uint
   Bytes storage = randomBytes(offset + groups * groupBytes + groupBytes - 1, seed);
   const std::vector<Bytes> expected =
       expectedBlocks(storage.data() + offset, groups, k.channels, k.stride, k.bytes, k.swap, false);
-  const int type = k.bytes == 3 && k.stride == 4 ? 5 : 1;
+  const int type = k.bytes == 3 && k.stride == 4 ? kInt24In32 : kInt16;
   const IL il = with(format(k.channels, k.stride, 8 * k.bytes + 7, k.swap, type));
-  for (eLevel level : levels()) {
-    Aud::Simd::setActiveLevel(level);
+  tbtest::EveryLevel().run([&](eLevel level) {
     SCOPED_TRACE(::testing::Message() << Aud::Simd::levelName(level) << " seed " << seed);
     Bytes copy = storage;  // the source must be left as it was
     Aud::StreamBufferList out;
     ASSERT_EQ(il.deinterleaveAudio(view(copy, offset), out), IL::eOk);
     EXPECT_EQ(copy, storage);
-    EXPECT_EQ(out.sampleType, type == 5 ? 2 : 1);
+    EXPECT_EQ(out.sampleType, type == kInt24In32 ? kInt24 : kInt16);
     expectBlocks(out, expected, groups, k.bytes);
-  }
+  });
 }
 
 TEST(AudioInterleaver, SplitsEveryLayoutAtEveryLevel) {
-  RestoreLevel restore;
   // Every slot of 1 to 8 bytes keeping 1 to all of its bytes, either byte
   // order. Up to 8 channels the lengths reach past one pass of every fast
   // kernel; above, where one loop serves every count, a few groups do.
@@ -308,7 +311,8 @@ TEST(AudioInterleaver, SplitsEveryLayoutAtEveryLevel) {
             if (channels <= 8 || groups == 3) checkSplit({channels, stride, bytes, swap}, groups, 0, ++seed);
 
   // The fast layouts at lengths around the widths their kernels work in (8,
-  // 16 and 32 groups a pass), on sources at odd addresses.
+  // 16 and 32 groups a pass, 32 for the stereo 16-bit permute), on sources
+  // at odd addresses.
   const SplitCase layouts[] = {{0, 1, 1, false}, {0, 2, 2, false}, {0, 2, 2, true},
                                {0, 3, 3, false}, {0, 3, 3, true},  {0, 4, 3, false},
                                {0, 4, 3, true},  {0, 4, 4, false}, {0, 4, 4, true}};
@@ -320,27 +324,30 @@ TEST(AudioInterleaver, SplitsEveryLayoutAtEveryLevel) {
 
 TEST(AudioInterleaver, ReusesOnlyBlocksWithRoomForTheResult) {
   // A list with as many blocks as channels, of this length, is written in
-  // place only when every block's memory can take the samples and is not the
-  // source itself (a reader may still hold the blocks). Else fresh blocks.
+  // place only when every block's memory can take the samples and shares no
+  // byte with the source (a reader may still hold the blocks), wherever in
+  // the source it starts. Else fresh blocks.
   Bytes data = randomBytes(2 * 2 * 16, 11);
   const std::vector<Bytes> expected = expectedBlocks(data.data(), 16, 2, 2, 2, false, false);
-  const IL il(1, 2, Aud::eDataTypePCM);
+  const IL il(kInt16, 2, Aud::eDataTypePCM);
+  constexpr int kApart = -1;
   const struct {
     std::vector<std::size_t> bytes;  // memory of each block; 0 for none
     uint32_t samples;
-    bool aliasSource, reused;
-  } rows[] = {{{}, 16, false, false},      {{32, 32, 32}, 16, false, false}, {{32, 32}, 15, false, false},
-              {{0, 0}, 16, false, false},  {{32, 31}, 16, false, false},     {{1, 32}, 16, false, false},
-              {{32, 32}, 16, true, false}, {{32, 40}, 16, false, true}};
+    int aliasAt;  // the blocks' memory starts this far into the source, or kApart
+    bool reused;
+  } rows[] = {{{}, 16, kApart, false},     {{32, 32, 32}, 16, kApart, false}, {{32, 32}, 15, kApart, false},
+              {{0, 0}, 16, kApart, false}, {{32, 31}, 16, kApart, false},     {{1, 32}, 16, kApart, false},
+              {{32, 32}, 16, 0, false},    {{32, 32}, 16, 30, false},         {{32, 40}, 16, kApart, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(&row - rows);
     Aud::StreamBufferList out;
     out.numSamples = row.samples;
-    out.sampleType = 1;
+    out.sampleType = kInt16;
     for (std::size_t bytes : row.bytes) {
-      Aud::StreamBuffer block(0, row.samples, 1);
+      Aud::StreamBuffer block(0, row.samples, kInt16);
       if (bytes) block.buffer = Kv::Ptr<iMemHolder>(new ByteBufferImpl(bytes));
-      if (row.aliasSource) block.buffer = view(data);
+      if (row.aliasAt != kApart) block.buffer = view(data, std::size_t(row.aliasAt));
       block.valid = true;
       out.buffers.push_back(block);
     }
@@ -363,14 +370,13 @@ Bytes planeBytes(int type, std::size_t samples, uint32_t seed) {
   std::mt19937 rng(seed);
   for (std::size_t s = 0; s < samples; ++s) {
     if (rng() % 3) continue;
-    if (type == 0 || type == 7) std::memcpy(&b[s * 4], &floats[rng() % std::size(floats)], 4);
-    if (type == 8) std::memcpy(&b[s * 8], &doubles[rng() % std::size(doubles)], 8);
+    if (type == kFloat || type == kUnclamped) std::memcpy(&b[s * 4], &floats[rng() % std::size(floats)], 4);
+    if (type == kDouble) std::memcpy(&b[s * 8], &doubles[rng() % std::size(doubles)], 8);
   }
   return b;
 }
 
 TEST(AudioInterleaver, ExportFastPathsMatchTheReference) {
-  RestoreLevel restore;
   uint32_t seed = 5000;
   for (int type = 0; type < Aud::kNumSampleTypes; ++type) {
     for (unsigned channels : {1u, 2u, 3u, 6u, 8u, 9u, 32u}) {
@@ -381,16 +387,15 @@ TEST(AudioInterleaver, ExportFastPathsMatchTheReference) {
         for (const Bytes& p : planes) pointers.push_back(p.data());
         const std::size_t need = std::size_t(samples) * channels * Aud::bytesPerSampleOfType(type);
         Bytes reference;
-        for (eLevel level : levels()) {
+        tbtest::EveryLevel().run([&](eLevel level) {  // the scalar reference first
           SCOPED_TRACE(::testing::Message() << Aud::Simd::levelName(level) << " seed " << seed);
-          Aud::Simd::setActiveLevel(level);
           IL il(type, channels, Aud::eDataTypePCM);
           ASSERT_EQ(il.writeSamplesPlanar(pointers, samples), IL::eOk);
           ASSERT_GE(il.getOutputBufferSize(), need);
           if (level == Aud::Simd::eScalar)
             reference.assign(il.getOutputBuffer(), il.getOutputBuffer() + need);
           ASSERT_EQ(0, std::memcmp(il.getOutputBuffer(), reference.data(), need));
-        }
+        });
       }
     }
   }
@@ -411,30 +416,28 @@ TEST(AudioInterleaver, ExportPassesSamplesThroughTheirRules) {
     int type;
     Bytes left, right, interleaved;
   } rows[] = {
-      {1, asBytes<int16_t>({32767, 5}), asBytes<int16_t>({-32768, -1}),
+      {kInt16, asBytes<int16_t>({32767, 5}), asBytes<int16_t>({-32768, -1}),
        asBytes<int16_t>({32767, -32768, 5, -1})},
-      {4, {255, 128}, {0, 1}, {254, 0, 127, 0}},
-      {3, {0x7F, 0x80}, {0, 0xFF}, {0x7F, 0, 0x80, 0xFF}},
-      {5, asBytes<uint32_t>({0x00FFFFFF, 0x7F000001}), asBytes<uint32_t>({0x12800000, 0}),
+      {kUInt8, {255, 128}, {0, 1}, {254, 0, 127, 0}},
+      {kInt8, {0x7F, 0x80}, {0, 0xFF}, {0x7F, 0, 0x80, 0xFF}},
+      {kInt24In32, asBytes<uint32_t>({0x00FFFFFF, 0x7F000001}), asBytes<uint32_t>({0x12800000, 0}),
        asBytes<uint32_t>({0xFFFFFFFF, 0xFF800000, 0x00000001, 0})},
-      {0, asBytes<float>({1.0f, -2.0f}), asBytes<float>({0.25f, -1.0f}),
+      {kFloat, asBytes<float>({1.0f, -2.0f}), asBytes<float>({0.25f, -1.0f}),
        asBytes<float>({0.99999988079071044921875f, 0.25f, -1.0f, -1.0f})},
-      {7, asBytes<float>({1.5f, nanWithPayload}), asBytes<float>({-7.0f, 0.0f}),
+      {kUnclamped, asBytes<float>({1.5f, nanWithPayload}), asBytes<float>({-7.0f, 0.0f}),
        asBytes<float>({1.5f, -7.0f, nanWithPayload, 0.0f})},
-      {8, asBytes<double>({0.1, 1e300}), asBytes<double>({-0.5, 1e-300}),
+      {kDouble, asBytes<double>({0.1, 1e300}), asBytes<double>({-0.5, 1e-300}),
        asBytes<double>({double(0.1f), -0.5, std::numeric_limits<double>::infinity(), 0.0})},
-      {6, asBytes<int32_t>({2147483647, -2147483647 - 1}), asBytes<int32_t>({0, -1}),
+      {kInt32, asBytes<int32_t>({2147483647, -2147483647 - 1}), asBytes<int32_t>({0, -1}),
        asBytes<int32_t>({2147483647, 0, -2147483647 - 1, 0})},
   };
-  RestoreLevel restore;
   for (const auto& row : rows) {
-    for (eLevel level : levels()) {
-      Aud::Simd::setActiveLevel(level);
+    tbtest::EveryLevel().run([&](eLevel level) {
       IL il(row.type, 2, Aud::eDataTypePCM);
       ASSERT_EQ(il.writeSamplesPlanar({row.left.data(), row.right.data()}, 2), IL::eOk);
       const Bytes got(il.getOutputBuffer(), il.getOutputBuffer() + row.interleaved.size());
       EXPECT_EQ(got, row.interleaved) << "type " << row.type << " at " << Aud::Simd::levelName(level);
-    }
+    });
   }
 }
 
@@ -448,10 +451,10 @@ TEST(AudioInterleaver, ExportRefusalsAreRecorded) {
                 kSize = IL::eUnsupportedSampleSize, kTooLarge = IL::eOutputTooLarge;
   const struct {
     long long type, streams, channels, stride, samples, planes, nullPlane, status;
-  } rows[] = {{1, 1, 2, 2, 4, 1, 0, kMismatch},       {1, 2, 1, 2, 4, 3, 0, kMismatch},
-              {1, 1, 2, 2, 0, 2, 0, kNoData},         {1, 1, 2, 2, 4, 2, 1, kNoData},
-              {5, 1, 2, 3, 4, 2, 0, kSize},           {1, 1, 2, 4, 4, 2, 0, kSize},
-              {8, 1, 1, 8, 1 << 29, 1, 0, kTooLarge}, {6, 2, 16, 4, 0xFFFFFFFF, 32, 0, kTooLarge}};
+  } rows[] = {{kInt16, 1, 2, 2, 4, 1, 0, kMismatch},        {kInt16, 2, 1, 2, 4, 3, 0, kMismatch},
+              {kInt16, 1, 2, 2, 0, 2, 0, kNoData},          {kInt16, 1, 2, 2, 4, 2, 1, kNoData},
+              {kInt24In32, 1, 2, 3, 4, 2, 0, kSize},        {kInt16, 1, 2, 4, 4, 2, 0, kSize},
+              {kDouble, 1, 1, 8, 1 << 29, 1, 0, kTooLarge}, {kInt32, 2, 16, 4, 0xFFFFFFFF, 32, 0, kTooLarge}};
   for (const auto& row : rows) {
     SCOPED_TRACE(&row - rows);
     std::vector<const unsigned char*> planes(row.planes, plane.data());

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "support/SimdLevels.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/foundation/Aud__Simd.h"
 
@@ -44,15 +45,11 @@ constexpr float kFloatMax = Aud::SampleRules::kFloatMax;
 constexpr float kInt16Max = Aud::SampleRules::kInt16Max;
 constexpr float kInt8Max = Aud::SampleRules::kInt8Max;
 
-// Every level this CPU runs; the active level is restored on destruction.
-struct EachLevel {
-  eLevel saved = Aud::Simd::activeLevel();
-  std::vector<eLevel> levels;
-  EachLevel() {
-    for (int l = Aud::Simd::eScalar; l <= Aud::Simd::supportedLevel(); ++l) levels.push_back(eLevel(l));
-  }
-  ~EachLevel() { Aud::Simd::setActiveLevel(saved); }
-};
+constexpr int kFloat = Aud::kSampleTypeFloat, kInt16 = Aud::kSampleTypeInt16, kInt24 = Aud::kSampleTypeInt24;
+constexpr int kInt8 = Aud::kSampleTypeInt8, kUInt8 = Aud::kSampleTypeUInt8,
+              kInt24In32 = Aud::kSampleTypeInt24In32;
+constexpr int kInt32 = Aud::kSampleTypeInt32, kUnclamped = Aud::kSampleTypeFloatUnclamped;
+constexpr int kDouble = Aud::kSampleTypeDouble;
 
 // NaNs of both signs and kinds, infinities, denormals, signed zeros, type 6's
 // rounding edges, and each clamp bound with its neighbours.
@@ -88,7 +85,7 @@ Bytes randomSamples(int type, std::size_t n, uint32_t seed) {
   Bytes b(n * bytesPerSampleOfType(type) + 8);
   for (auto& x : b) x = static_cast<unsigned char>(rng());
   const double picks[] = {1.0 + 0x1p-24, 1.0 - 0x1p-25, 1e39, -1e39, 1e-40, 1e-50, 0.0, -0.0, 1.5, -1.0};
-  for (std::size_t i = 0; type == 8 && i < n; i += 3) std::memcpy(&b[8 * i], &picks[rng() % 10], 8);
+  for (std::size_t i = 0; type == kDouble && i < n; i += 3) std::memcpy(&b[8 * i], &picks[rng() % 10], 8);
   return b;
 }
 
@@ -99,14 +96,13 @@ Bytes fromFloatRule(int type, float v) {
 }
 
 // A run of one value, through every level, must give `one` for each sample.
-void expectRunFromFloat(const EachLevel& each, int type, float in, const Bytes& one) {
+void expectRunFromFloat(int type, float in, const Bytes& one) {
   const std::vector<float> run(kRun, in);
-  for (eLevel level : each.levels) {
-    Aud::Simd::setActiveLevel(level);
+  tbtest::EveryLevel().run([&](eLevel level) {
     Bytes got(kRun * one.size());
     ASSERT_TRUE(Aud::convertFromFloat(type, run.data(), got.data(), kRun));
     EXPECT_EQ(got, repeat(one, kRun)) << Aud::Simd::levelName(level);
-  }
+  });
 }
 
 TEST(SampleConversion, WritingClampsAndTruncatesAndReadingScales) {
@@ -115,46 +111,45 @@ TEST(SampleConversion, WritingClampsAndTruncatesAndReadingScales) {
   // clang-format off
   struct Row { int type; float in; uint64_t out; };
   const Row rows[] = {
-      {0, kInf, 0x3F7FFFFE}, {0, -1.0f, 0xBF800000}, {0, 0.5f, 0x3F000000}, {0, -0.0f, 0x80000000},
-      {0, kDenorm, 0x00000001}, {0, aboveF, 0x3F7FFFFE}, {0, below1, 0xBF800000},
-      {1, -1.0f, 0x8000}, {1, 1.0f, 0x7FFF}, {1, -kInf, 0x8000}, {1, -0x1p-16f, 0x0000}, {1, 0.5f, 0x4000},
-      {1, -0x1p-15f, 0xFFFF}, {1, above16, 0x7FFF}, {1, below1, 0x8000}, {1, std::nextafter(kInt16Max, 0.0f), 0x7FFE},
-      {2, -1.0f, 0x800000}, {2, 1e30f, 0x7FFFFF}, {2, -0x1p-23f, 0xFFFFFF}, {2, 0.5f, 0x400000},
-      {2, aboveF, 0x7FFFFF}, {2, std::nextafter(kFloatMax, 0.0f), 0x7FFFFE},
-      {3, -1.0f, 0x80}, {3, 1.0f, 0x7F}, {3, -0x1p-7f, 0xFF}, {3, 0.5f, 0x40}, {3, -kInf, 0x80},
-      {3, std::nextafter(kInt8Max, 2.0f), 0x7F}, {3, below1, 0x80}, {4, 1.0f, 0xFF}, {4, -1.0f, 0x00},
-      {4, 0.0f, 0x7F}, {4, -0.0f, 0x7F}, {4, 0.5f, 0xBF}, {4, kInf, 0xFF}, {4, -kInf, 0x00}, {4, kDenorm, 0x7F},
-      {4, above1, 0xFF}, {4, below1, 0x00}, {5, -1.0f, 0xFF800000}, {5, 1.0f, 0x007FFFFF},
-      {5, -0x1p-23f, 0xFFFFFFFF}, {5, 0.5f, 0x00400000}, {6, 1.0f, 0x7FFFFFFF}, {6, -1.0f, 0x80000000},
-      {6, 0.5f, 0x3FFFFFFF}, {6, -kInf, 0x80000000}, {6, -0.0f, 0}, {6, above1, 0x7FFFFFFF}, {6, below1, 0x80000000},
+      {kFloat, kInf, 0x3F7FFFFE}, {kFloat, -1.0f, 0xBF800000}, {kFloat, 0.5f, 0x3F000000}, {kFloat, -0.0f, 0x80000000},
+      {kFloat, kDenorm, 0x00000001}, {kFloat, aboveF, 0x3F7FFFFE}, {kFloat, below1, 0xBF800000},
+      {kInt16, -1.0f, 0x8000}, {kInt16, 1.0f, 0x7FFF}, {kInt16, -kInf, 0x8000}, {kInt16, -0x1p-16f, 0x0000}, {kInt16, 0.5f, 0x4000},
+      {kInt16, -0x1p-15f, 0xFFFF}, {kInt16, above16, 0x7FFF}, {kInt16, below1, 0x8000}, {kInt16, std::nextafter(kInt16Max, 0.0f), 0x7FFE},
+      {kInt24, -1.0f, 0x800000}, {kInt24, 1e30f, 0x7FFFFF}, {kInt24, -0x1p-23f, 0xFFFFFF}, {kInt24, 0.5f, 0x400000},
+      {kInt24, aboveF, 0x7FFFFF}, {kInt24, std::nextafter(kFloatMax, 0.0f), 0x7FFFFE},
+      {kInt8, -1.0f, 0x80}, {kInt8, 1.0f, 0x7F}, {kInt8, -0x1p-7f, 0xFF}, {kInt8, 0.5f, 0x40}, {kInt8, -kInf, 0x80},
+      {kInt8, std::nextafter(kInt8Max, 2.0f), 0x7F}, {kInt8, below1, 0x80}, {kUInt8, 1.0f, 0xFF}, {kUInt8, -1.0f, 0x00},
+      {kUInt8, 0.0f, 0x7F}, {kUInt8, -0.0f, 0x7F}, {kUInt8, 0.5f, 0xBF}, {kUInt8, kInf, 0xFF}, {kUInt8, -kInf, 0x00}, {kUInt8, kDenorm, 0x7F},
+      {kUInt8, above1, 0xFF}, {kUInt8, below1, 0x00}, {kInt24In32, -1.0f, 0xFF800000}, {kInt24In32, 1.0f, 0x007FFFFF},
+      {kInt24In32, -0x1p-23f, 0xFFFFFFFF}, {kInt24In32, 0.5f, 0x00400000}, {kInt32, 1.0f, 0x7FFFFFFF}, {kInt32, -1.0f, 0x80000000},
+      {kInt32, 0.5f, 0x3FFFFFFF}, {kInt32, -kInf, 0x80000000}, {kInt32, -0.0f, 0}, {kInt32, above1, 0x7FFFFFFF}, {kInt32, below1, 0x80000000},
       // Type 6 where c * 2^31 is a small multiple of 1/4 (the rounding edges
       // of c * 2147483647.5 - 0.5), and where it stops having a fraction.
-      {6, 0x1p-32f, 0}, {6, 0x1p-31f, 0}, {6, 0x1.8p-31f, 0}, {6, 0x1.cp-31f, 1}, {6, 0x1p-30f, 1},
-      {6, 0x1.4p-30f, 1}, {6, -0x1p-32f, 0}, {6, -0x1p-31f, 0xFFFFFFFF}, {6, -0x1.8p-31f, 0xFFFFFFFF},
-      {6, -0x1.cp-31f, 0xFFFFFFFE}, {6, -0x1.4p-30f, 0xFFFFFFFE}, {6, 0x1p-8f, 0x007FFFFF},
-      {6, -0x1p-8f, 0xFF800000}, {7, 1.5f, 0x3FC00000}, {7, -kInf, 0xFF800000}, {7, -0.0f, 0x80000000},
-      {8, 1.0f, 0x3FF0000000000000}, {8, -0.0f, 0x8000000000000000}, {8, kInf, 0x7FF0000000000000},
-      {8, kDenorm, 0x36A0000000000000},
+      {kInt32, 0x1p-32f, 0}, {kInt32, 0x1p-31f, 0}, {kInt32, 0x1.8p-31f, 0}, {kInt32, 0x1.cp-31f, 1}, {kInt32, 0x1p-30f, 1},
+      {kInt32, 0x1.4p-30f, 1}, {kInt32, -0x1p-32f, 0}, {kInt32, -0x1p-31f, 0xFFFFFFFF}, {kInt32, -0x1.8p-31f, 0xFFFFFFFF},
+      {kInt32, -0x1.cp-31f, 0xFFFFFFFE}, {kInt32, -0x1.4p-30f, 0xFFFFFFFE}, {kInt32, 0x1p-8f, 0x007FFFFF},
+      {kInt32, -0x1p-8f, 0xFF800000}, {kUnclamped, 1.5f, 0x3FC00000}, {kUnclamped, -kInf, 0xFF800000}, {kUnclamped, -0.0f, 0x80000000},
+      {kDouble, 1.0f, 0x3FF0000000000000}, {kDouble, -0.0f, 0x8000000000000000}, {kDouble, kInf, 0x7FF0000000000000},
+      {kDouble, kDenorm, 0x36A0000000000000},
   };
   // clang-format on
-  EachLevel each;
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "type " << row.type << " in " << row.in);
     const Bytes expected = le(row.out, bytesPerSampleOfType(row.type));
     EXPECT_EQ(fromFloatRule(row.type, row.in), expected);
-    expectRunFromFloat(each, row.type, row.in, expected);
+    expectRunFromFloat(row.type, row.in, expected);
   }
 
   // clang-format off
   struct ReadRow { int type; uint64_t in; float out; };
   const ReadRow reads[] = {
-      {0, 0x3FC00000, 1.5f}, {7, 0x7F800000, kInf}, {1, 0x8000, -1.0f}, {1, 0x7FFF, kInt16Max},
-      {1, 0x0001, 0x1p-15f}, {2, 0x800000, -1.0f}, {2, 0x7FFFFF, kFloatMax}, {2, 0xFFFFFF, -0x1p-23f},
-      {3, 0x80, -1.0f}, {3, 0x7F, kInt8Max}, {4, 0x00, -1.0f}, {4, 0xFF, kInt8Max}, {4, 0x80, 0.0f},
-      {4, 0x7F, -0x1p-7f}, {5, 0xAB800000, -1.0f}, {5, 0x127FFFFF, kFloatMax}, {5, 0xFF000001, 0x1p-23f},
-      {6, 0x7FFFFFFF, 1.0f}, {6, 0x80000000, -1.0f}, {6, 0x00000000, 0x1p-32f}, {6, 0xFFFFFFFF, -0x1p-32f},
-      {8, 0x3FF0000010000000, 1.0f}, {8, 0x3FF0000010000001, 1.0f + 0x1p-23f},
-      {8, 0x7E37E43C8800759C, kInf},  // 1e300
+      {kFloat, 0x3FC00000, 1.5f}, {kUnclamped, 0x7F800000, kInf}, {kInt16, 0x8000, -1.0f}, {kInt16, 0x7FFF, kInt16Max},
+      {kInt16, 0x0001, 0x1p-15f}, {kInt24, 0x800000, -1.0f}, {kInt24, 0x7FFFFF, kFloatMax}, {kInt24, 0xFFFFFF, -0x1p-23f},
+      {kInt8, 0x80, -1.0f}, {kInt8, 0x7F, kInt8Max}, {kUInt8, 0x00, -1.0f}, {kUInt8, 0xFF, kInt8Max}, {kUInt8, 0x80, 0.0f},
+      {kUInt8, 0x7F, -0x1p-7f}, {kInt24In32, 0xAB800000, -1.0f}, {kInt24In32, 0x127FFFFF, kFloatMax}, {kInt24In32, 0xFF000001, 0x1p-23f},
+      {kInt32, 0x7FFFFFFF, 1.0f}, {kInt32, 0x80000000, -1.0f}, {kInt32, 0x00000000, 0x1p-32f}, {kInt32, 0xFFFFFFFF, -0x1p-32f},
+      {kDouble, 0x3FF0000010000000, 1.0f}, {kDouble, 0x3FF0000010000001, 1.0f + 0x1p-23f},
+      {kDouble, 0x7E37E43C8800759C, kInf},  // 1e300
   };
   // clang-format on
   for (const ReadRow& row : reads) {
@@ -162,28 +157,26 @@ TEST(SampleConversion, WritingClampsAndTruncatesAndReadingScales) {
     const Bytes in = le(row.in, bytesPerSampleOfType(row.type));
     EXPECT_EQ(bitsOf(Aud::sampleToFloat(row.type, in.data())), bitsOf(row.out));
     const Bytes run = repeat(in, kRun);
-    for (eLevel level : each.levels) {
-      Aud::Simd::setActiveLevel(level);
+    tbtest::EveryLevel().run([&](eLevel level) {
       std::vector<float> got(kRun);
       ASSERT_TRUE(Aud::convertToFloat(row.type, run.data(), got.data(), kRun));
       for (float f : got) ASSERT_EQ(bitsOf(f), bitsOf(row.out)) << Aud::Simd::levelName(level);
-    }
+    });
   }
 }
 
 TEST(SampleConversion, NaNIsWrittenAsSilenceToEveryIntegerForm) {
-  EachLevel each;
-  for (int type = 1; type <= 6; ++type) {
+  for (int type : {kInt16, kInt24, kInt8, kUInt8, kInt24In32, kInt32}) {
     const Bytes silence = fromFloatRule(type, 0.0f);
-    EXPECT_EQ(silence, le(type == 4 ? 0x7F : 0, bytesPerSampleOfType(type)));
+    EXPECT_EQ(silence, le(type == kUInt8 ? 0x7F : 0, bytesPerSampleOfType(type)));
     for (uint32_t nan : {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFFFFFFFu, 0x7FBFFFFFu}) {
       EXPECT_EQ(fromFloatRule(type, floatOfBits(nan)), silence) << type << " " << std::hex << nan;
-      expectRunFromFloat(each, type, floatOfBits(nan), silence);
+      expectRunFromFloat(type, floatOfBits(nan), silence);
     }
   }
   // The float forms keep a NaN: type 0's clamp lets it through, type 7 copies it.
-  EXPECT_TRUE(std::isnan(Aud::sampleToFloat(0, fromFloatRule(0, kNaN).data())));
-  EXPECT_EQ(fromFloatRule(7, floatOfBits(0x7F800001)), le(0x7F800001, 4));
+  EXPECT_TRUE(std::isnan(Aud::sampleToFloat(kFloat, fromFloatRule(kFloat, kNaN).data())));
+  EXPECT_EQ(fromFloatRule(kUnclamped, floatOfBits(0x7F800001)), le(0x7F800001, 4));
 }
 
 // Every 8- and 16-bit value through both directions, as one block per level.
@@ -191,16 +184,15 @@ TEST(SampleConversion, EverySmallIntegerValueRoundTrips) {
   // clang-format off
   struct Form { int type, first, last, offset; float scale; };  // to float: (value - offset) * scale
   // clang-format on
-  for (const Form& form :
-       {Form{1, -32768, 32767, 0, 0x1p-15f}, {3, -128, 127, 0, 0x1p-7f}, {4, 0, 255, 128, 0x1p-7f}}) {
+  for (const Form& form : {Form{kInt16, -32768, 32767, 0, 0x1p-15f},
+                           {kInt8, -128, 127, 0, 0x1p-7f},
+                           {kUInt8, 0, 255, 128, 0x1p-7f}}) {
     const unsigned bytes = bytesPerSampleOfType(form.type);
     std::vector<int64_t> values;
     for (int v = form.first; v <= form.last; ++v) values.push_back(v);
     const std::size_t n = values.size();
     const Bytes stored = pack(values, bytes);
-    EachLevel each;
-    for (eLevel level : each.levels) {
-      Aud::Simd::setActiveLevel(level);
+    tbtest::EveryLevel().run([&](eLevel level) {
       SCOPED_TRACE(testing::Message() << "type " << form.type << " " << Aud::Simd::levelName(level));
       std::vector<float> f(n);
       ASSERT_TRUE(Aud::convertToFloat(form.type, stored.data(), f.data(), n));
@@ -211,11 +203,11 @@ TEST(SampleConversion, EverySmallIntegerValueRoundTrips) {
         ASSERT_EQ(f[i], float(v - form.offset) * form.scale) << v;
         ASSERT_EQ(f[i], Aud::sampleToFloat(form.type, &stored[i * bytes])) << v;
         // Type 4 scales by 127.5, not 128: every byte but 0 comes back one lower.
-        const int expectedBack = form.type == 4 ? v * 255 / 256 : v;
+        const int expectedBack = form.type == kUInt8 ? v * 255 / 256 : v;
         for (unsigned k = 0; k < bytes; ++k)
           ASSERT_EQ(back[i * bytes + k], uint8_t(expectedBack >> (8 * k))) << v;
       }
-    }
+    });
   }
 }
 
@@ -227,10 +219,8 @@ TEST(SampleConversion, WideIntegerFormsAtTheirBoundsAndAtRandom) {
   std::mt19937 rng(7);
   for (int i = 0; i < 2000; ++i) values.push_back(int32_t(rng()));
   const std::size_t n = values.size();
-  EachLevel each;
-  for (eLevel level : each.levels) {
-    Aud::Simd::setActiveLevel(level);
-    for (int type : {2, 5, 6}) {
+  tbtest::EveryLevel().run([&](eLevel level) {
+    for (int type : {kInt24, kInt24In32, kInt32}) {
       SCOPED_TRACE(testing::Message() << "type " << type << " " << Aud::Simd::levelName(level));
       const unsigned bytes = bytesPerSampleOfType(type);
       const Bytes stored = pack(values, bytes);
@@ -242,34 +232,35 @@ TEST(SampleConversion, WideIntegerFormsAtTheirBoundsAndAtRandom) {
         ASSERT_EQ(bitsOf(f[i]), bitsOf(Aud::sampleToFloat(type, &stored[i * bytes]))) << values[i];
         uint32_t raw = 0;
         std::memcpy(&raw, &back[i * bytes], bytes);
-        const int32_t got = type == 2 ? int32_t(raw << 8) >> 8 : int32_t(raw);
+        const int32_t got = type == kInt24 ? int32_t(raw << 8) >> 8 : int32_t(raw);
         // Type 6 keeps 24 bits of precision and exact ends; the 24-bit forms keep
         // the low three bytes, and type 5's top byte repeats the sign.
-        const int64_t want = type == 6 ? values[i] : int32_t(uint32_t(values[i]) << 8) >> 8;
-        const bool exact = type != 6 || values[i] == INT32_MIN || values[i] == INT32_MAX || values[i] == 0;
+        const int64_t want = type == kInt32 ? values[i] : int32_t(uint32_t(values[i]) << 8) >> 8;
+        const bool exact =
+            type != kInt32 || values[i] == INT32_MIN || values[i] == INT32_MAX || values[i] == 0;
         ASSERT_LE(std::abs(got - want), exact ? 0 : 128) << values[i];
-        ASSERT_TRUE(type == 6 || f[i] == float(want) * 0x1p-23f) << values[i];
+        if (type != kInt32) {
+          ASSERT_EQ(f[i], float(want) * 0x1p-23f) << values[i];
+        }
       }
     }
-  }
+  });
 }
 
-// A block conversion against the per-sample rule at every length up to 67 and
-// around the widest unrolled step (4 x 32 samples), at offsets 0..3 on both
-// sides, with guards around the destination.
+// A block conversion against the per-sample rule at every length up to 67,
+// around the widest unrolled step (4 x 64 samples) and on a long run, at
+// offsets 0..3 on both sides, with guards around the destination.
 TEST(SampleConversion, BlocksMatchTheRulesAtEveryLengthAndOffset) {
-  constexpr std::size_t kMax = 263, kGuard = 16;
+  constexpr std::size_t kMax = 4099, kGuard = 16;
   constexpr unsigned char kFill = 0xA5;
   std::vector<std::size_t> lengths;
   for (std::size_t len = 0; len <= 67; ++len) lengths.push_back(len);
-  lengths.insert(lengths.end(), {127, 128, 129, 130, 131, 134, 161, 255, 256, 259, 263});
+  lengths.insert(lengths.end(), {127, 128, 129, 130, 131, 134, 161, 255, 256, 259, 263, kMax});
   const std::vector<float> floats = randomFloats(kMax + 4, 11);
-  EachLevel each;
   for (int type = 0; type < Aud::kNumSampleTypes; ++type) {
     const unsigned bytes = bytesPerSampleOfType(type);
     const Bytes stored = randomSamples(type, kMax + 4, 12 + type);
-    for (eLevel level : each.levels) {
-      Aud::Simd::setActiveLevel(level);
+    tbtest::EveryLevel().run([&](eLevel level) {
       for (std::size_t len : lengths) {
         for (std::size_t off = 0; off < 4; ++off) {
           SCOPED_TRACE(testing::Message() << "type " << type << " " << Aud::Simd::levelName(level) << " len "
@@ -286,34 +277,11 @@ TEST(SampleConversion, BlocksMatchTheRulesAtEveryLengthAndOffset) {
           ASSERT_EQ(bdst, want);
         }
       }
-    }
-  }
-}
-
-TEST(SampleConversion, FastPathsMatchTheScalarReferenceOnLongRuns) {
-  constexpr std::size_t kLen = 4099;
-  const std::vector<float> floats = randomFloats(kLen, 21);
-  EachLevel each;
-  for (int type = 0; type < Aud::kNumSampleTypes; ++type) {
-    const Bytes stored = randomSamples(type, kLen, 22 + type);
-    std::vector<float> refFloats(kLen);
-    Bytes refBytes(bytesPerSampleOfType(type) * kLen);
-    for (eLevel level : each.levels) {  // eScalar comes first and fills the reference
-      Aud::Simd::setActiveLevel(level);
-      std::vector<float> gotFloats(kLen);
-      Bytes gotBytes(refBytes.size());
-      ASSERT_TRUE(Aud::convertToFloat(type, stored.data() + 1, gotFloats.data(), kLen));
-      ASSERT_TRUE(Aud::convertFromFloat(type, floats.data(), gotBytes.data(), kLen));
-      if (level == Aud::Simd::eScalar) refFloats = gotFloats, refBytes = gotBytes;
-      EXPECT_EQ(0, std::memcmp(gotFloats.data(), refFloats.data(), kLen * 4))
-          << "to float, type " << type << " " << Aud::Simd::levelName(level);
-      EXPECT_EQ(gotBytes, refBytes) << "from float, type " << type << " " << Aud::Simd::levelName(level);
-    }
+    });
   }
 }
 
 TEST(SampleConversion, UnknownTypesAreRefusedAndWriteNothing) {
-  EachLevel each;
   const float src[4] = {0.25f, -0.5f, 1.0f, 0.0f};
   const unsigned char stored[32] = {1, 2, 3, 4, 5, 6, 7, 8};
   for (int type : {-1, 9, 10, 1000, INT_MIN, INT_MAX}) {
@@ -322,23 +290,22 @@ TEST(SampleConversion, UnknownTypesAreRefusedAndWriteNothing) {
     EXPECT_EQ(Aud::sampleToFloat(type, stored), 0.0f);
     Bytes bdst(32, 0x5A);
     EXPECT_FALSE(Aud::sampleFromFloat(type, 0.5f, bdst.data()));
-    for (eLevel level : each.levels) {
-      Aud::Simd::setActiveLevel(level);
+    tbtest::EveryLevel().run([&](eLevel) {
       std::vector<float> fdst(4, 7.0f);
       EXPECT_FALSE(Aud::convertToFloat(type, stored, fdst.data(), 4));
       EXPECT_FALSE(Aud::convertFromFloat(type, src, bdst.data(), 4));
       EXPECT_FALSE(Aud::convertToFloat(type, stored, fdst.data(), 0));
       EXPECT_EQ(fdst, std::vector<float>(4, 7.0f));
       EXPECT_EQ(bdst, Bytes(32, 0x5A));
-    }
+    });
   }
   // Known types: an empty block succeeds without touching memory; a missing buffer is refused.
-  EXPECT_TRUE(Aud::convertToFloat(1, nullptr, nullptr, 0));
-  EXPECT_TRUE(Aud::convertFromFloat(1, nullptr, nullptr, 0));
-  EXPECT_FALSE(Aud::convertToFloat(1, nullptr, nullptr, 3));
-  EXPECT_FALSE(Aud::convertFromFloat(1, src, nullptr, 3));
-  EXPECT_FALSE(Aud::sampleFromFloat(1, 0.5f, nullptr));
-  EXPECT_EQ(Aud::sampleToFloat(1, nullptr), 0.0f);
+  EXPECT_TRUE(Aud::convertToFloat(kInt16, nullptr, nullptr, 0));
+  EXPECT_TRUE(Aud::convertFromFloat(kInt16, nullptr, nullptr, 0));
+  EXPECT_FALSE(Aud::convertToFloat(kInt16, nullptr, nullptr, 3));
+  EXPECT_FALSE(Aud::convertFromFloat(kInt16, src, nullptr, 3));
+  EXPECT_FALSE(Aud::sampleFromFloat(kInt16, 0.5f, nullptr));
+  EXPECT_EQ(Aud::sampleToFloat(kInt16, nullptr), 0.0f);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "metering/MeteringTestSupport.h"
+#include "support/SimdLevels.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/foundation/Aud__Simd.h"
 #include "tonebits/metering/Aud__SamplePeak.h"
@@ -23,18 +24,15 @@ using metering_test::bytesOf;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// Sets each level this CPU supports in turn; restores the suite's level.
-struct EveryLevel {
-  const eLevel saved = Aud::Simd::activeLevel();
-  ~EveryLevel() { Aud::Simd::setActiveLevel(saved); }
-  template <class F>
-  void run(F body) {
-    for (int l = Aud::Simd::eScalar; l <= Aud::Simd::supportedLevel(); ++l) {
-      Aud::Simd::setActiveLevel(eLevel(l));
-      body(eLevel(l));
-    }
-  }
-};
+using Aud::kSampleTypeDouble;
+using Aud::kSampleTypeFloat;
+using Aud::kSampleTypeFloatUnclamped;
+using Aud::kSampleTypeInt16;
+using Aud::kSampleTypeInt24;
+using Aud::kSampleTypeInt24In32;
+using Aud::kSampleTypeInt32;
+using Aud::kSampleTypeInt8;
+using Aud::kSampleTypeUInt8;
 
 // The rule, through the exported per-sample conversion.
 float oracle(int type, const unsigned char* s, std::size_t n) {
@@ -51,28 +49,29 @@ std::vector<Bytes> specialsOf(int type) {
   using DL = std::numeric_limits<double>;
   std::vector<Bytes> out;
   switch (type) {
-    case 0:
-    case 7:
+    case kSampleTypeFloat:
+    case kSampleTypeFloatUnclamped:
       for (float f :
            {-FL::infinity(), FL::max(), FL::quiet_NaN(), -FL::quiet_NaN(), FL::signaling_NaN(),
             FL::infinity(), -0.0f, 0.0f, FL::denorm_min(), -FL::denorm_min(), -FL::max(), 1.0f, -1.0f, 0.99f})
         out.push_back(bytesOf<float>({f}));
       return out;
-    case 8:
+    case kSampleTypeDouble:
       for (double d :
            {-DL::infinity(), 1e300, DL::quiet_NaN(), -DL::quiet_NaN(), DL::infinity(), -1e300, 1e-300,
             -DL::denorm_min(), -0.0, 0.99, 1.0 + 0x1p-24, -(1.0 - 0x1p-25), 3.4028235677973366e38})
         out.push_back(bytesOf<double>({d}));
       return out;
-    case 1:
+    case kSampleTypeInt16:
       return {bytesOf<int16_t>({-32768}), bytesOf<int16_t>({32767}), bytesOf<int16_t>({-1}),
               bytesOf<int16_t>({0})};
-    case 2: return {{0x00, 0x00, 0x80}, {0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00}};
-    case 3: return {{0x80}, {0x7F}, {0xFF}, {0x00}};
-    case 4: return {{0x00}, {0xFF}, {0x80}, {0x7F}};
-    case 5:
+    case kSampleTypeInt24:
+      return {{0x00, 0x00, 0x80}, {0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00}};
+    case kSampleTypeInt8: return {{0x80}, {0x7F}, {0xFF}, {0x00}};
+    case kSampleTypeUInt8: return {{0x00}, {0xFF}, {0x80}, {0x7F}};
+    case kSampleTypeInt24In32:
       return {{0x00, 0x00, 0x80, 0x7F}, {0xFF, 0xFF, 0x7F, 0x80}, {0xFF, 0xFF, 0xFF, 0x00}, {0, 0, 0, 0xFF}};
-    case 6:
+    case kSampleTypeInt32:
       return {bytesOf<int32_t>({INT32_MIN}), bytesOf<int32_t>({INT32_MAX}), bytesOf<int32_t>({-1}),
               bytesOf<int32_t>({0})};
     default: return out;
@@ -108,7 +107,7 @@ Bytes makeBlock(int type, std::size_t n, int fill, std::mt19937& rng) {
 // starts, and samples salted with NaN, infinities, denormals, -0.0 and the
 // integer extremes. Unsupported types, and no memory, give +0.
 TEST(SamplePeak, EveryLevelGivesTheBitsOfTheRule) {
-  EveryLevel levels;
+  tbtest::EveryLevel levels;
   const unsigned char loud[8] = {0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF};
   levels.run([&](eLevel) {
     for (int type : {-1, 9, 1000})
@@ -155,33 +154,42 @@ TEST(SamplePeak, PeakAndClipOfEverySampleType) {
   const float int32Zero = float(0.5 / 2147483647.5);
   const float below99 = std::nextafter(0.99f, 0.0f);
   const Row rows[] = {
-      {"float nearest 0.99 clips", 0, bytesOf<float>({0.99f}), 0.99f, true},
-      {"float just below 0.99", 0, bytesOf<float>({below99}), below99, false},
-      {"float NaN passed over", 0, bytesOf<float>({kNaN, 0.25f, -kNaN}), 0.25f, false},
-      {"float negative zero", 0, bytesOf<float>({-0.0f}), 0.0f, false},
-      {"float infinity", 0, bytesOf<float>({0.5f, -kInf}), kInf, true},
-      {"int16 most negative", 1, bytesOf<int16_t>({-32768}), 1.0f, true},
-      {"int16 most positive", 1, bytesOf<int16_t>({32767}), 0.999969482421875f, true},
-      {"int16 below the threshold", 1, bytesOf<int16_t>({-32440, 100}), 32440.0f / 32768, false},
-      {"int16 above the threshold", 1, bytesOf<int16_t>({100, 32441}), 32441.0f / 32768, true},
-      {"int24 most negative", 2, {0x00, 0x00, 0x80, 0x01, 0x00, 0x00}, 1.0f, true},
-      {"int24 most positive", 2, {0xFF, 0xFF, 0x7F}, 0.99999988079071044921875f, true},
-      {"int24 minus one", 2, {0xFF, 0xFF, 0xFF}, 0x1p-23f, false},
-      {"int8 most negative", 3, {0x80}, 1.0f, true},
-      {"int8 most positive", 3, {0x7F, 0x00}, 0.9921875f, true},
-      {"uint8 zero is full scale", 4, {0x00}, 1.0f, true},
-      {"uint8 offset is silence", 4, {0x80, 0x80}, 0.0f, false},
-      {"uint8 top", 4, {0xFF}, 0.9921875f, true},
-      {"uint8 near the offset", 4, {0x81, 0x7E}, 0.015625f, false},
-      {"int24 in 32 ignores byte 3", 5, {0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, 0x1p-23f, false},
-      {"int24 in 32 most negative", 5, {0x00, 0x00, 0x80, 0x12}, 1.0f, true},
-      {"int24 in 32 most positive", 5, {0xFF, 0xFF, 0x7F, 0x80}, 0.99999988079071044921875f, true},
-      {"int32 zeros are not silence", 6, bytesOf<int32_t>({0, 0, 0}), int32Zero, false},
-      {"int32 most negative", 6, bytesOf<int32_t>({INT32_MIN}), 1.0f, true},
-      {"int32 most positive", 6, bytesOf<int32_t>({INT32_MAX, 0}), 1.0f, true},
-      {"unclamped float", 7, bytesOf<float>({1.5f, -2.0f}), 2.0f, true},
-      {"double NaN", 8, bytesOf<double>({std::nan(""), 0.125}), 0.125f, false},
-      {"double beyond float range", 8, bytesOf<double>({-1e300}), kInf, true},
+      {"float nearest 0.99 clips", kSampleTypeFloat, bytesOf<float>({0.99f}), 0.99f, true},
+      {"float just below 0.99", kSampleTypeFloat, bytesOf<float>({below99}), below99, false},
+      {"float NaN passed over", kSampleTypeFloat, bytesOf<float>({kNaN, 0.25f, -kNaN}), 0.25f, false},
+      {"float negative zero", kSampleTypeFloat, bytesOf<float>({-0.0f}), 0.0f, false},
+      {"float infinity", kSampleTypeFloat, bytesOf<float>({0.5f, -kInf}), kInf, true},
+      {"int16 most negative", kSampleTypeInt16, bytesOf<int16_t>({-32768}), 1.0f, true},
+      {"int16 most positive", kSampleTypeInt16, bytesOf<int16_t>({32767}), 0.999969482421875f, true},
+      {"int16 below the threshold", kSampleTypeInt16, bytesOf<int16_t>({-32440, 100}), 32440.0f / 32768,
+       false},
+      {"int16 above the threshold", kSampleTypeInt16, bytesOf<int16_t>({100, 32441}), 32441.0f / 32768, true},
+      {"int24 most negative", kSampleTypeInt24, {0x00, 0x00, 0x80, 0x01, 0x00, 0x00}, 1.0f, true},
+      {"int24 most positive", kSampleTypeInt24, {0xFF, 0xFF, 0x7F}, 0.99999988079071044921875f, true},
+      {"int24 minus one", kSampleTypeInt24, {0xFF, 0xFF, 0xFF}, 0x1p-23f, false},
+      {"int8 most negative", kSampleTypeInt8, {0x80}, 1.0f, true},
+      {"int8 most positive", kSampleTypeInt8, {0x7F, 0x00}, 0.9921875f, true},
+      {"uint8 zero is full scale", kSampleTypeUInt8, {0x00}, 1.0f, true},
+      {"uint8 offset is silence", kSampleTypeUInt8, {0x80, 0x80}, 0.0f, false},
+      {"uint8 top", kSampleTypeUInt8, {0xFF}, 0.9921875f, true},
+      {"uint8 near the offset", kSampleTypeUInt8, {0x81, 0x7E}, 0.015625f, false},
+      {"int24 in 32 ignores byte 3",
+       kSampleTypeInt24In32,
+       {0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00},
+       0x1p-23f,
+       false},
+      {"int24 in 32 most negative", kSampleTypeInt24In32, {0x00, 0x00, 0x80, 0x12}, 1.0f, true},
+      {"int24 in 32 most positive",
+       kSampleTypeInt24In32,
+       {0xFF, 0xFF, 0x7F, 0x80},
+       0.99999988079071044921875f,
+       true},
+      {"int32 zeros are not silence", kSampleTypeInt32, bytesOf<int32_t>({0, 0, 0}), int32Zero, false},
+      {"int32 most negative", kSampleTypeInt32, bytesOf<int32_t>({INT32_MIN}), 1.0f, true},
+      {"int32 most positive", kSampleTypeInt32, bytesOf<int32_t>({INT32_MAX, 0}), 1.0f, true},
+      {"unclamped float", kSampleTypeFloatUnclamped, bytesOf<float>({1.5f, -2.0f}), 2.0f, true},
+      {"double NaN", kSampleTypeDouble, bytesOf<double>({std::nan(""), 0.125}), 0.125f, false},
+      {"double beyond float range", kSampleTypeDouble, bytesOf<double>({-1e300}), kInf, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

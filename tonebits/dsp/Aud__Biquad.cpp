@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "host/Exception.h"
-#include "tonebits/dsp/Aud__BiquadCascade.h"
+#include "tonebits/dsp/Aud__BiquadCascade_internal.h"
 #include "tonebits/dsp/Aud__BiquadDesign_internal.h"
 
 namespace Aud::Filter {

@@ -1,4 +1,4 @@
-#include "tonebits/dsp/Aud__BiquadCascade.h"
+#include "tonebits/dsp/Aud__BiquadCascade_internal.h"
 
 #include <cstdint>
 #include <cstring>

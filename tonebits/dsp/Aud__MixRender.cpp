@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/Log.h"
-#include "tonebits/dsp/Aud__MixRenderLoops.h"
+#include "tonebits/dsp/Aud__MixRenderLoops_internal.h"
 #include "tonebits/foundation/Aud__Simd.h"
 
 namespace Aud::MixRender {

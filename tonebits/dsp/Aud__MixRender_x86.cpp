@@ -2,7 +2,7 @@
 // and AVX-512, each compiled for its level by function attributes so that
 // nothing outside these functions depends on the CPU. Which set runs is
 // chosen per call from Aud::Simd::activeLevel().
-#include "tonebits/dsp/Aud__MixRenderLoops.h"
+#include "tonebits/dsp/Aud__MixRenderLoops_internal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

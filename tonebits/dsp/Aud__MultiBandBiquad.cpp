@@ -1,7 +1,7 @@
 #include "tonebits/dsp/Aud__MultiBandBiquad.h"
 
 #include "host/Exception.h"
-#include "tonebits/dsp/Aud__BiquadCascade.h"
+#include "tonebits/dsp/Aud__BiquadCascade_internal.h"
 
 namespace Aud::Filter {
 

@@ -8,7 +8,7 @@
 #include "host/Log.h"
 #include "host/OS.h"
 #include "host/Vector.h"
-#include "tonebits/foundation/Aud__InterleaverKernels.h"
+#include "tonebits/foundation/Aud__InterleaverKernels_internal.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/foundation/Aud__Simd.h"
 

@@ -1,4 +1,4 @@
-#include "tonebits/foundation/Aud__InterleaverKernels.h"
+#include "tonebits/foundation/Aud__InterleaverKernels_internal.h"
 
 #include <utility>
 
@@ -142,6 +142,8 @@ SplitAnyFn findSplitAnyChannels(Simd::eLevel level, unsigned stride, unsigned by
 
 SplitFn findSplit(Simd::eLevel level, unsigned channels, unsigned stride, unsigned bytes,
                   bool swap) noexcept {
+  if (level >= Simd::eAVX512)
+    if (SplitFn fn = findSplitAVX512(channels, stride, bytes, swap)) return fn;
   if (level >= Simd::eAVX2)
     if (SplitFn fn = findSplitAVX2(channels, stride, bytes, swap)) return fn;
   if (level >= Simd::eSSE2) return findSplitWords(channels, stride, bytes, swap);

@@ -13,7 +13,7 @@
 #include <numeric>
 #include <utility>
 
-#include "tonebits/foundation/Aud__InterleaverKernels.h"
+#include "tonebits/foundation/Aud__InterleaverKernels_internal.h"
 
 namespace Aud::Interleave {
 

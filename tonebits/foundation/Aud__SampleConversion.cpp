@@ -40,18 +40,15 @@ namespace {
 
 bool isSampleType(int sampleType) noexcept { return sampleType >= 0 && sampleType < kNumSampleTypes; }
 
-// The kernels of the active level. AVX-512 machines run the AVX2 kernels:
-// these loops are bound by memory, not by vector width.
 const detail::ConversionKernels& activeKernels() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
+  const detail::ConversionKernels* chosen = nullptr;
   switch (Simd::activeLevel()) {
-    case Simd::eAVX512:
-    case Simd::eAVX2: return detail::kAVX2Kernels;
-    case Simd::eSSE2: return detail::kSSE2Kernels;
+    case Simd::eAVX512: chosen = detail::avx512Kernels(); break;
+    case Simd::eAVX2: chosen = detail::avx2Kernels(); break;
+    case Simd::eSSE2: chosen = detail::sse2Kernels(); break;
     case Simd::eScalar: break;
   }
-#endif
-  return detail::kScalarKernels;
+  return chosen ? *chosen : detail::kScalarKernels;
 }
 
 using SampleToFloatFn = float (*)(const unsigned char*) noexcept;

@@ -22,10 +22,10 @@ struct ConversionKernels {
 };
 
 extern const ConversionKernels kScalarKernels;
-#if defined(__x86_64__) || defined(__i386__)
-extern const ConversionKernels kSSE2Kernels;
-extern const ConversionKernels kAVX2Kernels;
-#endif
+// The vector sets; null where the build has no such level.
+const ConversionKernels* sse2Kernels() noexcept;
+const ConversionKernels* avx2Kernels() noexcept;
+const ConversionKernels* avx512Kernels() noexcept;
 
 // The scalar reference loops, also used by the fast paths for the samples
 // after the last whole vector.
@@ -38,8 +38,8 @@ inline void fromFloatLoop(const float* src, unsigned char* dst, std::size_t coun
   for (std::size_t i = 0; i < count; ++i) Rule(src[i], dst + i * Bytes);
 }
 
-// The shape of a vector kernel K, which each instruction-set file runs with
-// its own driver: K::load reads one group of K::kStep samples, K::store
+// The shape of a vector kernel K, which the vector body runs with its
+// driver: K::load reads one group of K::kStep samples, K::store
 // converts and writes it, K::storeWide may also write up to K::kSlack samples'
 // worth of bytes past the group (the next group rewrites them), and K::tail
 // takes the samples after the last group. Strides are in elements of In and
@@ -79,7 +79,7 @@ inline void copyFloats(const float* src, unsigned char* dst, std::size_t count) 
 // double too), so the division, four times slower, is not needed.
 inline constexpr double kInt32Reciprocal = 0x1.00000001p-31;
 
-// Type 6 written on the AVX2 path, in float. With F = c * 2^31 for the
+// Type 6 written on the AVX2 and AVX-512 paths, in float. With F = c * 2^31 for the
 // clamped sample c (exact in float), the reference truncates the double
 // rounding of F - 0.5 - F * 2^-32. Both roundings are monotonic and every
 // half-integer near F is on the double grid, so the tiny last term only

@@ -9,7 +9,8 @@
 //
 // The reference loops take any layout and are the scalar path. The fast
 // kernels (a word-at-a-time loop for any x86-64, shuffles where AVX2 is
-// present) exist for the common layouts and give identical bytes; the find
+// present, a permute for stereo 16-bit where AVX-512 is) exist for the
+// common layouts and give identical bytes; the find
 // functions return null for a layout that has none at that level.
 #pragma once
 
@@ -56,6 +57,7 @@ JoinAnyFn findJoinAnyChannels(Simd::eLevel level, unsigned bytes) noexcept;
 // Per instruction set; null when there is none for the layout.
 SplitFn findSplitAVX2(unsigned channels, unsigned stride, unsigned bytes, bool swap) noexcept;
 JoinFn findJoinAVX2(unsigned channels, unsigned bytes) noexcept;
+SplitFn findSplitAVX512(unsigned channels, unsigned stride, unsigned bytes, bool swap) noexcept;
 
 // ---- word-at-a-time loops, shared by every fast kernel for its tail ----
 
