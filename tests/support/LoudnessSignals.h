@@ -23,6 +23,20 @@ inline std::vector<float> sine(double rate, double f, double amplitude, double s
   return x;
 }
 
+// The same with 20 ms raised-cosine fades at both ends: a sine switched on
+// at full amplitude overshoots in any band-limited reconstruction.
+inline std::vector<float> fadedSine(double rate, double f, double amplitude, double seconds, double phase) {
+  std::vector<float> x = sine(rate, f, amplitude, seconds, phase);
+  const std::size_t fade = static_cast<std::size_t>(rate / 50);
+  for (std::size_t i = 0; i < fade; ++i) {
+    const double g =
+        0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(fade));
+    x[i] = static_cast<float>(x[i] * g);
+    x[x.size() - 1 - i] = static_cast<float>(x[x.size() - 1 - i] * g);
+  }
+  return x;
+}
+
 inline double dbToAmplitude(double db) { return std::pow(10.0, db / 20.0); }
 
 inline void append(std::vector<float>& to, const std::vector<float>& more) {
