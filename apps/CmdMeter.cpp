@@ -9,6 +9,7 @@
 #include "AudioIO.h"
 #include "Cli.h"
 #include "Commands.h"
+#include "LoudnessReport.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/metering/Aud__Monitor.h"
 #include "tonebits/metering/Aud__MonitoringPoint.h"
@@ -19,10 +20,11 @@ namespace cli {
 namespace {
 
 const char* kHelp =
-    "usage: tonebits meter FILE [--allow-truncated] [--quiet]\n"
+    "usage: tonebits meter FILE [--allow-truncated] [--quiet] [--loudness]\n"
     "\n"
     "Prints each channel's peak in dBFS and its clips: the 10 ms blocks whose\n"
-    "peak passed the clip threshold (0.99), with a bar per channel.\n";
+    "peak passed the clip threshold (0.99), with a bar per channel.\n"
+    "--loudness adds a line of integrated loudness, range, maxima and true peak.\n";
 
 // A window onto part of another holder's memory, so that the monitor can be
 // fed short blocks out of one large read without copying.
@@ -55,7 +57,7 @@ class FileMonitor : public Aud::Monitor {
 }  // namespace
 
 int runMeter(int argc, char** argv, int first) {
-  Args args(argc, argv, first, {}, {"help", "allow-truncated", "quiet"});
+  Args args(argc, argv, first, {}, {"help", "allow-truncated", "quiet", "loudness"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
     return kOk;
@@ -127,6 +129,8 @@ int runMeter(int argc, char** argv, int first) {
                 static_cast<unsigned long long>(clips[c]), bar, "########################################",
                 40 - bar, "");
   }
+  if (args.has("loudness"))
+    std::fputs(loudnessLine(measureFile(path, args.has("allow-truncated"), false).reading).c_str(), stdout);
   if (wave.truncated())
     std::fprintf(stderr, "warning: '%s' is truncated; metered what is there\n", path.c_str());
   return kOk;

@@ -11,6 +11,7 @@
 #include "Commands.h"
 #include "Equaliser.h"
 #include "FaderLaw.h"
+#include "LoudnessNormalise.h"
 #include "tonebits/dsp/Aud__MixRender.h"
 #include "tonebits/levels/Aud__DynamicLevelApplyingIterator.h"
 
@@ -38,6 +39,10 @@ const char* kHelp =
     "                        when it is one of these, else \"24 bit\")\n"
     "  --allow-truncated     process what a truncated file holds\n"
     "  --quiet               no progress bar\n"
+    "  --normalise LUFS      measure the result, then bring it to LUFS with a gain\n"
+    "                        after the chain; --true-peak DBTP (default -1) caps\n"
+    "                        it; --normalise prefs --origin KIND --prefs FILE\n"
+    "                        takes the level from import preferences (INI)\n"
     "\n"
     "Example: tonebits process in.wav out.wav --eq peak:1000:1q:-6 --gain -3\n";
 
@@ -51,6 +56,7 @@ int defaultOutputType(const Aud::Metadata& m) {
 }
 
 int runProcess(int argc, char** argv, int first) {
+  if (wantsNormalise(argc, argv, first)) return runProcessNormalised(argc, argv, first);
   Args args(argc, argv, first, {"gain", "fader", "law", "eq", "automation", "type"},
             {"help", "reverse", "allow-truncated", "quiet"});
   if (args.has("help")) {

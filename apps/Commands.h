@@ -11,5 +11,6 @@ int runConvert(int argc, char** argv, int first);
 int runProcess(int argc, char** argv, int first);
 int runMix(int argc, char** argv, int first);
 int runPlot(int argc, char** argv, int first);
+int runLoudness(int argc, char** argv, int first);
 
 }  // namespace cli

@@ -25,6 +25,7 @@ const Command kCommands[] = {
     {"process", cli::runProcess, "gain, equaliser and level automation"},
     {"mix", cli::runMix, "mix inputs through a mixer state"},
     {"plot", cli::runPlot, "SVG of an equaliser response, a fader law or an envelope"},
+    {"loudness", cli::runLoudness, "integrated loudness, range, maxima and true peak of WAVE files"},
 };
 
 void usage(std::FILE* out) {
