@@ -22,7 +22,7 @@ TEST(BadInput, ConfigureRefusesWhatItCannotMeasure) {
     Aud::eStatus want;
   } rows[] = {
       {"no channels", 48000, Aud::Loudness::defaultWeights(0), Aud::sChannelNumberOutOfRange},
-      {"25 channels", 48000, {25, {}}, Aud::sChannelNumberOutOfRange},
+      {"25 channels", 48000, Aud::Loudness::defaultWeights(25), Aud::sChannelNumberOutOfRange},
       {"7999 Hz", 7999, Aud::Loudness::defaultWeights(2), Aud::sInvalidSampleRate},
       {"384001 Hz", 384001, Aud::Loudness::defaultWeights(2), Aud::sInvalidSampleRate},
       {"negative weight", 48000, negative, Aud::sInvalid},

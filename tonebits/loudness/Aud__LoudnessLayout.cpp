@@ -24,12 +24,13 @@ constexpr std::array<uint32_t, 9> kUsualMask = {0x0, 0x4, 0x3, 0x7, 0x33, 0x37, 
 
 ChannelWeights weightsFromChannelMask(unsigned channels, uint32_t mask) noexcept {
   ChannelWeights w;
-  w.channels = std::min(channels, kMaxChannels);
-  if (mask == 0) mask = kUsualMask[std::min<unsigned>(w.channels, 8)];
+  w.channels = channels;
+  const unsigned held = std::min(channels, kMaxChannels);
+  if (mask == 0) mask = kUsualMask[std::min<unsigned>(held, 8)];
   unsigned c = 0;
-  for (unsigned bit = 0; bit < kBitWeight.size() && c < w.channels; ++bit)
+  for (unsigned bit = 0; bit < kBitWeight.size() && c < held; ++bit)
     if (mask & (1u << bit)) w.weight[c++] = kBitWeight[bit];
-  for (; c < w.channels; ++c) w.weight[c] = kFront;
+  for (; c < held; ++c) w.weight[c] = kFront;
   return w;
 }
 

@@ -27,11 +27,13 @@ namespace Aud::Loudness {
 constexpr unsigned kMaxChannels = 24;
 
 struct ChannelWeights {
-  unsigned channels = 0;  // 0 to kMaxChannels
+  unsigned channels = 0;  // a meter takes 1 to kMaxChannels
   std::array<double, kMaxChannels> weight{};
 };
 
-// The usual order for channels (clamped to kMaxChannels).
+// The usual order for channels. A count above kMaxChannels is kept, with
+// weights for the first kMaxChannels only, so that a meter refuses it
+// rather than measure part of the programme.
 TONEBITS_API ChannelWeights defaultWeights(unsigned channels) noexcept;
 // From a WAVE channel mask (dwChannelMask); a mask of 0 gives the usual
 // order. Channels beyond the mask's set bits weigh 1.0.
