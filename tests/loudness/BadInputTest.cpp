@@ -43,14 +43,14 @@ TEST(BadInput, NonFiniteSamplesAreMeasuredAsSilence) {
   for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
     const auto tone = tbtest::sine(48000, 1000.0, 0.1, 10.0);
     tbtest::Planes planes = {tone, tone};
-    planes[1][240000] = bad;
+    planes[1][72000] = bad;
     Meter meter;
     meter.configure(48000, Aud::Loudness::defaultWeights(2));
     tbtest::feed(meter,
-                 {std::vector<float>(planes[0].begin(), planes[0].begin() + 200000),
-                  std::vector<float>(planes[1].begin(), planes[1].begin() + 200000)},
+                 {std::vector<float>(planes[0].begin(), planes[0].begin() + 48000),
+                  std::vector<float>(planes[1].begin(), planes[1].begin() + 48000)},
                  4800);
-    EXPECT_EQ(meter.addFrames(tbtest::pointers(planes, 200000).data(), 280000),
+    EXPECT_EQ(meter.addFrames(tbtest::pointers(planes, 48000).data(), 432000),
               Aud::Loudness::eNonFiniteAsSilence)
         << bad;
     const auto r = meter.reading();
@@ -58,6 +58,7 @@ TEST(BadInput, NonFiniteSamplesAreMeasuredAsSilence) {
     EXPECT_EQ(r.frames, 480000u) << bad;
     EXPECT_NEAR(r.samplePeak, -20.0, 0.01) << bad;
     EXPECT_NEAR(r.integrated, -20.0, 0.1) << bad;
+    EXPECT_NEAR(r.momentary, -20.0, 0.1) << bad;  // the filters came through clean
   }
 }
 
