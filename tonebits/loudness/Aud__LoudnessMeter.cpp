@@ -187,12 +187,13 @@ void Meter::Impl::publish() noexcept {
                                      loudnessOf(shortTermMax),
                                      toDb(sample),
                                      toDb(std::max<double>(sample, interpolatedPeak))};
+  // Each value is a release store, so a reader that sees one of them also
+  // sees the odd count stored before it, and retries.
   const uint64_t s = sequence.load(std::memory_order_relaxed);
   sequence.store(s + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  for (int i = 0; i < kPublished; ++i) published[i].store(values[i], std::memory_order_relaxed);
-  publishedFrames.store(frames, std::memory_order_relaxed);
-  publishedSilenced.store(silencedRuns, std::memory_order_relaxed);
+  for (int i = 0; i < kPublished; ++i) published[i].store(values[i], std::memory_order_release);
+  publishedFrames.store(frames, std::memory_order_release);
+  publishedSilenced.store(silencedRuns, std::memory_order_release);
   sequence.store(s + 2, std::memory_order_release);
 }
 
@@ -265,10 +266,9 @@ Reading Meter::reading() const noexcept {
   for (;;) {
     const uint64_t before = m.sequence.load(std::memory_order_acquire);
     if (before & 1) continue;
-    for (int i = 0; i < kPublished; ++i) v[i] = m.published[i].load(std::memory_order_relaxed);
-    r.frames = m.publishedFrames.load(std::memory_order_relaxed);
-    r.silencedRuns = m.publishedSilenced.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    for (int i = 0; i < kPublished; ++i) v[i] = m.published[i].load(std::memory_order_acquire);
+    r.frames = m.publishedFrames.load(std::memory_order_acquire);
+    r.silencedRuns = m.publishedSilenced.load(std::memory_order_acquire);
     if (m.sequence.load(std::memory_order_relaxed) == before) break;
   }
   r.momentary = v[pM];
