@@ -88,13 +88,17 @@ FileLoudness measureFile(const std::string& path, bool allowTruncated, bool keep
 
 std::string loudnessText(const FileLoudness& f) {
   const auto& r = f.reading;
+  const auto row = [](const char* label, double v, const char* unit) {
+    char text[80];
+    std::snprintf(text, sizeof text, "    %-12s%6s %s\n", label, number(v).c_str(), unit);
+    return std::string(text);
+  };
   std::string s = f.file + "\n";
-  s += "  Integrated loudness:\n    I:         " + number(r.integrated) + " LUFS\n";
-  s += "  Loudness range:\n    LRA:       " + number(r.loudnessRange) + " LU\n";
-  s += "  Maximum:\n    Momentary: " + number(r.momentaryMax) + " LUFS\n";
-  s += "    Short-term:" + number(r.shortTermMax, "%6.1f") + " LUFS\n";
-  s += "  Peaks:\n    Sample:    " + number(r.samplePeak) + " dBFS\n";
-  s += "    True:      " + number(r.truePeak) + " dBTP\n";
+  s += "  Integrated loudness:\n" + row("I:", r.integrated, "LUFS");
+  s += "  Loudness range:\n" + row("LRA:", r.loudnessRange, "LU");
+  s +=
+      "  Maximum:\n" + row("Momentary:", r.momentaryMax, "LUFS") + row("Short-term:", r.shortTermMax, "LUFS");
+  s += "  Peaks:\n" + row("Sample:", r.samplePeak, "dBFS") + row("True:", r.truePeak, "dBTP");
   if (r.silencedRuns > 0)
     s += "  (" + std::to_string(r.silencedRuns) +
          " runs held NaN or infinite samples and counted as silence)\n";
