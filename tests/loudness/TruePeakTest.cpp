@@ -29,6 +29,18 @@ TEST(TruePeak, InterSamplePeaksAboveFullScaleReadAboveZero) {
   EXPECT_GT(r.truePeak, 0.0);
 }
 
+// A louder inter-sample peak, after 100 ms of silence, than a tone whose
+// samples are higher: the interpolator may skip runs that cannot beat the
+// peak held, but not this one.
+TEST(TruePeak, ALaterPeakBetweenLowerSamplesIsFound) {
+  auto x = tbtest::sine(48000, 1000.0, 0.9, 0.5);
+  x.resize(x.size() + 4800);
+  tbtest::append(x, tbtest::sine(48000, 12000.0, 1.0, 0.5, std::numbers::pi / 4));
+  const auto r = tbtest::measure({x}, 48000);
+  EXPECT_NEAR(r.samplePeak, 20 * std::log10(0.9), 0.01);
+  EXPECT_GT(r.truePeak, 0.0);
+}
+
 TEST(TruePeak, OversamplingFollowsTheRate) {
   // At 192 kHz and above nothing is interpolated: true peak is sample peak.
   const auto high = tbtest::sine(192000, 12000.0, 1.0, 0.2, 0.1);

@@ -71,6 +71,7 @@ struct Meter::Impl {
   detail::KFilter filter{};
   unsigned phases = 0;
   std::array<float, 4 * kTruePeakTaps> taps{};
+  double tapBound = 0.0;  // the largest sum of |tap| over a phase, with room for rounding
 
   // Measurement state.
   alignas(64) std::array<double, kMaxChannels> shelf1{}, shelf2{}, high1{}, high2{}, energy{};
@@ -80,6 +81,7 @@ struct Meter::Impl {
   std::size_t quarterFill = 0;
   uint32_t peakBits = 0;
   float interpolatedPeak = 0.0f;
+  std::array<float, kMaxChannels> historyMax{};
   double momentary = 0.0, shortTerm = 0.0, momentaryMax = 0.0, shortTermMax = 0.0;
   double integrated = 0.0, range = 0.0;
   uint64_t frames = 0, silencedRuns = 0;
@@ -95,6 +97,7 @@ struct Meter::Impl {
 
   void clear() noexcept;
   void run(const float* const* x, std::size_t n) noexcept;
+  void interpolate(unsigned c, const float* x, std::size_t n, float runMax) noexcept;
   void closeQuarter() noexcept;
   void publish() noexcept;
   float* tpBuffer(unsigned c) noexcept { return tp.data() + c * kTpStride; }
@@ -112,6 +115,7 @@ void Meter::Impl::clear() noexcept {
   quarterFill = 0;
   peakBits = 0;
   interpolatedPeak = 0.0f;
+  historyMax.fill(0.0f);
   momentary = shortTerm = momentaryMax = shortTermMax = integrated = range = 0.0;
   frames = silencedRuns = 0;
   blocks.clear();
@@ -122,30 +126,45 @@ void Meter::Impl::clear() noexcept {
 // One run: within one quarter and at most kRunFrames long.
 void Meter::Impl::run(const float* const* x, std::size_t n) noexcept {
   const detail::Loops& loops = detail::activeLoops();
+  std::array<uint32_t, kMaxChannels> runBits;
   uint32_t bits = peakBits;
-  for (unsigned c = 0; c < channels; ++c) bits = loops.peakBits(x[c], n, bits);
+  for (unsigned c = 0; c < channels; ++c) {
+    runBits[c] = loops.peakBits(x[c], n, 0);
+    bits = std::max(bits, runBits[c]);
+  }
   std::array<const float*, kMaxChannels> silent;
   if (bits >= kNonFiniteBits) {
     silent.fill(zeros.data());
     x = silent.data();
+    runBits.fill(0);
     ++silencedRuns;
   } else {
     peakBits = bits;
   }
-  if (phases > 0) {
-    for (unsigned c = 0; c < channels; ++c) {
-      float* buffer = tpBuffer(c);
-      std::memcpy(buffer + kHistory, x[c], n * sizeof(float));
-      interpolatedPeak = loops.truePeak(buffer + kHistory, n, taps.data(), phases, interpolatedPeak);
-      std::memmove(buffer + kHistory - (kTruePeakTaps - 1), buffer + kHistory + n - (kTruePeakTaps - 1),
-                   (kTruePeakTaps - 1) * sizeof(float));
-    }
-  }
+  if (phases > 0)
+    for (unsigned c = 0; c < channels; ++c) interpolate(c, x[c], n, std::bit_cast<float>(runBits[c]));
   const detail::KState state{shelf1.data(), shelf2.data(), high1.data(), high2.data()};
   loops.kWeight(filter, state, x, channels, n, energy.data());
   frames += n;
   quarterFill += n;
   if (quarterFill == quarterFrames) closeQuarter();
+}
+
+// No output of the interpolator exceeds tapBound times the largest |x| in
+// its window (the run and the history), so a run that cannot beat the peak
+// held is only copied into the history. The skip depends on values alone,
+// so every instruction-set level skips the same runs.
+void Meter::Impl::interpolate(unsigned c, const float* x, std::size_t n, float runMax) noexcept {
+  float* buffer = tpBuffer(c);
+  std::memcpy(buffer + kHistory, x, n * sizeof(float));
+  const float windowMax = std::max(runMax, historyMax[c]);
+  if (static_cast<double>(windowMax) * tapBound >= interpolatedPeak)
+    interpolatedPeak =
+        detail::activeLoops().truePeak(buffer + kHistory, n, taps.data(), phases, interpolatedPeak);
+  std::memmove(buffer + kHistory - (kTruePeakTaps - 1), buffer + kHistory + n - (kTruePeakTaps - 1),
+               (kTruePeakTaps - 1) * sizeof(float));
+  // At least the largest of the last kTruePeakTaps - 1 samples.
+  historyMax[c] = n >= kTruePeakTaps - 1 ? runMax : windowMax;
 }
 
 void Meter::Impl::closeQuarter() noexcept {
@@ -215,8 +234,13 @@ eStatus Meter::configure(uint32_t sampleRate, const ChannelWeights& weights, Met
   const KWeighting k = kWeightingFor(sampleRate);
   m.filter = {toBiquad(k.shelf), toBiquad(k.highPass)};
   m.phases = !options.truePeak ? 0 : sampleRate < 96000 ? 4 : sampleRate < 192000 ? 2 : 0;
-  for (unsigned p = 0; p < m.phases; ++p)
+  m.tapBound = 0.0;
+  for (unsigned p = 0; p < m.phases; ++p) {
     std::copy_n(kTaps[p * (4 / m.phases)], kTruePeakTaps, m.taps.begin() + p * kTruePeakTaps);
+    double sum = 0.0;
+    for (float h : kTaps[p * (4 / m.phases)]) sum += std::fabs(h);
+    m.tapBound = std::max(m.tapBound, sum * 1.001);
+  }
   m.tp.assign(std::size_t{weights.channels} * kTpStride, 0.0f);
   m.zeros.assign(kRunFrames, 0.0f);
   m.channels = weights.channels;
