@@ -14,6 +14,7 @@
 #include "Cli.h"
 #include "Commands.h"
 #include "tonebits/dsp/Aud__MixRender.h"
+#include "LoudnessReport.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/metering/Aud__Monitor.h"
 #include "tonebits/metering/Aud__MonitoringPoint.h"
@@ -24,12 +25,13 @@ namespace cli {
 namespace {
 
 const char* kHelp =
-    "usage: tonebits meter FILE [--allow-truncated] [--quiet]\n"
+    "usage: tonebits meter FILE [--allow-truncated] [--quiet] [--loudness]\n"
     "\n"
     "Prints each channel's true sample peak in dBFS and its clips: the 10 ms\n"
     "blocks whose peak passed the clip threshold (0.99) at the channel's\n"
     "monitoring point, with a bar per channel. An infinite or NaN sample reads\n"
-    "\"inf\" or \"nan\", with a warning.\n";
+    "\"inf\" or \"nan\", with a warning.\n"
+    "--loudness adds a line of integrated loudness, range, maxima and true peak.\n";
 
 constexpr int kBarWidth = 40;
 
@@ -168,7 +170,7 @@ void report(const std::string& path, const PlanarReader& reader, const Meter& me
 }  // namespace
 
 int runMeter(int argc, char** argv, int first) {
-  Args args(argc, argv, first, {}, {"help", "allow-truncated", "quiet"});
+  Args args(argc, argv, first, {}, {"help", "allow-truncated", "quiet", "loudness"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
     return kOk;
@@ -182,6 +184,8 @@ int runMeter(int argc, char** argv, int first) {
   for (std::size_t n; (n = reader.read(block)) > 0; progress.update(reader.position())) meter.block(block, n);
   progress.finish();
   report(path, reader, meter);
+  if (args.has("loudness"))
+    std::fputs(loudnessLine(measureFile(path, args.has("allow-truncated"), false).reading).c_str(), stdout);
   return kOk;
 }
 

@@ -12,6 +12,7 @@
 #include "RateConversion.h"
 #include "Equaliser.h"
 #include "FaderLaw.h"
+#include "LoudnessNormalise.h"
 #include "tonebits/dsp/Aud__MixRender.h"
 #include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
@@ -45,6 +46,10 @@ const char* kHelp =
     "                        or RF64 when the data would pass 4 GiB)\n"
     "  --allow-truncated     process what a truncated file holds\n"
     "  --quiet               no progress bar\n"
+    "  --normalise LUFS      measure the result, then bring it to LUFS with a gain\n"
+    "                        after the chain; --true-peak DBTP (default -1) caps\n"
+    "                        it; --normalise prefs --origin KIND --prefs FILE\n"
+    "                        takes the level from import preferences (INI)\n"
     "\n"
     "Any input format the tool reads; broadcast (bext) and iXML chunks and the\n"
     "channel layout are carried to OUT unchanged where its container has them.\n"
@@ -134,6 +139,7 @@ void processBlocks(PlanarReader& reader, Chain& chain, RateWriter& writer, bool 
 }  // namespace
 
 int runProcess(int argc, char** argv, int first) {
+  if (wantsNormalise(argc, argv, first)) return runProcessNormalised(argc, argv, first);
   RateArgv rateArgv(argc, argv);
   Args args(rateArgv.argc(), rateArgv.argv(), first,
             withRateOptions({"gain", "fader", "law", "eq", "automation", "type", "format"}),

@@ -12,5 +12,6 @@ int runProcess(int argc, char** argv, int first);
 int runMix(int argc, char** argv, int first);
 int runPlot(int argc, char** argv, int first);
 int runPlay(int argc, char** argv, int first);
+int runLoudness(int argc, char** argv, int first);
 
 }  // namespace cli

@@ -27,6 +27,7 @@ const Command kCommands[] = {
     {"mix", cli::runMix, "mix inputs through a mixer state"},
     {"plot", cli::runPlot, "SVG of an equaliser response, a fader law or an envelope"},
     {"play", cli::runPlay, "play through a JACK server with meters and live edits"},
+    {"loudness", cli::runLoudness, "integrated loudness, range, maxima and true peak of WAVE files"},
 };
 
 void usage(std::FILE* out) {

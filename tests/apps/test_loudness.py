@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""End-to-end tests of tonebits loudness, process --normalise and
+meter --loudness.
+
+Files are written by libsndfile (through soundfile); integrated loudness is
+checked against a small numpy/scipy model of the gated measurement at 48 kHz.
+"""
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import scipy.signal
+import soundfile as sf
+
+TOOL = None
+RATE = 48000
+KEYS = ["file", "integrated_lufs", "loudness_range_lu", "momentary_max_lufs", "short_term_max_lufs",
+        "sample_peak_dbfs", "true_peak_dbtp"]
+
+
+def run(*args, expect=0):
+    proc = subprocess.run([TOOL, *args], capture_output=True, text=True)
+    if expect is not None and proc.returncode != expect:
+        raise AssertionError(f"tonebits {' '.join(args)} exited {proc.returncode}, expected {expect}\n"
+                             f"stdout: {proc.stdout}\nstderr: {proc.stderr}")
+    return proc
+
+
+def measure(*paths):
+    return json.loads(run("loudness", "--json", *paths).stdout)
+
+
+def integrated_model(x, rate=RATE):
+    """Gated integrated loudness with the published 48 kHz K-weighting."""
+    assert rate == 48000
+    shelf = ([1.53512485958697, -2.69169618940638, 1.19839281085285], [1.0, -1.69065929318241, 0.73248077421585])
+    high = ([1.0, -2.0, 1.0], [1.0, -1.99004745483398, 0.99007225036621])
+    y = scipy.signal.lfilter(*high, scipy.signal.lfilter(*shelf, x.astype(np.float64), axis=0), axis=0)
+    q = rate // 10
+    quarters = (y[: len(y) // q * q] ** 2).reshape(-1, q, y.shape[1]).sum(axis=1).sum(axis=1)
+    blocks = np.array([quarters[i - 4:i].sum() / (4 * q) for i in range(4, len(quarters) + 1)])
+    loud = -0.691 + 10 * np.log10(np.maximum(blocks, 1e-300))
+    kept = blocks[loud > -70]
+    rel = -0.691 + 10 * np.log10(kept.mean()) - 10
+    gated = kept[-0.691 + 10 * np.log10(kept) >= rel]
+    return -0.691 + 10 * math.log10(gated.mean())
+
+
+def programme(seconds, channels=2, seed=1, level_db=-20):
+    rng = np.random.default_rng(seed)
+    n = int(seconds * RATE)
+    env = 10 ** (rng.uniform(-25, 0, int(seconds * 2) + 1) / 20)
+    envelope = np.repeat(env, RATE // 2)[:n]
+    x = rng.normal(0, 1, (n, channels)) * envelope[:, None]
+    x = scipy.signal.lfilter([0.3], [1, -0.7], x, axis=0)
+    return x / np.abs(x).max() * 10 ** (level_db / 20)
+
+
+class Loudness(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def write(self, name, data, subtype="PCM_24", rate=RATE):
+        sf.write(self.path(name), data, rate, subtype=subtype)
+        return self.path(name)
+
+    def test_json_keys_values_and_order(self):
+        t = np.arange(20 * RATE) / RATE
+        tone = np.sin(2 * np.pi * 1000 * t) * 10 ** (-23 / 20)
+        files = [self.write("tone.wav", np.stack([tone, tone], 1)),
+                 self.write("silence.wav", np.zeros((RATE * 5, 2))),
+                 self.write("prog.wav", programme(30))]
+        for jobs in ("1", "3"):
+            got = json.loads(run("loudness", "--json", "--jobs", jobs, *files).stdout)
+            self.assertEqual([list(o.keys()) for o in got], [KEYS] * 3, jobs)
+            self.assertEqual([o["file"] for o in got], files, jobs)
+            self.assertAlmostEqual(got[0]["integrated_lufs"], -23.0, delta=0.1)
+            self.assertAlmostEqual(got[0]["short_term_max_lufs"], -23.0, delta=0.1)
+            self.assertIsNone(got[1]["integrated_lufs"])
+            self.assertIsNone(got[1]["true_peak_dbtp"])
+            self.assertEqual(got[1]["loudness_range_lu"], 0.0)
+            self.assertAlmostEqual(got[2]["integrated_lufs"], integrated_model(sf.read(files[2])[0]), delta=0.02)
+
+    def test_text_layout_and_plot(self):
+        f = self.write("prog.wav", programme(12))
+        out = run("loudness", f, "--plot", self.path("l.svg")).stdout
+        for label in ("Integrated loudness:", "LRA:", "Momentary:", "Short-term:", "True:"):
+            self.assertIn(label, out)
+        with open(self.path("l.svg")) as f:
+            svg = f.read()
+        self.assertIn("<svg", svg)
+        self.assertIn("target -23.0 LUFS", svg)
+        self.assertIn("integrated", svg)
+
+    def test_bad_files_are_reported_in_place(self):
+        good = self.write("prog.wav", programme(3))
+        wide = self.write("wide.wav", np.zeros((RATE, 25)) + 0.1)
+        proc = run("loudness", "--json", good, self.path("missing.wav"), wide, expect=None)
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertEqual([o["file"] for o in json.loads(proc.stdout)], [good])
+        self.assertIn("missing.wav", proc.stderr)
+        self.assertIn("1 to 24 channels", proc.stderr)
+        run("loudness", expect=1)
+
+    def test_normalise_reaches_the_target_under_the_ceiling(self):
+        src = self.write("in.wav", programme(30, level_db=-30))
+        rows = [  # target, ceiling, the ceiling decides
+            ("-23", None, False),
+            ("-14", "-1", True),
+            ("-16", "-6", True),
+        ]
+        for target, ceiling, decides in rows:
+            out = self.path("out.wav")
+            args = ["process", src, out, "--eq", "peak:1000:1q:6", "--normalise", target, "--quiet"]
+            if ceiling:
+                args += ["--true-peak", ceiling]
+            said = run(*args).stdout
+            got = measure(out)[0]
+            self.assertEqual("ceiling decided" in said, decides, said)
+            self.assertLessEqual(got["true_peak_dbtp"], float(ceiling or -1) + 0.01, target)
+            if not decides:
+                self.assertAlmostEqual(got["integrated_lufs"], float(target), delta=0.1)
+                self.assertAlmostEqual(integrated_model(sf.read(out)[0]), float(target), delta=0.1)
+
+    def test_normalise_takes_the_level_from_preferences(self):
+        src = self.write("in.wav", programme(20, level_db=-25))
+        before = measure(src)[0]["integrated_lufs"]
+        rows = [  # method, origin, expected level (None: unchanged)
+            (3, "MP3Imports", -30.0),
+            (3, "CDImports", None),
+            (2, "MP3Imports", -26.0),
+            (1, "5", None),
+            (3, "StereoWavImports", -18.0),
+        ]
+        for method, origin, level in rows:
+            prefs = self.path("prefs.ini")
+            with open(prefs, "w") as f:
+                f.write("[AudioNormalisation]\n"
+                        f"AudioNormalisationApplicationMethod={method}\n"
+                        "AudioNormalisationUniformLevel=-26\n"
+                        "AudioNormalisationLevelFor_MP3Imports=-30\n"
+                        "AudioNormalisationLevelFor_CDImports=999\n")
+            out = self.path("out.wav")
+            run("process", src, out, "--normalise", "prefs", "--origin", origin, "--prefs", prefs,
+                "--true-peak", "0", "--quiet")
+            got = measure(out)[0]["integrated_lufs"]
+            self.assertAlmostEqual(got, before if level is None else level, delta=0.1, msg=(method, origin))
+        run("process", src, self.path("x.wav"), "--normalise", "prefs", expect=1)
+
+    def test_meter_gains_a_loudness_line(self):
+        f = self.write("prog.wav", programme(5))
+        plain = run("meter", f, "--quiet").stdout
+        loud = run("meter", f, "--quiet", "--loudness").stdout
+        self.assertNotIn("loudness", plain)
+        self.assertTrue(loud.startswith(plain))
+        self.assertIn("LUFS", loud[len(plain):])
+
+
+if __name__ == "__main__":
+    TOOL = sys.argv.pop(1)
+    unittest.main()

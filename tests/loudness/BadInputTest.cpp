@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "host/HostHooks.h"
+#include "support/LoudnessSignals.h"
+
+namespace {
+
+using Aud::Loudness::ChannelWeights;
+using Aud::Loudness::Meter;
+
+TEST(BadInput, ConfigureRefusesWhatItCannotMeasure) {
+  ChannelWeights negative = Aud::Loudness::defaultWeights(2);
+  negative.weight[1] = -1.0;
+  ChannelWeights notFinite = Aud::Loudness::defaultWeights(2);
+  notFinite.weight[0] = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    uint32_t rate;
+    ChannelWeights weights;
+    Aud::eStatus want;
+  } rows[] = {
+      {"no channels", 48000, Aud::Loudness::defaultWeights(0), Aud::sChannelNumberOutOfRange},
+      {"25 channels", 48000, Aud::Loudness::defaultWeights(25), Aud::sChannelNumberOutOfRange},
+      {"7999 Hz", 7999, Aud::Loudness::defaultWeights(2), Aud::sInvalidSampleRate},
+      {"384001 Hz", 384001, Aud::Loudness::defaultWeights(2), Aud::sInvalidSampleRate},
+      {"negative weight", 48000, negative, Aud::sInvalid},
+      {"NaN weight", 48000, notFinite, Aud::sInvalid},
+      {"8 kHz", 8000, Aud::Loudness::defaultWeights(1), Aud::sSuccess},
+      {"384 kHz, 24 channels", 384000, Aud::Loudness::defaultWeights(24), Aud::sSuccess},
+  };
+  for (const auto& row : rows) {
+    Meter meter;
+    EXPECT_EQ(meter.configure(row.rate, row.weights), row.want) << row.name;
+    EXPECT_EQ(meter.configured(), row.want == Aud::sSuccess) << row.name;
+  }
+}
+
+// A NaN or an infinity turns its run into silence: time passes, the peaks
+// and the filters stay clean, and the caller hears of it.
+TEST(BadInput, NonFiniteSamplesAreMeasuredAsSilence) {
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    const auto tone = tbtest::sine(48000, 1000.0, 0.1, 10.0);
+    tbtest::Planes planes = {tone, tone};
+    planes[1][72000] = bad;
+    Meter meter;
+    meter.configure(48000, Aud::Loudness::defaultWeights(2));
+    tbtest::feed(meter,
+                 {std::vector<float>(planes[0].begin(), planes[0].begin() + 48000),
+                  std::vector<float>(planes[1].begin(), planes[1].begin() + 48000)},
+                 4800);
+    EXPECT_EQ(meter.addFrames(tbtest::pointers(planes, 48000).data(), 432000),
+              Aud::Loudness::eNonFiniteAsSilence)
+        << bad;
+    const auto r = meter.reading();
+    EXPECT_EQ(r.silencedRuns, 1u) << bad;
+    EXPECT_EQ(r.frames, 480000u) << bad;
+    EXPECT_NEAR(r.samplePeak, -20.0, 0.01) << bad;
+    EXPECT_NEAR(r.integrated, -20.0, 0.1) << bad;
+    EXPECT_NEAR(r.momentary, -20.0, 0.1) << bad;  // the filters came through clean
+  }
+}
+
+TEST(BadInput, NullBuffersAndUnconfiguredMetersAreRefused) {
+  int splats = 0;
+  host::setFatalReportHandler([&](const char*) { ++splats; });
+  Meter unconfigured;
+  const float x[4] = {};
+  const float* planes[2] = {x, nullptr};
+  EXPECT_EQ(unconfigured.addFrames(planes, 4), Aud::Loudness::eRefused);
+  Meter meter;
+  meter.configure(48000, Aud::Loudness::defaultWeights(2));
+  EXPECT_EQ(meter.addFrames(planes, 4), Aud::Loudness::eRefused);
+  EXPECT_EQ(meter.addFrames(nullptr, 4), Aud::Loudness::eRefused);
+  EXPECT_EQ(meter.addFrames(nullptr, 0), Aud::Loudness::eMeasured);
+  EXPECT_EQ(meter.reading().frames, 0u);
+  EXPECT_EQ(splats, 3);
+  host::setFatalReportHandler({});
+}
+
+// One call with a long programme reads as the same programme in 100 ms
+// calls; and after an hour of tone (a whole number of cycles a minute, so
+// the minutes join seamlessly) the integrated loudness is still that of its
+// last block, as sums that lost precision would not be.
+TEST(BadInput, LongBlocksAndLongProgrammesDoNotDrift) {
+  const auto tone = tbtest::sine(48000, 1000.0, tbtest::dbToAmplitude(-23.0), 60.0);
+  Meter whole, pieces;
+  whole.configure(48000, Aud::Loudness::defaultWeights(1), {false});
+  pieces.configure(48000, Aud::Loudness::defaultWeights(1), {false});
+  whole.addFrames(tbtest::pointers({tone}).data(), tone.size());
+  tbtest::feed(pieces, {tone}, 4800);
+  EXPECT_EQ(whole.reading().integrated, pieces.reading().integrated);
+  for (int m = 1; m < 60; ++m) whole.addFrames(tbtest::pointers({tone}).data(), tone.size());
+  EXPECT_NEAR(whole.reading().integrated, whole.reading().momentary, 1e-7);
+  EXPECT_EQ(whole.reading().frames, 60u * tone.size());
+}
+
+}  // namespace

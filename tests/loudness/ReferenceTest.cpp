@@ -1,0 +1,92 @@
+// Agreement with libebur128 on varied material: every 100 ms the momentary
+// and short-term values of both, then integrated, range and peaks.
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/LoudnessSignals.h"
+
+namespace {
+
+using Aud::Loudness::ChannelWeights;
+
+struct Ebur128Deleter {
+  void operator()(ebur128_state* st) const { ebur128_destroy(&st); }
+};
+using Reference = std::unique_ptr<ebur128_state, Ebur128Deleter>;
+
+Reference referenceFor(const ChannelWeights& w, unsigned rate) {
+  Reference st(ebur128_init(w.channels, rate,
+                            EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_M | EBUR128_MODE_S |
+                                EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK));
+  for (unsigned c = 0; c < w.channels; ++c)
+    ebur128_set_channel(st.get(), c,
+                        w.weight[c] == 0.0  ? EBUR128_UNUSED
+                        : w.weight[c] > 1.0 ? EBUR128_LEFT_SURROUND
+                                            : EBUR128_LEFT);
+  return st;
+}
+
+double dB(double linear) { return 20.0 * std::log10(linear); }
+
+struct Case {
+  unsigned channels, rate;
+  const char* material;
+};
+
+tbtest::Planes material(const Case& c) {
+  const std::string kind = c.material;
+  if (kind == "noise") return tbtest::programme(c.channels, c.rate, 20.0, 7, 0.0);
+  if (kind == "wide") return tbtest::programme(c.channels, c.rate, 40.0, 11, 40.0);
+  return tbtest::programme(c.channels, c.rate, 30.0, 3, 20.0);
+}
+
+TEST(Reference, AgreesWithLibebur128) {
+  const Case cases[] = {
+      {1, 44100, "programme"}, {2, 48000, "programme"}, {2, 44100, "noise"}, {6, 48000, "wide"},
+      {8, 48000, "programme"}, {2, 96000, "wide"},      {6, 96000, "noise"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.rate << " Hz, " << c.material);
+    const tbtest::Planes planes = material(c);
+    const ChannelWeights w = Aud::Loudness::defaultWeights(c.channels);
+    Aud::Loudness::Meter meter;
+    ASSERT_EQ(meter.configure(c.rate, w), Aud::sSuccess);
+    Reference ref = referenceFor(w, c.rate);
+    const std::size_t frames = planes.front().size(), quarter = (c.rate + 5) / 10;
+    std::vector<float> interleaved(quarter * c.channels);
+    double worstM = 0, worstS = 0;
+    for (std::size_t at = 0, q = 1; at + quarter <= frames; at += quarter, ++q) {
+      for (std::size_t i = 0; i < quarter; ++i)
+        for (unsigned ch = 0; ch < c.channels; ++ch) interleaved[i * c.channels + ch] = planes[ch][at + i];
+      ebur128_add_frames_float(ref.get(), interleaved.data(), quarter);
+      meter.addFrames(tbtest::pointers(planes, at).data(), quarter);
+      const auto r = meter.reading();
+      double m, s;
+      ebur128_loudness_momentary(ref.get(), &m);
+      ebur128_loudness_shortterm(ref.get(), &s);
+      if (q >= 4 && std::isfinite(m)) worstM = std::max(worstM, std::fabs(r.momentary - m));
+      if (q >= 30 && std::isfinite(s)) worstS = std::max(worstS, std::fabs(r.shortTerm - s));
+    }
+    const auto r = meter.reading();
+    double integrated, range, truePeak = 0, samplePeak = 0;
+    ebur128_loudness_global(ref.get(), &integrated);
+    ebur128_loudness_range(ref.get(), &range);
+    for (unsigned ch = 0; ch < c.channels; ++ch) {
+      double p;
+      ebur128_true_peak(ref.get(), ch, &p);
+      truePeak = std::max(truePeak, p);
+      ebur128_sample_peak(ref.get(), ch, &p);
+      samplePeak = std::max(samplePeak, p);
+    }
+    EXPECT_LE(worstM, 0.01);
+    EXPECT_LE(worstS, 0.01);
+    EXPECT_NEAR(r.integrated, integrated, 0.01);
+    EXPECT_NEAR(r.loudnessRange, range, 0.1);
+    EXPECT_NEAR(r.truePeak, dB(truePeak), 0.2);
+    EXPECT_NEAR(r.samplePeak, dB(samplePeak), 1e-6);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+#include "tonebits/loudness/Aud__LoudnessMeter.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "host/Log.h"
+#include "host/OS.h"
+#include "tonebits/loudness/Aud__KWeighting.h"
+#include "tonebits/loudness/Aud__LoudnessHistogram_internal.h"
+#include "tonebits/loudness/Aud__LoudnessKernels_internal.h"
+
+namespace Aud::Loudness {
+
+namespace {
+
+using detail::GatedHistogram;
+using detail::kTruePeakTaps;
+using detail::loudnessOf;
+
+template <class T>
+using Vec = std::vector<T, StdAllocator<T>>;
+
+constexpr unsigned kMomentaryQuarters = 4;
+constexpr unsigned kShortTermQuarters = 30;
+constexpr double kIntegratedGate = -10.0;  // LU
+constexpr double kRangeGate = -20.0;       // LU
+constexpr uint64_t kRangeHop = 10;         // quarters
+constexpr uint32_t kNonFiniteBits = 0x7F800000;
+
+// The 4x interpolator of loudness measurement, one row per phase. The 2x
+// one takes phases 0 and 2: the same low-pass sampled at half the rate.
+constexpr float kTaps[4][kTruePeakTaps] = {
+    {0.0017089843750f, 0.0109863281250f, -0.0196533203125f, 0.0332031250000f, -0.0594482421875f,
+     0.1373291015625f, 0.9721679687500f, -0.1022949218750f, 0.0476074218750f, -0.0266113281250f,
+     0.0148925781250f, -0.0083007812500f},
+    {-0.0291748046875f, 0.0292968750000f, -0.0517578125000f, 0.0891113281250f, -0.1665039062500f,
+     0.4650878906250f, 0.7797851562500f, -0.2003173828125f, 0.1015625000000f, -0.0582275390625f,
+     0.0330810546875f, -0.0189208984375f},
+    {-0.0189208984375f, 0.0330810546875f, -0.0582275390625f, 0.1015625000000f, -0.2003173828125f,
+     0.7797851562500f, 0.4650878906250f, -0.1665039062500f, 0.0891113281250f, -0.0517578125000f,
+     0.0292968750000f, -0.0291748046875f},
+    {-0.0083007812500f, 0.0148925781250f, -0.0266113281250f, 0.0476074218750f, -0.1022949218750f,
+     0.9721679687500f, 0.1373291015625f, -0.0594482421875f, 0.0332031250000f, -0.0196533203125f,
+     0.0109863281250f, 0.0017089843750f}};
+
+// Each channel's interpolator buffer: history, then the run. The history
+// ends on a 64-byte boundary so that the run starts on one.
+constexpr std::size_t kHistory = 16;
+constexpr std::size_t kTpStride = kHistory + kRunFrames;
+
+detail::Biquad toBiquad(const BiquadCoefficients& c) { return {c.b0, c.b1, c.b2, c.a1, c.a2}; }
+
+double toDb(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : kMinusInfinity; }
+
+// The published values, in the order of Reading's doubles.
+enum Published { pM, pS, pI, pLra, pMMax, pSMax, pSample, pTrue, kPublished };
+
+}  // namespace
+
+struct Meter::Impl {
+  // Configuration.
+  unsigned channels = 0;
+  uint32_t rate = 0;
+  std::size_t quarterFrames = 0;
+  std::array<double, kMaxChannels> weight{};
+  detail::KFilter filter{};
+  unsigned phases = 0;
+  std::array<float, 4 * kTruePeakTaps> taps{};
+  double tapBound = 0.0;  // the largest sum of |tap| over a phase, with room for rounding
+
+  // Measurement state.
+  alignas(64) std::array<double, kMaxChannels> shelf1{}, shelf2{}, high1{}, high2{}, energy{};
+  std::array<double, kShortTermQuarters> ring{};
+  unsigned ringNext = 0;
+  uint64_t quarters = 0;
+  std::size_t quarterFill = 0;
+  uint32_t peakBits = 0;
+  float interpolatedPeak = 0.0f;
+  std::array<float, kMaxChannels> historyMax{};
+  double momentary = 0.0, shortTerm = 0.0, momentaryMax = 0.0, shortTermMax = 0.0;
+  double integrated = 0.0, range = 0.0;
+  uint64_t frames = 0, silencedRuns = 0;
+  GatedHistogram blocks, shortTerms;
+  Vec<float> tp;     // channels x kTpStride
+  Vec<float> zeros;  // kRunFrames
+
+  // Publication: a sequence count, odd while the writer is storing.
+  std::atomic<uint64_t> sequence{0};
+  std::array<std::atomic<double>, kPublished> published{};
+  std::atomic<uint64_t> publishedFrames{0}, publishedSilenced{0};
+  std::atomic<bool> resetPending{false};
+
+  void clear() noexcept;
+  void run(const float* const* x, std::size_t n) noexcept;
+  void interpolate(unsigned c, const float* x, std::size_t n, float runMax) noexcept;
+  void closeQuarter() noexcept;
+  void publish() noexcept;
+  float* tpBuffer(unsigned c) noexcept { return tp.data() + c * kTpStride; }
+};
+
+void Meter::Impl::clear() noexcept {
+  shelf1.fill(0.0);
+  shelf2.fill(0.0);
+  high1.fill(0.0);
+  high2.fill(0.0);
+  energy.fill(0.0);
+  ring.fill(0.0);
+  ringNext = 0;
+  quarters = 0;
+  quarterFill = 0;
+  peakBits = 0;
+  interpolatedPeak = 0.0f;
+  historyMax.fill(0.0f);
+  momentary = shortTerm = momentaryMax = shortTermMax = integrated = range = 0.0;
+  frames = silencedRuns = 0;
+  blocks.clear();
+  shortTerms.clear();
+  std::fill(tp.begin(), tp.end(), 0.0f);
+}
+
+// One run: within one quarter and at most kRunFrames long.
+void Meter::Impl::run(const float* const* x, std::size_t n) noexcept {
+  const detail::Loops& loops = detail::activeLoops();
+  std::array<uint32_t, kMaxChannels> runBits;
+  uint32_t bits = peakBits;
+  for (unsigned c = 0; c < channels; ++c) {
+    runBits[c] = loops.peakBits(x[c], n, 0);
+    bits = std::max(bits, runBits[c]);
+  }
+  std::array<const float*, kMaxChannels> silent;
+  if (bits >= kNonFiniteBits) {
+    silent.fill(zeros.data());
+    x = silent.data();
+    runBits.fill(0);
+    ++silencedRuns;
+  } else {
+    peakBits = bits;
+  }
+  if (phases > 0)
+    for (unsigned c = 0; c < channels; ++c) interpolate(c, x[c], n, std::bit_cast<float>(runBits[c]));
+  const detail::KState state{shelf1.data(), shelf2.data(), high1.data(), high2.data()};
+  loops.kWeight(filter, state, x, channels, n, energy.data());
+  frames += n;
+  quarterFill += n;
+  if (quarterFill == quarterFrames) closeQuarter();
+}
+
+// No output of the interpolator exceeds tapBound times the largest |x| in
+// its window (the run and the history), so a run that cannot beat the peak
+// held is only copied into the history. The skip depends on values alone,
+// so every instruction-set level skips the same runs.
+void Meter::Impl::interpolate(unsigned c, const float* x, std::size_t n, float runMax) noexcept {
+  float* buffer = tpBuffer(c);
+  std::memcpy(buffer + kHistory, x, n * sizeof(float));
+  const float windowMax = std::max(runMax, historyMax[c]);
+  if (static_cast<double>(windowMax) * tapBound >= interpolatedPeak)
+    interpolatedPeak =
+        detail::activeLoops().truePeak(buffer + kHistory, n, taps.data(), phases, interpolatedPeak);
+  std::memmove(buffer + kHistory - (kTruePeakTaps - 1), buffer + kHistory + n - (kTruePeakTaps - 1),
+               (kTruePeakTaps - 1) * sizeof(float));
+  // At least the largest of the last kTruePeakTaps - 1 samples.
+  historyMax[c] = n >= kTruePeakTaps - 1 ? runMax : windowMax;
+}
+
+void Meter::Impl::closeQuarter() noexcept {
+  double sum = 0.0;
+  for (unsigned c = 0; c < channels; ++c) sum += weight[c] * energy[c];
+  energy.fill(0.0);
+  quarterFill = 0;
+  ring[ringNext] = sum;
+  ringNext = (ringNext + 1) % kShortTermQuarters;
+  ++quarters;
+  // The last count quarters, oldest first.
+  const auto window = [&](unsigned count) {
+    double e = 0.0;
+    for (unsigned k = count; k > 0; --k) e += ring[(ringNext + kShortTermQuarters - k) % kShortTermQuarters];
+    return e / (static_cast<double>(count) * static_cast<double>(quarterFrames));
+  };
+  if (quarters >= kMomentaryQuarters) {
+    momentary = window(kMomentaryQuarters);
+    momentaryMax = std::max(momentaryMax, momentary);
+    blocks.add(momentary);
+    integrated = blocks.gatedMeanEnergy(kIntegratedGate);
+  }
+  if (quarters >= kShortTermQuarters) {
+    shortTerm = window(kShortTermQuarters);
+    shortTermMax = std::max(shortTermMax, shortTerm);
+    if ((quarters - kShortTermQuarters) % kRangeHop == 0) shortTerms.add(shortTerm);
+    range = shortTerms.percentileRange(kRangeGate, 0.10, 0.95);
+  }
+  publish();
+}
+
+void Meter::Impl::publish() noexcept {
+  const double sample = std::bit_cast<float>(peakBits);
+  const double values[kPublished] = {loudnessOf(momentary),
+                                     loudnessOf(shortTerm),
+                                     loudnessOf(integrated),
+                                     range,
+                                     loudnessOf(momentaryMax),
+                                     loudnessOf(shortTermMax),
+                                     toDb(sample),
+                                     toDb(std::max<double>(sample, interpolatedPeak))};
+  // Each value is a release store, so a reader that sees one of them also
+  // sees the odd count stored before it, and retries.
+  const uint64_t s = sequence.load(std::memory_order_relaxed);
+  sequence.store(s + 1, std::memory_order_relaxed);
+  for (int i = 0; i < kPublished; ++i) published[i].store(values[i], std::memory_order_release);
+  publishedFrames.store(frames, std::memory_order_release);
+  publishedSilenced.store(silencedRuns, std::memory_order_release);
+  sequence.store(s + 2, std::memory_order_release);
+}
+
+Meter::Meter() : impl_(std::make_unique<Impl>()) { impl_->publish(); }
+
+Meter::~Meter() = default;
+
+eStatus Meter::configure(uint32_t sampleRate, const ChannelWeights& weights, MeterOptions options) {
+  Impl& m = *impl_;
+  m.channels = 0;
+  if (weights.channels == 0 || weights.channels > kMaxChannels) return sChannelNumberOutOfRange;
+  if (sampleRate < kMinSampleRate || sampleRate > kMaxSampleRate) return sInvalidSampleRate;
+  for (unsigned c = 0; c < weights.channels; ++c)
+    if (!std::isfinite(weights.weight[c]) || weights.weight[c] < 0.0) return sInvalid;
+
+  m.rate = sampleRate;
+  m.quarterFrames = (sampleRate + 5) / 10;
+  m.weight = weights.weight;
+  const KWeighting k = kWeightingFor(sampleRate);
+  m.filter = {toBiquad(k.shelf), toBiquad(k.highPass)};
+  m.phases = !options.truePeak ? 0 : sampleRate < 96000 ? 4 : sampleRate < 192000 ? 2 : 0;
+  m.tapBound = 0.0;
+  for (unsigned p = 0; p < m.phases; ++p) {
+    std::copy_n(kTaps[p * (4 / m.phases)], kTruePeakTaps, m.taps.begin() + p * kTruePeakTaps);
+    double sum = 0.0;
+    for (float h : kTaps[p * (4 / m.phases)]) sum += std::fabs(h);
+    m.tapBound = std::max(m.tapBound, sum * 1.001);
+  }
+  m.tp.assign(std::size_t{weights.channels} * kTpStride, 0.0f);
+  m.zeros.assign(kRunFrames, 0.0f);
+  m.channels = weights.channels;
+  m.resetPending.store(false, std::memory_order_relaxed);
+  m.clear();
+  m.publish();
+  return sSuccess;
+}
+
+bool Meter::configured() const noexcept { return impl_->channels > 0; }
+unsigned Meter::channels() const noexcept { return impl_->channels; }
+
+eAddResult Meter::addFrames(const float* const* planes, std::size_t frames) noexcept {
+  Impl& m = *impl_;
+  if (m.channels == 0) {
+    vel_splat("Aud::Loudness::Meter: addFrames before configure");
+    return eRefused;
+  }
+  if (frames > 0 &&
+      (!planes || std::any_of(planes, planes + m.channels, [](const float* p) { return !p; }))) {
+    vel_splat("Aud::Loudness::Meter: null sample buffer");
+    return eRefused;
+  }
+  if (m.resetPending.load(std::memory_order_acquire)) {
+    m.clear();
+    m.publish();
+    m.resetPending.store(false, std::memory_order_release);
+  }
+  const uint64_t silencedBefore = m.silencedRuns;
+  std::array<const float*, kMaxChannels> at;
+  std::copy_n(planes, frames > 0 ? m.channels : 0, at.begin());
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min({frames - done, kRunFrames, m.quarterFrames - m.quarterFill});
+    m.run(at.data(), n);
+    for (unsigned c = 0; c < m.channels; ++c) at[c] += n;
+    done += n;
+  }
+  m.publish();
+  return m.silencedRuns != silencedBefore ? eNonFiniteAsSilence : eMeasured;
+}
+
+Reading Meter::reading() const noexcept {
+  const Impl& m = *impl_;
+  if (m.resetPending.load(std::memory_order_acquire)) return {};
+  double v[kPublished];
+  Reading r;
+  for (;;) {
+    const uint64_t before = m.sequence.load(std::memory_order_acquire);
+    if (before & 1) continue;
+    for (int i = 0; i < kPublished; ++i) v[i] = m.published[i].load(std::memory_order_acquire);
+    r.frames = m.publishedFrames.load(std::memory_order_acquire);
+    r.silencedRuns = m.publishedSilenced.load(std::memory_order_acquire);
+    if (m.sequence.load(std::memory_order_relaxed) == before) break;
+  }
+  r.momentary = v[pM];
+  r.shortTerm = v[pS];
+  r.integrated = v[pI];
+  r.loudnessRange = v[pLra];
+  r.momentaryMax = v[pMMax];
+  r.shortTermMax = v[pSMax];
+  r.samplePeak = v[pSample];
+  r.truePeak = v[pTrue];
+  return r;
+}
+
+void Meter::reset() noexcept { impl_->resetPending.store(true, std::memory_order_release); }
+
+}  // namespace Aud::Loudness
