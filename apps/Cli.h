@@ -39,7 +39,6 @@ class FileError : public std::exception {
   Kind kind_;
   std::string message_;
 };
-using WaveError = FileError;  // the name the subcommands first knew it by
 
 // 'path', quoted for messages.
 inline std::string quoted(const std::string& path) { return "'" + path + "'"; }

@@ -44,7 +44,7 @@ Outcome measureOne(const std::string& path, bool allowTruncated, bool keepCurves
   Outcome o;
   try {
     o.result = measureFile(path, allowTruncated, keepCurves);
-  } catch (const WaveError& e) {
+  } catch (const FileError& e) {
     o.error = e.what();
     o.code = e.kind();
   } catch (const std::exception& e) {

@@ -9,10 +9,10 @@
 #include "Automation.h"
 #include "Cli.h"
 #include "Commands.h"
-#include "RateConversion.h"
 #include "Equaliser.h"
 #include "FaderLaw.h"
 #include "LoudnessNormalise.h"
+#include "RateConversion.h"
 #include "tonebits/dsp/Aud__MixRender.h"
 #include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
@@ -92,6 +92,8 @@ class Chain {
     }
   }
   bool reverse() const { return reverse_; }
+  // A gain after everything else: the normalisation.
+  void setMakeUp(float gain) { makeUp_ = gain; }
 
   void run(std::vector<float*>& planes, std::size_t n) {
     // The kernels work in quads: clear the tail so the last quad is defined.
@@ -101,10 +103,12 @@ class Chain {
     if (gain_ != 1.0f)
       for (float* p : planes) Aud::MixRender::MultiplyConstant(p, p, quads, gain_);
     for (unsigned c = 0; c < levels_.size(); ++c) levels_[c].apply(planes[c], n);
+    if (makeUp_ != 1.0f)
+      for (float* p : planes) Aud::MixRender::MultiplyConstant(p, p, quads, makeUp_);
   }
 
  private:
-  float gain_;
+  float gain_, makeUp_ = 1.0f;
   bool reverse_;
   std::unique_ptr<Equaliser> eq_;
   std::unique_ptr<Aud::DynamicLevelControl::Store> automation_;
@@ -136,13 +140,33 @@ void processBlocks(PlanarReader& reader, Chain& chain, RateWriter& writer, bool 
   progress.finish();
 }
 
+// The measuring pass of --normalise: the whole chain over the input, into a
+// loudness meter instead of a file.
+Aud::Loudness::Reading measureChain(const Args& args, const std::string& in) {
+  PlanarReader reader(in, args.has("allow-truncated"));
+  Chain chain(args, reader);
+  Aud::Loudness::Meter meter;
+  if (meter.configure(reader.sampleRate(), Aud::Loudness::defaultWeights(reader.channels())) != Aud::sSuccess)
+    throw UsageError("--normalise measures 1 to 24 channels at 8 to 384 kHz");
+  PlanarBlock block(reader.channels(), kBlockFrames);
+  std::vector<float*> planes = block.pointers();
+  for (uint64_t done = 0; done < reader.frames();) {
+    const std::size_t n = nextBlock(reader, block, done, chain.reverse());
+    if (n == 0) break;
+    chain.run(planes, n);
+    meter.addFrames(planes.data(), n);
+    done += n;
+  }
+  return meter.reading();
+}
+
 }  // namespace
 
 int runProcess(int argc, char** argv, int first) {
-  if (wantsNormalise(argc, argv, first)) return runProcessNormalised(argc, argv, first);
   RateArgv rateArgv(argc, argv);
   Args args(rateArgv.argc(), rateArgv.argv(), first,
-            withRateOptions({"gain", "fader", "law", "eq", "automation", "type", "format"}),
+            withRateOptions({"gain", "fader", "law", "eq", "automation", "type", "format", "normalise",
+                             "true-peak", "origin", "prefs"}),
             {"help", "reverse", "allow-truncated", "quiet"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
@@ -153,14 +177,18 @@ int runProcess(int argc, char** argv, int first) {
   const std::string in = args.positional()[0], out = args.positional()[1];
   checkOutput(in, out);
   gainFrom(args);  // option errors before the input is opened
+  const std::optional<NormaliseRequest> normalise = normaliseRequest(args);
+  const float makeUp = normalise ? normaliseGain(*normalise, measureChain(args, in)) : 1.0f;
   PlanarReader reader(in, args.has("allow-truncated"));
   Chain chain(args, reader);
+  chain.setMakeUp(makeUp);
   const int type =
       args.has("type") ? exportTypeFromName(args.value("type")) : defaultOutputType(reader.metadata());
   const RateOptions rates = parseRateOptions(args);
-  RateWriter writer(out, reader.channels(), reader.sampleRate(), type, rates,
-                    outputOptions(args.value("format"), rates.outputFrames(reader.sampleRate(), reader.frames()),
-                                  reader.file().carriedChunks()));
+  RateWriter writer(
+      out, reader.channels(), reader.sampleRate(), type, rates,
+      outputOptions(args.value("format"), rates.outputFrames(reader.sampleRate(), reader.frames()),
+                    reader.file().carriedChunks()));
   processBlocks(reader, chain, writer, args.has("quiet"));
   writer.commit();
   for (const std::string& note : writer.writer().notes()) std::fprintf(stderr, "note: %s\n", note.c_str());

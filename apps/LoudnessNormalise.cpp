@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "AudioIO.h"
@@ -19,90 +18,16 @@ namespace cli {
 
 namespace {
 
-const char* const kOptions[] = {"normalise", "true-peak", "origin", "prefs"};
 const char* const kSection = "AudioNormalisation";
 
-struct Request {
-  std::string normalise, ceiling = "-1", origin, prefs;
-};
-
-// Splits the normalisation options off the command line; the rest goes to
-// process as it stands.
-std::vector<char*> splitOff(int argc, char** argv, int first, Request& request) {
-  std::vector<char*> rest(argv, argv + first);
-  for (int i = first; i < argc; ++i) {
-    std::string* into = nullptr;
-    std::string value;
-    for (const char* name : kOptions) {
-      const std::string flag = std::string("--") + name;
-      if (argv[i] == flag) {
-        if (i + 1 >= argc) throw UsageError(flag + " needs a value");
-        value = argv[++i];
-      } else if (std::strncmp(argv[i], (flag + "=").c_str(), flag.size() + 1) == 0) {
-        value = argv[i] + flag.size() + 1;
-      } else {
-        continue;
-      }
-      into = name == kOptions[0]   ? &request.normalise
-             : name == kOptions[1] ? &request.ceiling
-             : name == kOptions[2] ? &request.origin
-                                   : &request.prefs;
-      break;
-    }
-    if (into) {
-      *into = value;
-    } else {
-      rest.push_back(argv[i]);
-    }
+double targetOf(const Args& args) {
+  if (args.has("origin") != args.has("prefs")) throw UsageError("--origin and --prefs go together");
+  if (args.has("prefs")) {
+    loadNormalisationPrefs(args.value("prefs"));
+    return Aud::Loudness::preferredLevel(parseOrigin(args.value("origin")));
   }
-  rest.push_back(nullptr);
-  return rest;
-}
-
-double targetOf(const Request& r) {
-  if (r.origin.empty() != r.prefs.empty()) throw UsageError("--origin and --prefs go together");
-  if (!r.prefs.empty()) {
-    loadNormalisationPrefs(r.prefs);
-    return Aud::Loudness::preferredLevel(parseOrigin(r.origin));
-  }
-  if (r.normalise == "prefs") throw UsageError("--normalise prefs needs --origin and --prefs");
-  return parseNumber(r.normalise, "normalise", -70, 0);
-}
-
-// process's second positional word. The options of process that take a
-// value are named here: keep them in step with CmdProcess.cpp.
-std::string outputOf(const std::vector<char*>& args, int first) {
-  static const char* const kValueOptions[] = {"--gain", "--fader", "--law", "--eq", "--automation", "--type", "--format", "--rate", "--quality", "--factor", "--speed"};
-  int positional = 0;
-  for (std::size_t i = first; i + 1 < args.size(); ++i) {
-    const std::string word = args[i];
-    if (word.rfind("--", 0) == 0) {
-      for (const char* option : kValueOptions)
-        if (word == option) ++i;
-      continue;
-    }
-    if (++positional == 2) return word;
-  }
-  return {};
-}
-
-// OUT, rewritten with the gain, through a file beside it.
-void applyGain(const std::string& out, double gainDb) {
-  const std::string temporary = out + ".normalising.wav";
-  {
-    PlanarReader reader(out, false);
-    PlanarWriter writer(temporary, reader.channels(), reader.sampleRate(),
-                        reader.metadata().getSampleTypeNumber());
-    PlanarBlock block(reader.channels(), 1 << 14);
-    const float gain = static_cast<float>(std::pow(10.0, gainDb / 20.0));
-    for (std::size_t n; (n = reader.read(block)) > 0;) {
-      for (unsigned c = 0; c < block.channels(); ++c)
-        for (std::size_t i = 0; i < n; ++i) block.channel(c)[i] *= gain;
-      writer.write(block, n);
-    }
-    writer.commit();
-  }
-  std::filesystem::rename(temporary, out);
+  if (args.value("normalise") == "prefs") throw UsageError("--normalise prefs needs --origin and --prefs");
+  return parseNumber(args.value("normalise"), "normalise", -70, 0);
 }
 
 void say(const Aud::Loudness::NormalisationGain& g, const Aud::Loudness::Reading& before, double ceiling) {
@@ -121,31 +46,28 @@ void say(const Aud::Loudness::NormalisationGain& g, const Aud::Loudness::Reading
 
 }  // namespace
 
-bool wantsNormalise(int argc, char** argv, int first) {
-  for (int i = first; i < argc; ++i)
-    if (std::strncmp(argv[i], "--normalise", 11) == 0) return true;
-  return false;
+std::optional<NormaliseRequest> normaliseRequest(const Args& args) {
+  if (!args.has("normalise")) {
+    if (args.has("true-peak") || args.has("origin") || args.has("prefs"))
+      throw UsageError("--true-peak, --origin and --prefs go with --normalise");
+    return std::nullopt;
+  }
+  NormaliseRequest request;
+  request.target = targetOf(args);
+  request.ceiling = parseNumber(args.value("true-peak", "-1"), "true-peak", -70, 6);
+  return request;
 }
 
-int runProcessNormalised(int argc, char** argv, int first) {
-  Request request;
-  std::vector<char*> rest = splitOff(argc, argv, first, request);
-  const double target = targetOf(request);
-  const double ceiling = parseNumber(request.ceiling, "true-peak", -70, 6);
-  const int code = runProcess(static_cast<int>(rest.size()) - 1, rest.data(), first);
-  if (code != kOk) return code;
-  const std::string out = outputOf(rest, first);
-  if (out.empty()) return kOk;  // --help
-  const Aud::Loudness::Reading before = measureFile(out, false, false).reading;
-  const auto gain = Aud::Loudness::normalisationGain(before, target, Aud::Loudness::eIntegrated, ceiling);
-  if (!gain.unchanged) applyGain(out, gain.gainDb);
-  say(gain, before, ceiling);
-  return kOk;
+float normaliseGain(const NormaliseRequest& request, const Aud::Loudness::Reading& before) {
+  const auto gain =
+      Aud::Loudness::normalisationGain(before, request.target, Aud::Loudness::eIntegrated, request.ceiling);
+  say(gain, before, request.ceiling);
+  return gain.unchanged ? 1.0f : static_cast<float>(std::pow(10.0, gain.gainDb / 20.0));
 }
 
 void loadNormalisationPrefs(const std::string& path) {
   KvIniFile ini;
-  if (!ini.load(path.c_str())) throw WaveError(WaveError::Io, "'" + path + "': cannot read the preferences");
+  if (!ini.load(path.c_str())) throw FileError(FileError::Io, "'" + path + "': cannot read the preferences");
   if (!ini.hasSection(kSection)) throw UsageError("'" + path + "' has no [" + kSection + "] section");
   for (const Kv::AttribValuePair& pair : ini[kSection]) {
     if (!pair.valid()) continue;

@@ -1,6 +1,6 @@
-// process --normalise: a measuring pass over the processed programme, then
-// a gain after the whole chain that brings it to the target, limited by a
-// true-peak ceiling.
+// process --normalise: a measuring pass runs the whole chain over the input
+// and measures its result; the processing pass then applies a gain after
+// the chain that brings it to the target, limited by a true-peak ceiling.
 //
 //   --normalise LUFS   integrated loudness to reach; "prefs" with --origin
 //                      and --prefs takes it from the import preferences
@@ -21,17 +21,30 @@
 //                      999 leaves that kind unchanged)
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "Cli.h"
+#include "tonebits/loudness/Aud__LoudnessMeter.h"
 
 #include "tonebits/foundation/Aud__AudioPreferences.h"
 
 namespace cli {
 
-// Whether the command line asks process to normalise.
-bool wantsNormalise(int argc, char** argv, int first);
-// The whole of process with normalisation: the chain writes OUT, which is
-// measured and then rewritten with the gain.
-int runProcessNormalised(int argc, char** argv, int first);
+// The options process takes for it, all with a value.
+inline constexpr const char* kNormaliseOptions[] = {"normalise", "true-peak", "origin", "prefs"};
+
+struct NormaliseRequest {
+  double target = -23.0;  // integrated loudness, LUFS
+  double ceiling = -1.0;  // true peak, dBTP
+};
+
+// The request the options make; none without --normalise.
+std::optional<NormaliseRequest> normaliseRequest(const Args& args);
+// The gain (linear) that brings a programme measured as `before` to the
+// request; says on standard output whether the target or the ceiling
+// decided it.
+float normaliseGain(const NormaliseRequest& request, const Aud::Loudness::Reading& before);
 
 // Puts the preferences of an INI file into the host's preference store.
 void loadNormalisationPrefs(const std::string& path);

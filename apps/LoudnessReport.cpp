@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "AudioIO.h"
+#include "Cli.h"
 #include "Svg.h"
 #include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 
@@ -70,7 +71,7 @@ FileLoudness measureFile(const std::string& path, bool allowTruncated, bool keep
   Aud::Loudness::Meter meter;
   // The reader does not expose the file's channel mask: the usual order.
   if (meter.configure(reader.sampleRate(), Aud::Loudness::defaultWeights(reader.channels())) != Aud::sSuccess)
-    throw WaveError(WaveError::Unsupported, "'" + path +
+    throw FileError(FileError::Unsupported, "'" + path +
                                                 "': loudness is measured for 1 to 24 channels at 8 to "
                                                 "384 kHz");
   FileLoudness f;

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     } catch (const cli::UsageError& e) {
       std::fprintf(stderr, "tonebits %s: %s\n(see 'tonebits %s --help')\n", c.name, e.what(), c.name);
       return cli::kUsage;
-    } catch (const cli::WaveError& e) {
+    } catch (const cli::FileError& e) {
       std::fprintf(stderr, "tonebits %s: %s\n", c.name, e.what());
       return e.kind();
     } catch (const std::exception& e) {
