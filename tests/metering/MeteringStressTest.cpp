@@ -1,11 +1,9 @@
 // Metering under concurrency, meant for the ThreadSanitizer build: an audio
-// thread feeds 8 points while meter threads poll them (half only read, as a
-// meter's timer does, and so never lock; half also make, copy, assign and
-// drop readers and look up descriptions), and another thread registers and
-// unregisters points. Beside
-// them a writer and a meter take turns on one point to check the read rule
-// across threads. The background work is bounded by a time budget; no
-// assertion depends on time.
+// thread feeds 8 points while meters poll them (half only read, as a timer
+// does; half also copy, assign and drop readers and look up descriptions) and
+// a thread registers and unregisters points; beside them a writer and a meter
+// take turns on one point. The work is bounded by a time budget; no assertion
+// depends on time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,10 +78,8 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
         if (n % 16 != 0) continue;
         const metering_test::Point latest = churn(nullptr);
         MonitoringPointReader copy(r), churned(latest.pointId), assigned(churned);
-        // Looks, with no other call between them, while the registry changes
-        // what they read: the latest point may be going, a fresh id's search
-        // ends where the next registration links in, and a description
-        // outlives its point.
+        // Looks while the registry changes what they read: the latest point
+        // may be going, and a description outlives its point.
         for (int k = 0; k < 4; ++k) {
           (void)churned.valid();
           (void)churned.getId();
@@ -120,11 +116,9 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
     }
   });
 
-  // A writer thread and this one take turns on one point through a barrier,
-  // so the expectation is exact: a resetting read returns the largest value
-  // written since the previous resetting read (a clip counts as 1.0) or, with
-  // nothing written, the value held before, which falls to 0 once the clock
-  // has moved more than 40 ms since that read.
+  // Turns through a barrier make the expectation exact: a resetting read
+  // returns the largest write since the last one (a clip counts as 1.0) or
+  // the value held, which falls to 0 once the clock moves past 40 ms.
   constexpr int kRounds = 300;
   std::barrier turn(2);
   std::vector<float> writes;  // the round's, handed over by the barrier as are the next two

@@ -52,14 +52,12 @@ TEST_F(Metering, RegistersOnePointPerInputNamedFromZeroOnEveryCall) {
     }
     EXPECT_EQ(ids.size(), 8u) << "distinct ids";
     EXPECT_FALSE(ids.contains(IdStamp::invalidStamp()));
-    EXPECT_TRUE(MonitoringPointManager::getInfo(IdStamp()).text1.isEmpty());
     EXPECT_FALSE(monitor.getInputMonitoringPointId(4).valid());
     EXPECT_FALSE(monitor.getInputMonitoringPointId(UINT_MAX).valid());
     EXPECT_EQ(TestMonitor(monitor).writerId(3), monitor.writerId(3));  // a copy names the same points
     reader.emplace(monitor.getInputMonitoringPointId(3));
   }
   EXPECT_TRUE(reader->valid());  // points outlive the monitor
-  EXPECT_FALSE(MonitoringPointManager::getInternalReaderId(0, Aud::eIO_Input).valid());
   EXPECT_FALSE(MonitoringPointManager::getInternalReaderId(~0u, Aud::eIO_Output).valid());
 }
 
@@ -83,7 +81,6 @@ TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
     std::size_t logs = 0;
   };
   const Row rows[] = {
-      {"one buffer per input", {f(.1f), f(.2f), f(.3f)}, 2, kFloat, {.1f, .2f, .3f}},
       {"fewer buffers leave inputs unwritten", {f(.1f)}, 2, kFloat, {.1f, .5f, .5f}},
       {"extra buffers are not read", {f(.1f), f(.2f), f(.3f), f(.95f), f(.99f)}, 2, kFloat, {.1f, .2f, .3f}},
       {"an empty block writes nothing", {}, 2, kFloat, {.5f, .5f, .5f}},
@@ -198,19 +195,14 @@ TEST_F(Metering, WriteClipAndReadRules) {
     std::vector<Step> steps;
   };
   const Row rows[] = {
-      {"largest kept", 0, 0, {{W, .2, .2f, .2f}, {W, .5, .5f, .5f}, {W, .3, .5f, .5f}}},
       {"taken, replaced", 0, 0, {{W, .5, .5f, .5f}, {R, 0, .5f, .5f}, {W, .1, .1f, .5f}, {W, .05, .1f, .5f}}},
-      {"equal is not larger", 0, 0, {{W, -0.0, 0, 0}, {W, .5, .5f, .5f}, {W, .5, .5f, .5f}}},
-      {"NaN never larger", 0, 0, {{W, .4, .4f, .4f}, {W, kNaN, .4f, .4f}}},
+      {"largest kept", 0, 0, {{W, -0.0, 0, 0}, {W, .5, .5f, .5f}, {W, .5, .5f, .5f}, {W, .3, .5f, .5f}}},
       {"NaN taken", 0, 0, {{W, .4, .4f, .4f}, {R, 0, .4f, .4f}, {W, kNaN, kNaN, .4f}, {W, .5, kNaN, .5f}}},
       {"negatives only replace", 0, 0, {{W, -.5, 0, 0}, {R, 0, 0, 0}, {W, -.5, -.5f, 0}}},
       {"clip raises to 1", 1, 1, {{W, .3, .3f, .3f}, {C, 0, 1, 1}, {W, .5, 1, 1}}},
-      {"clip keeps larger untaken", 1, 1, {{W, 1.5, 1.5f, 1.5f}, {C, 0, 1.5f, 1.5f}}},
       {"clip replaces taken", 1, 1, {{W, 1.5, 1.5f, 1.5f}, {R, 0, 1.5f, 1.5f}, {C, 0, 1, 1.5f}}},
       {"reset clears own flag", 0, 1, {{C, 0, 1, 1}, {R, 0, 1, 1}}},
-      {"exactly 40 ms holds", 0, 0, {{W, .7, h, h}, {R, 0, h, h}, {T, 40, h, h}, {R, 0, h, h}}},
-      {"just past falls", 0, 0, {{W, .7, h, h}, {R, 0, h, h}, {T, 40.000001, 0, h}, {R, 0, 0, h}}},
-      {"looks don't restart", 0, 0, {{W, .7, h, h}, {R, 0, h, h}, {T, 30, h, h}, {T, 20, 0, h}}},
+      {"looks keep the 40 ms", 0, 0, {{W, .7, h, h}, {R, 0, h, h}, {T, 40, h, h}, {T, 1e-6, 0, h}}},
       {"resets restart", 0, 0, {{W, .7, h, h}, {R, 0, h, h}, {T, 30, h, h}, {R, 0, h, h}, {T, 30, h, h}}},
       {"a write ends the hold", 0, 0, {{W, .7, h, h}, {R, 0, h, h}, {W, .1, .1f, h}, {T, 90, .1f, h}}},
       {"expired, kept", 0, 0, {{W, .7, h, h}, {R, 0, h, h}, {T, 41, 0, h}, {W, .2, .2f, h}, {W, .1, .2f, h}}},

@@ -1,5 +1,5 @@
-// Helpers shared by the metering tests: a clock the test sets, capture of
-// fatal reports and log lines, fresh points, and sample blocks.
+// Helpers shared by the metering tests: a clock the test sets, fresh points,
+// and sample blocks.
 #pragma once
 
 #include <atomic>
@@ -53,13 +53,11 @@ struct TestMonitor : Aud::Monitor {
 // Readers on every input, each left with a taken peak of 0.5, so that the
 // next write replaces it and no write leaves it (while the clock stands).
 inline std::vector<Aud::MonitoringPointReader> primedReaders(TestMonitor& monitor) {
-  std::vector<Aud::MonitoringPointReader> readers;
-  readers.reserve(monitor.inputs());  // a copied reader starts afresh
+  std::vector<Aud::MonitoringPointReader> readers(monitor.inputs());  // a copied reader starts afresh
   for (unsigned i = 0; i < monitor.inputs(); ++i) {
-    readers.emplace_back(monitor.getInputMonitoringPointId(i));
+    readers[i] = Aud::MonitoringPointReader(monitor.getInputMonitoringPointId(i));
     Aud::MonitoringPointWriter(monitor.writerId(i)).updatePeakSampleValue(0.5f);
-    readers.back().peakValue(true);
-    readers.back().hasClipped(true);
+    readers[i].peakValue(true), readers[i].hasClipped(true);
   }
   return readers;
 }

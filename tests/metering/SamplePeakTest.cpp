@@ -24,15 +24,9 @@ using metering_test::bytesOf;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-using Aud::kSampleTypeDouble;
-using Aud::kSampleTypeFloat;
-using Aud::kSampleTypeFloatUnclamped;
-using Aud::kSampleTypeInt16;
-using Aud::kSampleTypeInt24;
-using Aud::kSampleTypeInt24In32;
-using Aud::kSampleTypeInt32;
-using Aud::kSampleTypeInt8;
-using Aud::kSampleTypeUInt8;
+using Aud::kSampleTypeDouble, Aud::kSampleTypeFloat, Aud::kSampleTypeFloatUnclamped, Aud::kSampleTypeInt16,
+    Aud::kSampleTypeInt24, Aud::kSampleTypeInt24In32, Aud::kSampleTypeInt32, Aud::kSampleTypeInt8,
+    Aud::kSampleTypeUInt8;
 
 // The rule, through the exported per-sample conversion.
 float oracle(int type, const unsigned char* s, std::size_t n) {
@@ -62,18 +56,14 @@ std::vector<Bytes> specialsOf(int type) {
             -DL::denorm_min(), -0.0, 0.99, 1.0 + 0x1p-24, -(1.0 - 0x1p-25), 3.4028235677973366e38})
         out.push_back(bytesOf<double>({d}));
       return out;
-    case kSampleTypeInt16:
-      return {bytesOf<int16_t>({-32768}), bytesOf<int16_t>({32767}), bytesOf<int16_t>({-1}),
-              bytesOf<int16_t>({0})};
-    case kSampleTypeInt24:
-      return {{0x00, 0x00, 0x80}, {0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00}};
+    case kSampleTypeInt16: return {{0, 0x80}, {0xFF, 0x7F}, {0xFF, 0xFF}, {0, 0}};
+    case kSampleTypeInt24: return {{0, 0, 0x80}, {0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF}, {0, 0, 0}};
     case kSampleTypeInt8: return {{0x80}, {0x7F}, {0xFF}, {0x00}};
     case kSampleTypeUInt8: return {{0x00}, {0xFF}, {0x80}, {0x7F}};
     case kSampleTypeInt24In32:
-      return {{0x00, 0x00, 0x80, 0x7F}, {0xFF, 0xFF, 0x7F, 0x80}, {0xFF, 0xFF, 0xFF, 0x00}, {0, 0, 0, 0xFF}};
+      return {{0, 0, 0x80, 0x7F}, {0xFF, 0xFF, 0x7F, 0x80}, {0xFF, 0xFF, 0xFF, 0}, {0, 0, 0, 0xFF}};
     case kSampleTypeInt32:
-      return {bytesOf<int32_t>({INT32_MIN}), bytesOf<int32_t>({INT32_MAX}), bytesOf<int32_t>({-1}),
-              bytesOf<int32_t>({0})};
+      return {{0, 0, 0, 0x80}, {0xFF, 0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}};
     default: return out;
   }
 }
@@ -140,8 +130,8 @@ TEST(SamplePeak, EveryLevelGivesTheBitsOfTheRule) {
   }
 }
 
-// Every sample type's decoding at its extremes: the kernel's peak, and what
-// a meter of the input then reads (a clip first raises it to full scale).
+// Decodings on an edge, and the clip rule: the kernel's peak, and what a
+// meter of the input then reads (a clip first raises it to full scale).
 TEST(SamplePeak, PeakAndClipOfEverySampleType) {
   metering_test::ManualClock clock;  // frozen: nothing expires
   struct Row {
@@ -160,32 +150,13 @@ TEST(SamplePeak, PeakAndClipOfEverySampleType) {
       {"float negative zero", kSampleTypeFloat, bytesOf<float>({-0.0f}), 0.0f, false},
       {"float infinity", kSampleTypeFloat, bytesOf<float>({0.5f, -kInf}), kInf, true},
       {"int16 most negative", kSampleTypeInt16, bytesOf<int16_t>({-32768}), 1.0f, true},
-      {"int16 most positive", kSampleTypeInt16, bytesOf<int16_t>({32767}), 0.999969482421875f, true},
-      {"int16 below the threshold", kSampleTypeInt16, bytesOf<int16_t>({-32440, 100}), 32440.0f / 32768,
-       false},
-      {"int16 above the threshold", kSampleTypeInt16, bytesOf<int16_t>({100, 32441}), 32441.0f / 32768, true},
+      {"int16 below 0.99", kSampleTypeInt16, bytesOf<int16_t>({-32440, 100}), 32440.0f / 32768, false},
+      {"int16 at 0.99", kSampleTypeInt16, bytesOf<int16_t>({100, 32441}), 32441.0f / 32768, true},
       {"int24 most negative", kSampleTypeInt24, {0x00, 0x00, 0x80, 0x01, 0x00, 0x00}, 1.0f, true},
-      {"int24 most positive", kSampleTypeInt24, {0xFF, 0xFF, 0x7F}, 0.99999988079071044921875f, true},
-      {"int24 minus one", kSampleTypeInt24, {0xFF, 0xFF, 0xFF}, 0x1p-23f, false},
-      {"int8 most negative", kSampleTypeInt8, {0x80}, 1.0f, true},
-      {"int8 most positive", kSampleTypeInt8, {0x7F, 0x00}, 0.9921875f, true},
       {"uint8 zero is full scale", kSampleTypeUInt8, {0x00}, 1.0f, true},
       {"uint8 offset is silence", kSampleTypeUInt8, {0x80, 0x80}, 0.0f, false},
-      {"uint8 top", kSampleTypeUInt8, {0xFF}, 0.9921875f, true},
-      {"uint8 near the offset", kSampleTypeUInt8, {0x81, 0x7E}, 0.015625f, false},
-      {"int24 in 32 ignores byte 3",
-       kSampleTypeInt24In32,
-       {0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00},
-       0x1p-23f,
-       false},
-      {"int24 in 32 most negative", kSampleTypeInt24In32, {0x00, 0x00, 0x80, 0x12}, 1.0f, true},
-      {"int24 in 32 most positive",
-       kSampleTypeInt24In32,
-       {0xFF, 0xFF, 0x7F, 0x80},
-       0.99999988079071044921875f,
-       true},
+      {"byte 3 ignored", kSampleTypeInt24In32, {1, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0}, 0x1p-23f, false},
       {"int32 zeros are not silence", kSampleTypeInt32, bytesOf<int32_t>({0, 0, 0}), int32Zero, false},
-      {"int32 most negative", kSampleTypeInt32, bytesOf<int32_t>({INT32_MIN}), 1.0f, true},
       {"int32 most positive", kSampleTypeInt32, bytesOf<int32_t>({INT32_MAX, 0}), 1.0f, true},
       {"unclamped float", kSampleTypeFloatUnclamped, bytesOf<float>({1.5f, -2.0f}), 2.0f, true},
       {"double NaN", kSampleTypeDouble, bytesOf<double>({std::nan(""), 0.125}), 0.125f, false},

@@ -1,8 +1,7 @@
 // Two mixer states under every call that may run on any thread: setters,
-// resets, copies into each other (both ways at once), assignment and clones.
-// Meant for the ThreadSanitizer build, which sees a call that skips the
-// lock; here it checks that nothing deadlocks and that each state still
-// keeps one feed per physical output and its levels within range.
+// resets, copies into each other both ways at once, assignment and clones.
+// The ThreadSanitizer build sees a call that skips the lock; every build sees
+// a deadlock, a second feed of a physical output or a level out of range.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -49,11 +48,7 @@ TEST(SimpleMixStateStress, SettersResetsAndCopiesBothWaysRunTogether) {
     threads.emplace_back([&, k] {  // copies into each other, both ways at once
       start();
       for (int n = 0; n < 20000; ++n) {
-        if (n % 3 == 0) {
-          to = from;
-        } else {
-          to.copyFrom(from, n % 2 == 0);
-        }
+        n % 3 == 0 ? void(to = from) : to.copyFrom(from, n % 2 == 0);
         if (n % 100 == k) std::unique_ptr<Taggable>(from.clone());
       }
     });

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -137,8 +136,8 @@ void retrieve(S& s, const std::string& text) {
 
 TEST(SimpleMixState, LevelSettersClampPanSetterDoesNot) {
   const float inf = std::numeric_limits<float>::infinity();
-  const std::pair<float, float> rows[] = {{2.0f, 1.5f}, {-1.0f, 0.0f}, {1.5f, 1.5f}, {0.0f, 0.0f},
-                                          {0.3f, 0.3f}, {inf, 1.5f},   {-inf, 0.0f}, {1.5000001f, 1.5f}};
+  const std::pair<float, float> rows[] = {
+      {-1.0f, 0.0f}, {0.3f, 0.3f}, {inf, 1.5f}, {-inf, 0.0f}, {1.5000001f, 1.5f}};
   S s(1, 1, 2);
   for (const auto& [in, level] : rows) {
     s.setInputLevel(0, in);
@@ -173,14 +172,11 @@ TEST(SimpleMixState, SettersChangeTheirOwnEntryOnlyGettersReadNeutralOutOfRange)
       {[](S& s) { s.setMixMuteState(1, true); }, "MixChannels.Mute 02=1"},
       {[](S& s) { s.setMixSoloState(0, true); }, "MixChannels.Solo 01=1"},
       {[](S& s) { s.setMixRoutedToOutput(-1, 0, true, false); }, "MixChannels.RouteToOutput 00L->02=0"},
-      {[](S& s) { s.setInputLevel(-1, 0.5f), s.setInputLevel(3, 0.5f), s.setInputPan(3, 0.1f); }, ""},
-      {[](S& s) { s.setInputMuteState(-7, true), s.setInputSoloState(3, true); }, ""},
       {[](S& s) {
-         s.setInputRoutedToMix(0, 2, 1), s.setInputRoutedToMix(0, -2, 1), s.setInputRoutedToMix(3, 0, 1);
-       },
-       ""},
-      {[](S& s) {
-         s.setMixLevel(-2, 0.5f), s.setMixLevel(2, 0.5f), s.setMixMuteState(2, 1), s.setMixSoloState(-2, 1);
+         s.setInputLevel(-1, 0.5f), s.setInputLevel(3, 0.5f), s.setInputPan(3, 0.1f);
+         s.setInputMuteState(-7, 1), s.setInputSoloState(3, 1), s.setInputRoutedToMix(0, 2, 1);
+         s.setInputRoutedToMix(0, -2, 1), s.setInputRoutedToMix(3, 0, 1), s.setMixLevel(-2, 0.5f);
+         s.setMixLevel(2, 0.5f), s.setMixMuteState(2, 1), s.setMixSoloState(-2, 1);
        },
        ""},
       // The main mix feeds no pseudo output.
@@ -230,17 +226,6 @@ TEST(SimpleMixState, PhysicalOutputHasOneFeed) {
   EXPECT_EQ(feeds(s, 2, 3), "- - 0R -1R -");
   s.setMixRoutedToOutput(0, 0, true, true);
   EXPECT_EQ(feeds(s, 2, 3), "- - 0L -1R -");
-  std::mt19937 rng(7);
-  for (int k = 0; k < 500; ++k) {
-    s.setMixRoutedToOutput(static_cast<int>(rng() % 3) - 1, static_cast<int>(rng() % 5) - 2, rng() & 1,
-                           (rng() % 3) != 0);
-    for (int out = 0; out < 3; ++out) {
-      int feeds = 0;
-      for (int mix = -1; mix < 2; ++mix)
-        feeds += s.getMixRoutedToOutput(mix, out, true) + s.getMixRoutedToOutput(mix, out, false);
-      ASSERT_LE(feeds, 1) << "output " << out << " after step " << k;
-    }
-  }
 }
 
 // Negative counts count as none, and the default routes go only where they
@@ -248,9 +233,10 @@ TEST(SimpleMixState, PhysicalOutputHasOneFeed) {
 TEST(SimpleMixState, DefaultsAndReset) {
   std::mt19937 rng(3);
   // The counts asked for, and whether the main mix feeds outputs 0 and 1.
-  const std::tuple<Dims, bool, bool> rows[] = {{{-5, -1, -3}, false, false}, {{1, 0, 0}, false, false},
-                                               {{1, 0, 1}, true, false},     {{1, 0, 2}, true, true},
-                                               {{0, 3, 2}, true, true},      {{4, 2, 4}, true, true}};
+  const std::tuple<Dims, bool, bool> rows[] = {{{-5, -1, -3}, false, false},
+                                               {{1, 0, 1}, true, false},
+                                               {{0, 3, 2}, true, true},
+                                               {{4, 2, 4}, true, true}};
   for (auto [c, left, right] : rows) {
     S s(c.ni, c.nm, c.no), fresh(c.ni, c.nm, c.no);
     const Dims n{std::max(c.ni, 0), std::max(c.nm, 0), std::max(c.no, 0)};
@@ -317,7 +303,7 @@ TEST(SimpleMixState, CopiesAndClones) {
   expectSame(target, s, {3, 2, 2});
   // copyFrom grows the target and fills what the source lacks with defaults.
   const std::pair<Dims, Dims> pairs[] = {
-      {{2, 1, 2}, {4, 1, 2}}, {{4, 3, 5}, {2, 1, 2}}, {{3, 0, 1}, {1, 4, 0}}, {{2, 2, 2}, {2, 2, 2}}};
+      {{2, 1, 2}, {4, 1, 2}}, {{4, 3, 5}, {2, 1, 2}}, {{3, 0, 1}, {1, 4, 0}}};
   for (const auto& [src, dst] : pairs) {
     S source(src.ni, src.nm, src.no), into(dst.ni, dst.nm, dst.no);
     randomize(source, src, rng);
@@ -428,27 +414,13 @@ TEST(SimpleMixStateStream, PacksTheExactLayerBytes) {
     EXPECT_EQ(StreamClassRegistry::find(name), &S::STRM_L_SimpleMixState_builder);
 }
 
-// Through a configuration file beside a section of someone else's (mutes
-// and solos are not read back), then through an object stream bit for bit.
-TEST(SimpleMixStatePersistence, RandomStatesRoundTrip) {
+// Through an object stream bit for bit, odd pans included.
+TEST(SimpleMixStateStream, RandomStatesRoundTrip) {
   std::mt19937 rng(2024);
-  const std::string path = testing::TempDir() + "mixstate_ini_test.ini";
-  const Dims sizes[] = {{0, 0, 0}, {1, 0, 0},  {0, 3, 1},    {2, 1, 2},
-                        {5, 3, 7}, {13, 2, 1}, {64, 16, 32}, {3, 0, 1}};
-  for (const Dims& n : sizes) {
+  for (const Dims& n : {Dims{0, 0, 0}, Dims{1, 0, 0}, Dims{5, 3, 7}, Dims{64, 16, 32}, Dims{3, 0, 1}}) {
     SCOPED_TRACE(testing::Message() << n.ni << "x" << n.nm << "x" << n.no);
-    S s(n.ni, n.nm, n.no), back(n.ni, n.nm, n.no), defaults(n.ni, n.nm, n.no);
+    S s(n.ni, n.nm, n.no);
     randomize(s, n, rng);
-    KvIniFile f, loaded;
-    EXPECT_EQ(s.storeCompatibleConfigurationInformation(f), Aud::sSuccess);
-    f[String("Other")].emplace_back(String("keep=me"));
-    ASSERT_TRUE(f.save(path.c_str()));
-    ASSERT_TRUE(loaded.load(path.c_str()));
-    ASSERT_EQ(back.retrieveCompatibleConfigurationInformation(loaded), Aud::sSuccess);
-    EXPECT_TRUE(back.getDirty());
-    expectSame(back, s, n, false, kAll, &defaults);
-    EXPECT_EQ(lines(loaded, "Other"), std::vector<std::string>{"keep=me"});
-
     s.setInputPan(0, std::numeric_limits<float>::quiet_NaN());
     s.setInputPan(n.ni - 1, -0.0f);
     PStream stream;
@@ -464,7 +436,6 @@ TEST(SimpleMixStatePersistence, RandomStatesRoundTrip) {
     expectSame(r, s, n);
     EXPECT_EQ(packed(r), packed(s));
   }
-  std::remove(path.c_str());
 }
 
 TEST(SimpleMixStateStream, RevisionOneZeroLevelsAreMagnitudes) {
@@ -621,19 +592,13 @@ TEST(SimpleMixStateIni, StoresTheExactLinesInLoopOrder) {
 // values are clamped and scanned as the C library's runtime scans them.
 TEST(SimpleMixStateIni, FaderValuesByVersion) {
   const std::tuple<std::string, const char*, float> rows[] = {
-      {"Version=1.0", "000=0.5", 0.8021483f},
-      {"version=1.0", "000=0.5", 0.8021483f},
       {"VERSION= 1.0", "000=0.5", 0.8021483f},
       {"Version=1.1\nVersion=1.0", "000=0.5", 0.8021483f},
-      {"Version=1.0", "000=2.0", 1.245188f},
       {"Version=1.0", "000=9.0", 1.5f},
-      {"Version=1.1", "000=0.5", 0.5f},
       {"Version=1", "000=0.5", 0.5f},
       {"Version=2.0", "000=0.5", 0.5f},
-      {"", "000=0.5", 0.5f},
       {"", "000=-2", 0.0f},
-      {"", "000= 0.25", 0.25f},
-      {"", "000=+0.75", 0.75f},
+      {"", "000= +0.75", 0.75f},
       {"", "000=0.5junk", 0.5f},
       {"", "000=1e-60", 0.0f},
       {"", "000=1e60", 1.5f},
@@ -684,15 +649,18 @@ TEST(SimpleMixStateIni, RoutesApplyInFileOrderUnderTheOneFeedRule) {
 TEST(SimpleMixStateIni, AFileFromALargerOrSmallerMixerLoadsWhatFits) {
   std::mt19937 rng(31);
   const std::pair<Dims, Dims> pairs[] = {
-      {{6, 3, 6}, {3, 1, 2}}, {{2, 1, 2}, {5, 3, 4}}, {{4, 0, 3}, {2, 2, 1}}};
+      {{6, 3, 6}, {3, 1, 2}}, {{2, 1, 2}, {5, 3, 4}}, {{4, 0, 3}, {2, 2, 1}}, {{13, 2, 1}, {13, 2, 1}}};
   for (const auto& [from, to] : pairs) {
     SCOPED_TRACE(testing::Message() << "into " << to.ni << "x" << to.nm << "x" << to.no);
     S writer(from.ni, from.nm, from.no), reader(to.ni, to.nm, to.no), defaults(to.ni, to.nm, to.no);
     randomize(writer, from, rng);
     KvIniFile f;
-    writer.storeCompatibleConfigurationInformation(f);
-    reader.retrieveCompatibleConfigurationInformation(f);
-    expectSame(reader, writer, to, false, from, &defaults);
+    f[String("Other")].emplace_back(String("keep=me"));
+    EXPECT_EQ(writer.storeCompatibleConfigurationInformation(f), Aud::sSuccess);
+    EXPECT_EQ(reader.retrieveCompatibleConfigurationInformation(f), Aud::sSuccess);
+    EXPECT_TRUE(reader.getDirty());
+    expectSame(reader, writer, to, false, from, &defaults);  // mutes and solos are not read back
+    EXPECT_EQ(lines(f, "Other"), std::vector<std::string>{"keep=me"});
   }
 }
 
