@@ -133,16 +133,12 @@ void stress(int editors) {
   std::atomic<long> edits{0}, queries{0};
   std::atomic<int> bad{0};
   threads.emplace_back(query, std::ref(s), std::cref(stop), 7u, std::ref(bad), std::ref(queries));
-  for (int e = 0; e < editors; ++e) {
+  for (int e = 0; e < editors; ++e)
     threads.emplace_back([&, e] {
-      std::mt19937 rng(100 + e);
-      while (!stop.load(std::memory_order_relaxed)) {
+      for (std::mt19937 rng(100 + e); !stop.load(std::memory_order_relaxed);
+           ++edits, std::this_thread::yield())
         editOnce(s, rng);
-        ++edits;
-        std::this_thread::yield();
-      }
     });
-  }
   // A bounded run, not a measurement.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   stop = true;
