@@ -184,8 +184,8 @@ TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditSwitchesDirectly) {
       EXPECT_TRUE(st.state().holdLevel || st.state().samplesToNextNode > 0) << "a glide of no samples";
       std::vector<float> after(300);
       for (float& gain : after) gain = st.next();
-      after.erase(after.begin(),
-                  after.begin() + (checked ? 0 : 250));  // unchecked: seen at the segment's end
+      // Unchecked, the edit is seen at the segment's end.
+      after.erase(after.begin(), after.begin() + (checked ? 0 : 250));
       EXPECT_EQ(after, std::vector<float>(after.size(), .25f));
     }
     Store s;
@@ -195,7 +195,8 @@ TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditSwitchesDirectly) {
     gains(it, 250);
     s.find(0).setLevel(.25f);
     s.find(10).setLevel(.25f);
-    EXPECT_EQ(gains(it, 300), std::vector<float>(300, .25f)) << "ready iterator";
+    EXPECT_EQ(gains(it, 300), std::vector<float>(300, .25f))
+        << (reverse ? "ready iterator, reverse" : "ready iterator");
   }
 }
 
