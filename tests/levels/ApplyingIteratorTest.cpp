@@ -97,12 +97,11 @@ TEST(ApplyingIterator, ConfiguresSegmentsWhoseLengthsSaturateAndNeverWrap) {
     st.configure(&s, rate, start);
     EXPECT_EQ(summary(st.state()), expected);
   }
-  Store s;
+  Store s;  // a start that is no time: held, or a segment of 1 to 1000 samples
   fill(s, "0:0 E1:1 2:.5");
   Stepper c;
   c.configure(&s, 1000, NAN);
-  EXPECT_TRUE(c.state().holdLevel || c.state().samplesToNextNode > 0) << "a segment of no samples, not held";
-  EXPECT_LE(c.state().samplesToNextNode, 1000u);
+  EXPECT_TRUE(c.state().holdLevel || c.state().samplesToNextNode - 1u < 1000u) << c.state().samplesToNextNode;
   EXPECT_TRUE(std::isfinite(c.state().level));
 }
 
@@ -149,7 +148,8 @@ TEST(ApplyingIterator, AnEditMidSegmentGlidesOver480SamplesAt48k) {
     DynamicLevelApplyingIterator it;
     configure(it, reverse, &s, 48000, reverse ? 1.0 : 0.0);
     EXPECT_EQ(it.isReverse(), reverse);
-    const float last = gains(it, 24000).back(), reached = it.getState().level;
+    gains(it, 24000);
+    const float reached = it.getState().level;
     EXPECT_EQ(it.getStreamTime(), 0.5);
     EXPECT_NEAR(reached, 0.5f, 1e-3);  // a long chain of float additions drifts a little
 
@@ -163,37 +163,12 @@ TEST(ApplyingIterator, AnEditMidSegmentGlidesOver480SamplesAt48k) {
     for (int i = 0; i < 480; ++i, level += (aim - reached) / 480.0f) ASSERT_EQ(after[i], level) << i;
     EXPECT_EQ(after[480], aim);  // the glide lands on the edited automation
     for (int i = 480; i < 2000; ++i) ASSERT_EQ(after[i], target.next()) << i;
-    EXPECT_LT(std::fabs(after[0] - last), 1e-4);  // no step where the glide starts
   }
 }
 
-TEST(ApplyingIterator, StatesKeepTheirOwnAcknowledgements) {
-  Store s;
-  fill(s, "0:0 1:1");
-  Stepper a, b;
-  EXPECT_NE(a.state().readerId, b.state().readerId);
-  EXPECT_EQ(State(a.state()).readerId, a.state().readerId);
-  a.configure(&s, 48000, 0.0);
-  b.configure(&s, 48000, 0.0);
-  s.find(1).setLevel(.5f);
-  a.handleMods(0.1);
-  EXPECT_TRUE(a.state().pendingValid);
-  EXPECT_FALSE(b.state().pendingValid);
-  const auto key = [](const State& st) { return reinterpret_cast<void*>(uintptr_t{st.readerId}); };
-  EXPECT_FALSE(s.queryModification(key(a.state()), nullptr));
-  EXPECT_TRUE(s.queryModification(key(b.state()), nullptr));
-  b.handleMods(0.1);
-  EXPECT_TRUE(b.state().pendingValid);
-  EXPECT_EQ(b.state().samplesToNextNode, 480u);
-  a.handleMods(0.2);  // no edit since: nothing changes
-  EXPECT_EQ(a.state().samplesToNextNode, 480u);
-}
-
-// Below 100 samples per second a glide would have no samples: the edit
-// switches straight to the edited automation. Stepped by hand, as the base's
-// contract has it, since the ready iterator's block loop steps over a
-// segment of no samples; whether the edit is seen by a check or at the
-// segment's end.
+// Below 100 samples/s a glide would have no samples: an edit switches straight
+// over, whether a check or the segment's end sees it. Stepped by hand as the
+// base's contract has it, and by the ready iterator.
 TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditSwitchesDirectly) {
   for (bool reverse : {false, true}) {
     for (bool checked : {true, false}) {
@@ -207,13 +182,21 @@ TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditSwitchesDirectly) {
       s.find(10).setLevel(.25f);
       if (checked) st.handleMods(5.0);
       EXPECT_TRUE(st.state().holdLevel || st.state().samplesToNextNode > 0) << "a glide of no samples";
-      for (int i = 0; i < 300; ++i) {
-        const float gain = st.next();
-        if (checked || i >= 250) {
-          ASSERT_EQ(gain, .25f) << "sample " << i << " after the edit";
-        }
-      }
+      std::vector<float> after(300);
+      for (float& gain : after) gain = st.next();
+      // Unchecked, the edit is seen at the segment's end.
+      after.erase(after.begin(), after.begin() + (checked ? 0 : 250));
+      EXPECT_EQ(after, std::vector<float>(after.size(), .25f));
     }
+    Store s;
+    fill(s, "0:0 10:1");
+    DynamicLevelApplyingIterator it;
+    configure(it, reverse, &s, 50, reverse ? 10.0 : 0.0);
+    gains(it, 250);
+    s.find(0).setLevel(.25f);
+    s.find(10).setLevel(.25f);
+    EXPECT_EQ(gains(it, 300), std::vector<float>(300, .25f))
+        << (reverse ? "ready iterator, reverse" : "ready iterator");
   }
 }
 

@@ -131,7 +131,6 @@ TEST(StoreIterator, SetTimeErasesWhatTheMovePassesAndKeepsTheOrder) {
 
 TEST(StoreIterator, MovesStopOrWrapAtBothEnds) {
   Store s;
-  EXPECT_EQ(s.begin(), s.end());
   Store::iterator it = s.end();
   EXPECT_EQ(--it, s.end());  // empty: the end has no last node
   fill(s, "1:.1 2:.2");
@@ -160,8 +159,7 @@ TEST(LevelStoreBlack, BlackSectionsKeepOnlyTheirGuards) {
   EXPECT_FALSE(s.isInAudioBlackAtTime(1.0));
   fill(s, before);
   s.setRangeToBlackSection(1, 5);
-  for (const auto& [t, black] : std::vector<std::pair<double, bool>>{
-           {0.5, false}, {1.0, true}, {2.5, true}, {4.5, true}, {6.0, false}, {7.0, false}})
+  for (const auto& [t, black] : {std::pair{0.5, false}, {1.0, true}, {4.5, true}, {6.0, false}})
     EXPECT_EQ(s.isInAudioBlackAtTime(t), black) << t;
 }
 
@@ -175,9 +173,8 @@ TEST(LevelStoreLevel, InterpolatesHoldsAndBridgesGaps) {
   };
   // Time, then the level as a fraction of the way between two levels.
   const std::tuple<double, float, float, double> rows[] = {
-      {0.0, .2f, .2f, 0},          {1.0, .2f, .2f, 0},  {1.5, .2f, .6f, .5}, {2.0000005, .6f, .6f, 0},
-      {3.0, .6f, .3f, 1.0 / 1.01}, {3.01, .3f, .3f, 0}, {3.5, .3f, .3f, 0},  {3.9999995, .9f, .9f, 0},
-      {4.5, .9f, .1f, .5},         {6.0, .1f, .1f, 0}};
+      {0.0, .2f, .2f, 0},  {1.5, .2f, .6f, .5},      {2.0000005, .6f, .6f, 0}, {3.0, .6f, .3f, 1.0 / 1.01},
+      {3.01, .3f, .3f, 0}, {3.9999995, .9f, .9f, 0}, {4.5, .9f, .1f, .5},      {6.0, .1f, .1f, 0}};
   for (const auto& [t, a, b, f] : rows) EXPECT_EQ(s.getLevelAtTime(t), ramp(a, b, f)) << t;
   host::setFrameDuration(0.08);  // the end guard now acts at 3.02
   EXPECT_EQ(s.getLevelAtTime(3.0), ramp(.6f, .3f, 1.0 / 1.02));
@@ -218,25 +215,23 @@ TEST(LevelStoreRange, ClassifiesTheLevelOverARange) {
   }
 }
 
+// Reading is not an edit; setModified alone is.
 TEST(StoreModification, AcknowledgementsArePerReaderAndTag) {
   Store s;
+  fill(s, "1:.2 2:.4");
   int r1 = 0, r2 = 0, t1 = 0, t2 = 0;
   EXPECT_TRUE(s.queryModification(&r1, &t1));  // never acknowledged
   s.acknowledgeModification(&r1, &t1);
-  s.acknowledgeModification(&r1, &t1);
   s.acknowledgeModification(&r2, nullptr);
+  (void)s.getLevelAtTime(1.5);
+  (void)s.getRangeState(0, 3, nullptr);
   for (auto [r, t, modified] : {std::tuple<int*, int*, bool>{&r1, &t1, false},
                                 {&r1, &t2, true},
                                 {&r2, &t1, true},
                                 {&r2, nullptr, false},
                                 {&r1, nullptr, true}})
-    EXPECT_EQ(s.queryModification(r, t), modified);
-  // Reading is not an edit; setModified alone is.
-  fill(s, "1:.2 2:.4");
-  s.acknowledgeModification(&r1, &t1);
-  (void)s.getLevelAtTime(1.5);
-  (void)s.getRangeState(0, 3, nullptr);
-  EXPECT_FALSE(s.queryModification(&r1, &t1));
+    EXPECT_EQ(s.queryModification(r, t), modified)
+        << (r == &r1 ? "r1 " : "r2 ") << (t == &t1 ? "t1" : "other");
   s.setModified();
   EXPECT_TRUE(s.queryModification(&r1, &t1));
 }

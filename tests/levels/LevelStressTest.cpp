@@ -20,17 +20,10 @@ namespace {
 using namespace levels_test;
 using Aud::DynamicLevelControl::DynamicLevelApplyingIterator;
 
-bool ordered(Store& s) {
-  const Fields f = fields(s);
-  return std::is_sorted(f.begin(), f.end(), [](auto& a, auto& b) { return std::get<0>(a) < std::get<0>(b); });
-}
-
 constexpr double kRate = 48000.0;
-// Nodes sit on a 20 ms grid over [0, 1] s with levels in [0, 1], so a segment
-// runs at least 10 ms (reverse into an end guard) and a glide spans 480
-// samples: no step between samples may exceed 1/450, plus the drift of a
-// chain of float additions over a segment of up to 1 s (48000 additions of at
-// most 2^-24 each).
+// Nodes on a 20 ms grid over [0, 1] s, levels in [0, 1]: segments run at least
+// 10 ms and glides 480 samples, so no step exceeds 1/450 plus the drift of
+// 48000 float additions of at most 2^-24 each.
 constexpr double kGrid = 0.02;
 constexpr int kSlots = 51;
 constexpr float kMaxStep = 1.0f / 450.0f + 48000.0f / 16777216.0f;
@@ -40,8 +33,7 @@ double gridTime(std::mt19937& rng) { return kGrid * std::uniform_int_distributio
 void editOnce(Store& s, std::mt19937& rng) {
   std::uniform_real_distribution<float> level(0.0f, 1.0f);
   const Store::eNodeType kinds[] = {N, N, N, MD, SG, EG};
-  // Edits through a found position hold the lock so that another editor
-  // cannot erase the node first.
+  // Edits through a found position hold the lock: another editor could erase the node first.
   const criticalSection lock = s.getLockObject();
   const double t = gridTime(rng);
   const auto found = [&](const std::function<void(Store::iterator)>& edit) {
@@ -68,9 +60,8 @@ void editOnce(Store& s, std::mt19937& rng) {
 }
 
 struct PlayResult {
-  float maxStep = 0.0f;
+  float maxStep = 0.0f;  // NaN, should a gain not be finite
   long samples = 0;
-  bool finite = true;
 };
 
 void play(const Store& s, bool reverse, const std::atomic<bool>& stop, unsigned seed, PlayResult& out) {
@@ -84,9 +75,8 @@ void play(const Store& s, bool reverse, const std::atomic<bool>& stop, unsigned 
     for (int b = 0; b < 80 && !stop.load(std::memory_order_relaxed); ++b) {
       std::fill(block.begin(), block.end(), 1.0f);
       it.apply(block.data(), block.size());
-      for (float g : block) {
-        if (!std::isfinite(g)) out.finite = false;
-        if (!std::isnan(previous)) out.maxStep = std::max(out.maxStep, std::fabs(g - previous));
+      for (float g : block) {  // the first gain after a configure has no previous: max ignores NaN
+        out.maxStep = std::isfinite(g) ? std::max(out.maxStep, std::fabs(g - previous)) : NAN;
         previous = g;
       }
       out.samples += static_cast<long>(block.size());
@@ -95,11 +85,10 @@ void play(const Store& s, bool reverse, const std::atomic<bool>& stop, unsigned 
   }
 }
 
-// Every query and tracking call, and copies made from the store, while it is
-// edited: each takes the store's lock, so ThreadSanitizer sees any that
-// does not. A range's constant level is one the editors wrote; a level at a
-// time is finite (not bounded: just short of an end guard's acting time the
-// ramp runs on past its level).
+// Every query, tracking call and copy while the store is edited, one call at a
+// time so that no locked call next to it orders the editors' writes for
+// ThreadSanitizer. A constant level is one the editors wrote; a level at a
+// time is only finite: short of an end guard's acting time the ramp overshoots.
 void query(Store& s, const std::atomic<bool>& stop, unsigned seed, std::atomic<int>& bad,
            std::atomic<long>& queries) {
   std::mt19937 rng(seed);
@@ -107,8 +96,6 @@ void query(Store& s, const std::atomic<bool>& stop, unsigned seed, std::atomic<i
   const auto outside = [](float level) { return !(level >= 0.0f && level <= 1.0f); };
   const auto infinite = [](float level) { return !std::isfinite(level); };
   for (; !stop.load(std::memory_order_relaxed); ++queries, std::this_thread::yield()) {
-    // One call at a time, so that no locked call next to it orders the
-    // editors' writes before it.
     const double t = gridTime(rng) + 0.005;
     float constant = 0.5f;
     switch (rng() % 8) {
@@ -146,17 +133,13 @@ void stress(int editors) {
   std::atomic<long> edits{0}, queries{0};
   std::atomic<int> bad{0};
   threads.emplace_back(query, std::ref(s), std::cref(stop), 7u, std::ref(bad), std::ref(queries));
-  for (int e = 0; e < editors; ++e) {
+  for (int e = 0; e < editors; ++e)
     threads.emplace_back([&, e] {
-      std::mt19937 rng(100 + e);
-      while (!stop.load(std::memory_order_relaxed)) {
+      for (std::mt19937 rng(100 + e); !stop.load(std::memory_order_relaxed);
+           ++edits, std::this_thread::yield())
         editOnce(s, rng);
-        ++edits;
-        std::this_thread::yield();
-      }
     });
-  }
-  // A bounded run, not a measurement: nothing below depends on its length.
+  // A bounded run, not a measurement.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   stop = true;
   for (std::thread& t : threads) t.join();
@@ -166,10 +149,11 @@ void stress(int editors) {
   EXPECT_EQ(bad.load(), 0) << "levels not finite, or constants outside those written";
   for (const PlayResult& r : forwardsAndReverse) {
     EXPECT_GT(r.samples, 0);
-    EXPECT_TRUE(r.finite) << "a gain that is not finite";
-    EXPECT_LE(r.maxStep, kMaxStep);
+    EXPECT_LE(r.maxStep, kMaxStep) << "a step in the gain, or a gain not finite";
   }
-  EXPECT_TRUE(ordered(s));
+  const Fields f = fields(s);
+  EXPECT_TRUE(
+      std::is_sorted(f.begin(), f.end(), [](auto& a, auto& b) { return std::get<0>(a) < std::get<0>(b); }));
 }
 
 TEST(LevelStress, OneEditorAgainstForwardAndReversePlay) { stress(1); }

@@ -1,7 +1,6 @@
 // Helpers shared by the level automation tests.
 #pragma once
 
-#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -26,9 +25,9 @@ inline std::vector<Node> parse(const std::string& text) {
   std::vector<Node> out;
   std::istringstream in(text);
   for (std::string w; in >> w;) {
-    const std::size_t k = std::string("NSEM").find(w[0]), kind = k == std::string::npos ? 0 : k;
+    const std::size_t kind = std::string("SEM").find(w[0]) + 1;  // 0, Normal, when unprefixed
     char* end = nullptr;
-    const double t = std::strtod(w.c_str() + (k == std::string::npos ? 0 : 1), &end);
+    const double t = std::strtod(w.c_str() + (kind ? 1 : 0), &end);
     if (*end != ':') throw std::invalid_argument(w);
     const float level = std::strtof(end + 1, &end);
     if (*end != '\0' && std::string(end) != "*") throw std::invalid_argument(w);
