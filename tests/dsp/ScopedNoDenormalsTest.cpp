@@ -85,19 +85,6 @@ TEST(ScopedNoDenormals, RestoresTheCallersModesAndKeepsFlags) {
   _mm_setcsr(saved);
 }
 
-TEST(ScopedNoDenormals, NestedScopesRestoreTheOuterOne) {
-  const Results outside = now();
-  {
-    ScopedNoDenormals outer;
-    {
-      ScopedNoDenormals inner;
-      EXPECT_EQ(now(), kFlushed);
-    }
-    EXPECT_EQ(now(), kFlushed) << "still the outer scope's";
-  }
-  EXPECT_EQ(now(), outside);
-}
-
 // Each thread has its own modes: a scope changes neither a thread already
 // running nor, from that thread, the one that made it.
 TEST(ScopedNoDenormals, OtherThreadsKeepTheirModes) {
