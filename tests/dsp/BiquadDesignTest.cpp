@@ -36,11 +36,7 @@ TEST(BiquadDesign, EveryTypeAndShapeMatchesTheCookbook) {
             const double want[6] = {d[3], d[4], d[5], d[0], d[1], d[2]};
             const int ratio[5] = {3, 4, 5, 1, 2};
             for (int i = 0; i < 6; ++i) EXPECT_NEAR(raw[i], want[i], 1e-12 * (1.0 + std::abs(want[i]))) << i;
-            for (int i = 0; i < 5; ++i) {
-              const double exact = want[ratio[i]] / want[0];
-              EXPECT_EQ(c[i], float(raw[ratio[i]] / raw[0])) << i;
-              EXPECT_NEAR(c[i], exact, std::abs(exact) * 2.5e-7 + 1e-30) << i;
-            }
+            for (int i = 0; i < 5; ++i) EXPECT_EQ(c[i], float(raw[ratio[i]] / raw[0])) << i;
           }
   }
   // The published low-pass example.

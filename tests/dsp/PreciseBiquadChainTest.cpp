@@ -33,7 +33,9 @@ namespace {
 
 using Aud::Filter::PreciseBiquadChain;
 using dsp_test::Biquad;
+using dsp_test::bitsOf;
 using dsp_test::cookbook;
+using dsp_test::floatOf;
 using dsp_test::Shape;
 using Band = PreciseBiquadChain::Band;
 
@@ -88,8 +90,7 @@ TEST(PreciseBiquadChain, ScalarReferenceIsTheDesignsInDouble) {
     const std::vector<float> out = run(chain, in);
     const std::vector<double> model = directForm<double>(bands, rate, in);
     for (std::size_t i = 0; i < in.size(); ++i)
-      ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(float(model[i])))
-          << "trial " << trial << " sample " << i;
+      ASSERT_EQ(bitsOf(out[i]), bitsOf(float(model[i]))) << "trial " << trial << " sample " << i;
   }
 }
 
@@ -97,8 +98,8 @@ TEST(PreciseBiquadChain, ScalarReferenceIsTheDesignsInDouble) {
 // of several payloads and infinities, which stay in a channel's history.
 std::vector<float> salted(std::mt19937& rng, std::size_t n) {
   const float finite[] = {1e-40f, -1e-45f, -0.0f, 0.0f, 3e38f, -3e38f};
-  const float nonFinite[] = {std::bit_cast<float>(0x7FC00001u), std::bit_cast<float>(0xFFC12345u),
-                             std::bit_cast<float>(0x7F800001u), INFINITY, -INFINITY};
+  const float nonFinite[] = {floatOf(0x7FC00001u), floatOf(0xFFC12345u), floatOf(0x7F800001u), INFINITY,
+                             -INFINITY};
   std::vector<float> v(n);
   for (std::size_t i = 0; i < n; ++i) {
     v[i] = float(rng()) / 2147483648.0f - 1.0f;
@@ -200,14 +201,13 @@ TEST(PreciseBiquadChain, WithinMinus130DbOfLongDoubleFrom20HzTo20kHz) {
 
 TEST(PreciseBiquadChain, NonFiniteSamplesStayUntilResetAsOneNaN) {
   PreciseBiquadChain chain = chainOf({{Biquad::PeakingEQ, 1000.0f, Shape(Shape::Q, 1.0f), 6.0}}, 48000.0, 2);
-  const std::vector<float> out =
-      run(chain, {std::bit_cast<float>(0xFFC0BEEFu), 0.5f, 0.0f, 0.25f, 0.0f, 0.0f});
-  for (std::size_t i : {0, 2, 4}) EXPECT_EQ(std::bit_cast<uint32_t>(out[i]), 0x7FC00000u) << "sample " << i;
+  const std::vector<float> out = run(chain, {floatOf(0xFFC0BEEFu), 0.5f, 0.0f, 0.25f, 0.0f, 0.0f});
+  for (std::size_t i : {0, 2, 4}) EXPECT_EQ(bitsOf(out[i]), 0x7FC00000u) << "sample " << i;
   for (std::size_t i : {1, 3, 5}) EXPECT_TRUE(std::isfinite(out[i])) << "the other channel, sample " << i;
   chain.reset();
   EXPECT_EQ(run(chain, {0.0f, 0.0f})[0], 0.0f);
   PreciseBiquadChain none(1);  // no bands: a copy, NaN payload and all
-  EXPECT_EQ(std::bit_cast<uint32_t>(run(none, {std::bit_cast<float>(0x7FC0BEEFu)})[0]), 0x7FC0BEEFu);
+  EXPECT_EQ(bitsOf(run(none, {floatOf(0x7FC0BEEFu)})[0]), 0x7FC0BEEFu);
 }
 
 TEST(PreciseBiquadChain, ConfigureKeepsRunningBandsAndRefusesBadDesigns) {
