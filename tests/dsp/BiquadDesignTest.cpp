@@ -90,7 +90,7 @@ TEST(BiquadThrows, ConfigureWithAMismatchedShapeOrAnUnknownType) {
       const StateBits before = stateOf(b);
       expectRuntimeError([&] { b.configure(typeAt(c.type), 500.0f, 48000.0f, c.shape, 3.0); }, c.message,
                          "Aud__Biquad", c.line);
-      EXPECT_TRUE(stateOf(b) == before);
+      EXPECT_EQ(stateOf(b), before);
     }
 }
 
