@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
 #include <vector>
 
-#include "host/HostHooks.h"
+#include "support/HostReports.h"
 #include "support/SimdLevels.h"
 #include "tests/dsp/DspSupport.h"
 #include "tonebits/dsp/Aud__MultiBandBiquad.h"
@@ -83,25 +82,10 @@ TYPED_TEST(FilterPaths, BlockEqualsProcessSample) {
         const unsigned len = n <= 70 ? n : std::array{255u, 256u, 257u, 1000u}[n - 71];
         SCOPED_TRACE(testing::Message() << "n " << len << " salt " << int(salt) << " in place " << inPlace);
         TypeParam f;
-        randomise(f, rng, len % 7 == 0 ? 0 : 75);  // now and then every band off
+        randomise(f, rng, len % 7 == 0 ? 0 : 50);  // every pattern of bands off, now and then all
         checkBlock(f, signal(len, salt, rng), inPlace);
         if (this->HasFatalFailure()) return;
       }
-}
-
-TEST(MultiBandBlock, EveryPatternOfSwitchedOffBands) {
-  // Inactive bands leave the pipeline; each must still record the last
-  // sample it passed on, wherever it sits in the chain.
-  std::mt19937 rng(9);
-  for (unsigned mask = 0; mask < 32; ++mask)
-    for (unsigned n : {1u, 2u, 3u, 4u, 5u, 6u, 40u}) {
-      SCOPED_TRACE(testing::Message() << mask << " " << n);
-      MultiBandBiquad<5> f;
-      randomise(f, rng);
-      for (unsigned k = 0; k < 5; ++k) f.getBand(k).setActive((mask >> k) & 1);
-      checkBlock(f, signal(n, Salt::kClean, rng), true);
-      if (testing::Test::HasFatalFailure()) return;
-    }
 }
 
 // ---- Several channels at once ----
@@ -118,17 +102,24 @@ const Layout kLayouts[] = {
     {true, true, true},    {false, true, false}, {true, false, false},
 };
 
+// Same bands on in every channel, so that the lanes run together; bands on
+// in some channels only (lane after lane); or one filter listed for the first
+// and last channels and another for those between, every band on.
+enum Bands { kSameBands, kOwnBands, kOneFilterTwice };
+
 // channels filters through the multichannel entry point of the layout,
-// against each channel's filter run sample by sample on its own.
+// against each channel's filter run sample by sample on its own, in order.
 template <class F>
-void checkChannels(std::mt19937& rng, unsigned channels, unsigned n, Layout layout, Salt salt,
-                   bool sameSettings) {
+void checkChannels(std::mt19937& rng, unsigned channels, unsigned n, Layout layout, Salt salt, Bands bands) {
+  const auto filterOf = [&](unsigned c) {
+    return bands != kOneFilterTwice ? c : c == 0 || c == channels - 1 ? 0u : 1u;
+  };
   std::vector<F> filters(channels);
   std::vector<F*> list;
   for (unsigned c = 0; c < channels; ++c) {
-    list.push_back(&filters[c]);
-    if (!sameSettings || c == 0) randomise(filters[c], rng);
-    if (!sameSettings || c == 0) continue;
+    list.push_back(&filters[filterOf(c)]);
+    if (bands != kSameBands || c == 0) randomise(filters[c], rng, bands == kOneFilterTwice ? 100 : 75);
+    if (bands != kSameBands || c == 0) continue;
     filters[c] = filters[0];  // same bands on every channel: no lane mixes on and off
     for (float x : signal(2, Salt::kClean, rng)) filters[c].processSample(x);
   }
@@ -142,7 +133,7 @@ void checkChannels(std::mt19937& rng, unsigned channels, unsigned n, Layout layo
       wantBuf = outBuf;
   for (unsigned c = 0; c < channels; ++c) {
     const std::vector<float> in = signal(n, c % 3 == 1 ? salt : Salt::kClean, rng);
-    const std::vector<float> want = reference(expected[c], in);
+    const std::vector<float> want = reference(expected[filterOf(c)], in);
     for (unsigned i = 0; i < n; ++i) {
       inBuf[offset(layout.interleavedIn, c) + i * inStride] = in[i];
       wantBuf[offset(layout.interleavedOut, c) + i * outStride] = want[i];
@@ -173,51 +164,22 @@ TYPED_TEST(FilterPaths, MultiChannelEqualsEachChannelAlone) {
       for (size_t l = 0; l < std::size(kLayouts); ++l) {
         SCOPED_TRACE(testing::Message()
                      << Aud::Simd::levelName(level) << " channels " << channels << " layout " << l);
-        // Same bands on in every channel: the lanes run together (lengths
-        // around the pipeline's fill and the gather chunk).
+        // Lengths around the pipeline's fill and the gather chunk.
         for (unsigned n : {0u, 1u, 2u, 5u, 64u, 300u}) {
           SCOPED_TRACE(n);
-          checkChannels<TypeParam>(rng, channels, n, kLayouts[l], kSalts[rng() % std::size(kSalts)], true);
+          checkChannels<TypeParam>(rng, channels, n, kLayouts[l], kSalts[rng() % std::size(kSalts)],
+                                   kSameBands);
         }
-        // Bands on in some channels only: lane after lane.
-        checkChannels<TypeParam>(rng, channels, 64, kLayouts[l], kSalts[rng() % std::size(kSalts)], false);
+        checkChannels<TypeParam>(rng, channels, 64, kLayouts[l], kSalts[rng() % std::size(kSalts)],
+                                 kOwnBands);
+        if (l == 1) checkChannels<TypeParam>(rng, channels, 100, kLayouts[l], Salt::kClean, kOneFilterTwice);
         if (this->HasFatalFailure()) return;
       }
   });
 }
 
-TEST(MultiChannel, AFilterListedTwiceRunsChannelAfterChannel) {
-  using F = MultiBandBiquad<3>;
-  std::mt19937 rng(31);
-  const unsigned n = 100;
-  tbtest::EveryLevel().run([&](Aud::Simd::eLevel level) {
-    for (unsigned channels : {2u, 5u, 8u, 9u}) {
-      F filters[2], refs[2];  // the first at the first and last channels, the second between
-      for (F& f : filters) randomise(f, rng, 100);
-      std::copy(filters, filters + 2, refs);
-      std::vector<std::vector<float>> data(channels), want(channels);
-      std::vector<F*> list;
-      std::vector<const float*> ins;
-      std::vector<float*> outs;
-      for (unsigned c = 0; c < channels; ++c) {
-        const int k = c == 0 || c == channels - 1 ? 0 : 1;
-        want[c] = data[c] = signal(n, Salt::kClean, rng);
-        refs[k].processBlock(want[c].data(), want[c].data(), n);
-        list.push_back(&filters[k]);
-        ins.push_back(data[c].data());
-        outs.push_back(data[c].data());
-      }
-      F::processBlockMultiChannel(list.data(), ins.data(), outs.data(), channels, n);
-      for (unsigned c = 0; c < channels; ++c)
-        ASSERT_TRUE(sameBits(data[c], want[c])) << Aud::Simd::levelName(level) << " " << channels << " " << c;
-      for (int k : {0, 1}) ASSERT_EQ(statesOf(filters[k]), statesOf(refs[k])) << Aud::Simd::levelName(level);
-    }
-  });
-}
-
 TEST(MultiChannel, NullArgumentsAreReportedAndTouchNothing) {
-  std::vector<std::string> reports;
-  host::setFatalReportHandler([&](const char* m) { reports.emplace_back(m); });
+  tbtest::HostReports reports;
   MultiBandBiquad<2> a, b;
   a.getBand(0).configure(Biquad::LowPass, 100.0f, 48000.0f, Shape(Shape::Q, 0.7f), 0.0);
   a.getBand(0).setActive(true);
@@ -240,8 +202,7 @@ TEST(MultiChannel, NullArgumentsAreReportedAndTouchNothing) {
   MultiBandBiquad<2>::processBlockMultiChannel(nullptr, nullptr, nullptr, 0, 4);
   MultiBandBiquad<2>::processBlockInterleaved(nullptr, nullptr, nullptr, 2, 0);
   a.processBlock(nullptr, nullptr, 0);
-  host::setFatalReportHandler(nullptr);
-  EXPECT_EQ(reports.size(), 7u);
+  EXPECT_EQ(reports.take().size(), 7u);
   EXPECT_EQ(statesOf(a), before);
   for (float v : y) EXPECT_EQ(v, 9.0f);
 }

@@ -1,5 +1,5 @@
-// Helpers shared by the dsp tests: bit views, filter state and
-// random filter settings.
+// Helpers shared by the dsp tests: bit views, filter state, the published
+// designs and random filter settings.
 #pragma once
 
 #include <array>
@@ -52,18 +52,47 @@ inline StateBits stateOf(Biquad& b) {
 
 inline Biquad::eFilterType typeAt(int i) { return static_cast<Biquad::eFilterType>(i); }
 
+// The published cookbook designs (b0, b1, b2, a0, a1, a2), written apart
+// from the library so that its designs are checked too.
+inline std::array<double, 6> cookbook(Biquad::eFilterType type, double f0, double rate, Shape shape,
+                                      double dBgain) {
+  const double A = std::pow(10.0, dBgain / 40.0), w0 = 2.0 * M_PI * f0 / rate;
+  const double sn = std::sin(w0), cs = std::cos(w0), v = shape.getValue(), ap = A + 1.0, am = A - 1.0;
+  const double al = shape.getType() == Shape::Bandwidth ? sn * std::sinh(0.34657359027997264 * v * w0 / sn)
+                                                        : sn / (2.0 * v);
+  const double be = shape.getType() == Shape::Q ? sn * std::sqrt(A) / v
+                                                : sn * std::sqrt((A * A + 1.0) / v - (A - 1.0) * (A - 1.0));
+  switch (type) {
+    case Biquad::LowPass:
+      return {(1.0 - cs) / 2.0, 1.0 - cs, (1.0 - cs) / 2.0, 1.0 + al, -2.0 * cs, 1.0 - al};
+    case Biquad::HighPass:
+      return {(1.0 + cs) / 2.0, -(1.0 + cs), (1.0 + cs) / 2.0, 1.0 + al, -2.0 * cs, 1.0 - al};
+    case Biquad::BandPassSkirt: return {sn / 2.0, 0.0, -sn / 2.0, 1.0 + al, -2.0 * cs, 1.0 - al};
+    case Biquad::BandPassPeak: return {al, 0.0, -al, 1.0 + al, -2.0 * cs, 1.0 - al};
+    case Biquad::Notch: return {1.0, -2.0 * cs, 1.0, 1.0 + al, -2.0 * cs, 1.0 - al};
+    case Biquad::AllPass: return {1.0 - al, -2.0 * cs, 1.0 + al, 1.0 + al, -2.0 * cs, 1.0 - al};
+    case Biquad::PeakingEQ:
+      return {1.0 + al * A, -2.0 * cs, 1.0 - al * A, 1.0 + al / A, -2.0 * cs, 1.0 - al / A};
+    case Biquad::LowShelf:
+      return {A * (ap - am * cs + be), 2.0 * A * (am - ap * cs), A * (ap - am * cs - be),
+              ap + am * cs + be,       -2.0 * (am + ap * cs),    ap + am * cs - be};
+    default:
+      return {A * (ap + am * cs + be), -2.0 * A * (am + ap * cs), A * (ap + am * cs - be),
+              ap - am * cs + be,       2.0 * (am - ap * cs),      ap - am * cs - be};
+  }
+}
+
 // A valid, stable design of the given type with random parameters.
 inline void configureRandomly(Biquad& b, Biquad::eFilterType type, std::mt19937& rng) {
   std::uniform_real_distribution<float> logFreq(3.0f, 9.9f);  // 20 Hz .. 20 kHz
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   const float rate = std::array{44100.0f, 48000.0f, 96000.0f}[rng() % 3], frequency = std::exp(logFreq(rng));
-  const double gain = double(unit(rng)) * 30.0 - 15.0;
   Shape shape;
   if (type == Biquad::LowShelf || type == Biquad::HighShelf)
     rng() % 2 ? shape.setAsQ(0.3f + 2.0f * unit(rng)) : shape.setAsS(0.2f + 0.8f * unit(rng));
   else
     rng() % 2 ? shape.setAsQ(0.3f + 6.0f * unit(rng)) : shape.setAsBandwidth(0.1f + 2.5f * unit(rng));
-  b.configure(type, frequency, rate, shape, gain);
+  b.configure(type, frequency, rate, shape, double(unit(rng)) * 30.0 - 15.0);
 }
 
 // Input salted with the values that break careless kernels.

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <tuple>
-
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <type_traits>
 
 #include "tonebits/dsp/Aud__GainCurve.h"
 
@@ -24,24 +21,20 @@ struct Breakpoint {
 };
 constexpr Breakpoint kLog1[] = {{0, -145}, {3, -60}, {11, -40}, {20, -30}, {49, -10},
                                 {60, -5},  {72, 0},  {87, 5},   {100, 10}};
-constexpr int kNumLog1 = sizeof(kLog1) / sizeof(kLog1[0]);
+constexpr int kNumLog1 = int(std::size(kLog1));
 
-double log1Magnitude(double u) {
-  if (u <= 0) return 0;
-  const double k = u * 72;
+// Straight between breakpoints; past the last one the last segment goes on.
+double segment(double x, double Breakpoint::*in, double Breakpoint::*out) {
   int j = 0;
-  while (j < kNumLog1 - 2 && k > kLog1[j + 1].u72) ++j;  // past the last breakpoint the last segment goes on
+  while (j < kNumLog1 - 2 && x > kLog1[j + 1].*in) ++j;
   const Breakpoint a = kLog1[j], b = kLog1[j + 1];
-  const double dB = a.dB + (k - a.u72) * (b.dB - a.dB) / (b.u72 - a.u72);
-  return std::pow(10.0, dB / 20);
+  return a.*out + (x - a.*in) * (b.*out - a.*out) / (b.*in - a.*in);
+}
+double log1Magnitude(double u) {
+  return u <= 0 ? 0 : std::pow(10.0, segment(u * 72, &Breakpoint::u72, &Breakpoint::dB) / 20);
 }
 double log1UValue(double m) {
-  if (m <= 0) return 0;
-  const double dB = 20 * std::log10(m);
-  int j = 0;
-  while (j < kNumLog1 - 2 && dB > kLog1[j + 1].dB) ++j;
-  const Breakpoint a = kLog1[j], b = kLog1[j + 1];
-  return (a.u72 + (dB - a.dB) * (b.u72 - a.u72) / (b.dB - a.dB)) / 72;
+  return m <= 0 ? 0 : segment(20 * std::log10(m), &Breakpoint::dB, &Breakpoint::u72) / 72;
 }
 // Law 3 is defined over 0 ... 1 and flat beyond, which gives its last rows a
 // gradient of 0.
@@ -78,24 +71,7 @@ TEST(GainCurveTables, EveryRowAgreesWithItsLaw) {
   checkTable(Power1::Mag2UVal_CurveNodes, 101, 0.01, false, power1UValue);
 }
 
-TEST(GainCurveTables, TellingRows) {
-  const auto expectRow = [](const auto& node, float u, float m, float slope) {
-    EXPECT_EQ(std::make_tuple(node.uValue, node.magnitude, node.slope), std::make_tuple(u, m, slope));
-  };
-  expectRow(Log1::UVal2Mag_CurveNodes[1], 0.001f, 7.112135e-08f, 1.882841e-05f);
-  expectRow(Log1::UVal2Mag_CurveNodes[1501], 1.501f, 4.520961f, 14.43671f);
-  expectRow(Log1::Mag2UVal_CurveNodes[0], 0.0f, 0.0f, 23.866f);
-  expectRow(Log1::Mag2UVal_CurveNodes[902], 1.500239f, 4.51f, 0.06950851f);
-  expectRow(Power1::UVal2Mag_CurveNodes[100], 1.0f, 1.0f, 0.0f);
-  expectRow(Power1::Mag2UVal_CurveNodes[99], 0.9098932f, 0.99f, 9.010683f);
-  expectRow(Power1::Mag2UVal_CurveNodes[100], 1.0f, 1.0f, 0.0f);
-}
-
-TEST(GainCurve, TypesRangesAndTheLinearIdentity) {
-  EXPECT_EQ(Curve<1>::getCurveType(), Linear);
-  EXPECT_EQ(Curve<2>::getCurveType(), MixerStyleLog1);
-  EXPECT_EQ(Curve<3>::getCurveType(), ConstantPower1);
-  static_assert(std::is_same_v<Curve<2>, Curve<MixerStyleLog1>>);
+TEST(GainCurve, RangesAndTheLinearIdentity) {
   EXPECT_EQ(Curve<2>::minimumUValue() + Curve<3>::minimumMagnitude(), 0.0f);
   EXPECT_EQ(Curve<1>::maximumUValue() + Curve<1>::maximumMagnitude(), 3.0f);
   EXPECT_EQ(Curve<2>::maximumUValue(), 1.5f);

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "host/Exception.h"
-#include "host/HostHooks.h"
+#include "tests/dsp/DspSupport.h"
+#include "tests/support/HostReports.h"
 #include "tests/support/SimdLevels.h"
 #include "tonebits/dsp/Aud__PreciseBiquadChain.h"
 
@@ -31,48 +31,20 @@ struct PreciseBiquadChainAccess {
 
 namespace {
 
-using Aud::Filter::Biquad;
 using Aud::Filter::PreciseBiquadChain;
+using dsp_test::Biquad;
+using dsp_test::bitsOf;
+using dsp_test::cookbook;
+using dsp_test::floatOf;
+using dsp_test::Shape;
 using Band = PreciseBiquadChain::Band;
-using Shape = Biquad::ShapeDescriptor;
-
-// The published cookbook designs (b0, b1, b2, a0, a1, a2), written apart
-// from the library so that its designs are checked too.
-std::vector<double> cookbook(const Band& band, double rate) {
-  const double A = std::pow(10.0, band.gain / 40.0), w0 = 2.0 * M_PI * double(band.frequency) / rate;
-  const double sn = std::sin(w0), cs = std::cos(w0), v = band.shape.getValue(), ap = A + 1.0, am = A - 1.0;
-  const double al = band.shape.getType() == Shape::Bandwidth
-                        ? sn * std::sinh(0.34657359027997264 * v * w0 / sn)
-                        : sn / (2.0 * v);
-  const double be = band.shape.getType() == Shape::Q
-                        ? sn * std::sqrt(A) / v
-                        : sn * std::sqrt((A * A + 1.0) / v - (A - 1.0) * (A - 1.0));
-  switch (band.type) {
-    case Biquad::LowPass:
-      return {(1.0 - cs) / 2.0, 1.0 - cs, (1.0 - cs) / 2.0, 1.0 + al, -2.0 * cs, 1.0 - al};
-    case Biquad::HighPass:
-      return {(1.0 + cs) / 2.0, -(1.0 + cs), (1.0 + cs) / 2.0, 1.0 + al, -2.0 * cs, 1.0 - al};
-    case Biquad::BandPassSkirt: return {sn / 2.0, 0.0, -sn / 2.0, 1.0 + al, -2.0 * cs, 1.0 - al};
-    case Biquad::BandPassPeak: return {al, 0.0, -al, 1.0 + al, -2.0 * cs, 1.0 - al};
-    case Biquad::Notch: return {1.0, -2.0 * cs, 1.0, 1.0 + al, -2.0 * cs, 1.0 - al};
-    case Biquad::AllPass: return {1.0 - al, -2.0 * cs, 1.0 + al, 1.0 + al, -2.0 * cs, 1.0 - al};
-    case Biquad::PeakingEQ:
-      return {1.0 + al * A, -2.0 * cs, 1.0 - al * A, 1.0 + al / A, -2.0 * cs, 1.0 - al / A};
-    case Biquad::LowShelf:
-      return {A * (ap - am * cs + be), 2.0 * A * (am - ap * cs), A * (ap - am * cs - be),
-              ap + am * cs + be,       -2.0 * (am + ap * cs),    ap + am * cs - be};
-    default:
-      return {A * (ap + am * cs + be), -2.0 * A * (am + ap * cs), A * (ap + am * cs - be),
-              ap - am * cs + be,       2.0 * (am - ap * cs),      ap - am * cs - be};
-  }
-}
 
 // Direct form I in T, coefficients over a0 in T, the history's terms first.
 template <class T>
 std::vector<T> directForm(const std::vector<Band>& bands, double rate, const std::vector<float>& in) {
   std::vector<T> y(in.begin(), in.end());
   for (const Band& band : bands) {
-    const std::vector<double> c = cookbook(band, rate);
+    const std::array<double, 6> c = cookbook(band.type, band.frequency, rate, band.shape, band.gain);
     const T a0 = c[3], b0 = c[0] / a0, b1 = c[1] / a0, b2 = c[2] / a0, a1 = c[4] / a0, a2 = c[5] / a0;
     T x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     for (T& s : y) {
@@ -96,16 +68,12 @@ std::vector<float> run(PreciseBiquadChain& chain, std::vector<float> samples) {
 }
 
 // One to five bands of every type and shape.
-std::vector<Band> randomBands(std::mt19937& rng, double rate) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
+std::vector<Band> randomBands(std::mt19937& rng) {
   std::vector<Band> bands(1 + rng() % 5);
-  for (Band& b : bands) {
-    const auto type = Biquad::eFilterType(Biquad::LowPass + rng() % 9);
-    const bool shelf = type == Biquad::LowShelf || type == Biquad::HighShelf;
-    const float width = float(0.3 + 2.0 * unit(rng));
-    const Shape shape =
-        rng() % 2 ? Shape(Shape::Q, width) : Shape(shelf ? Shape::S : Shape::Bandwidth, width / 3);
-    b = {type, float(20.0 * std::pow(rate / 40.0 * 0.95, unit(rng))), shape, 24.0 * unit(rng) - 12.0};
+  for (Band& band : bands) {
+    Biquad b;
+    dsp_test::configureRandomly(b, dsp_test::typeAt(1 + int(rng() % 9)), rng);
+    band = {b.getFilterType(), b.getFrequency(), b.getShapeDescriptor(), b.getGain()};
   }
   return bands;
 }
@@ -115,16 +83,14 @@ TEST(PreciseBiquadChain, ScalarReferenceIsTheDesignsInDouble) {
   Aud::Simd::setActiveLevel(Aud::Simd::eScalar);
   std::mt19937 rng(7);
   for (int trial = 0; trial < 40; ++trial) {
-    const double rate = trial % 3 == 0 ? 44100.0 : trial % 3 == 1 ? 48000.0 : 96000.0;
-    const std::vector<Band> bands = randomBands(rng, rate);
-    std::vector<float> in(700);
-    for (float& x : in) x = float(rng()) / 2147483648.0f - 1.0f;
+    const double rate = std::array{44100.0, 48000.0, 96000.0}[trial % 3];
+    const std::vector<Band> bands = randomBands(rng);
+    const std::vector<float> in = dsp_test::signal(700, dsp_test::Salt::kClean, rng);
     PreciseBiquadChain chain = chainOf(bands, rate);
     const std::vector<float> out = run(chain, in);
     const std::vector<double> model = directForm<double>(bands, rate, in);
     for (std::size_t i = 0; i < in.size(); ++i)
-      ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(float(model[i])))
-          << "trial " << trial << " sample " << i;
+      ASSERT_EQ(bitsOf(out[i]), bitsOf(float(model[i]))) << "trial " << trial << " sample " << i;
   }
 }
 
@@ -132,8 +98,8 @@ TEST(PreciseBiquadChain, ScalarReferenceIsTheDesignsInDouble) {
 // of several payloads and infinities, which stay in a channel's history.
 std::vector<float> salted(std::mt19937& rng, std::size_t n) {
   const float finite[] = {1e-40f, -1e-45f, -0.0f, 0.0f, 3e38f, -3e38f};
-  const float nonFinite[] = {std::bit_cast<float>(0x7FC00001u), std::bit_cast<float>(0xFFC12345u),
-                             std::bit_cast<float>(0x7F800001u), INFINITY, -INFINITY};
+  const float nonFinite[] = {floatOf(0x7FC00001u), floatOf(0xFFC12345u), floatOf(0x7F800001u), INFINITY,
+                             -INFINITY};
   std::vector<float> v(n);
   for (std::size_t i = 0; i < n; ++i) {
     v[i] = float(rng()) / 2147483648.0f - 1.0f;
@@ -150,7 +116,7 @@ TEST(PreciseBiquadChain, EveryLevelGivesTheScalarBits) {
   for (const unsigned channels : {1u, 2u, 3u, 4u, 5u, 8u, 11u, 17u}) {
     for (const bool interleaved : {false, true}) {
       std::mt19937 rng(channels * 2 + interleaved);
-      const std::vector<Band> bands = randomBands(rng, 48000.0);
+      const std::vector<Band> bands = randomBands(rng);
       const std::vector<float> in = salted(rng, std::size_t(total) * channels);
       std::vector<float> reference;
       std::vector<double> referenceHistory;
@@ -172,8 +138,8 @@ TEST(PreciseBiquadChain, EveryLevelGivesTheScalarBits) {
           history.insert(history.end(), now.begin(), now.end());
         }
         if (level == Aud::Simd::eScalar) reference = out, referenceHistory = history;
-        const std::string where = std::string(Aud::Simd::levelName(level)) + ", " + std::to_string(channels) +
-                                  " channels, interleaved " + std::to_string(interleaved);
+        const auto where = testing::Message() << Aud::Simd::levelName(level) << ", " << channels
+                                              << " channels, interleaved " << interleaved;
         EXPECT_EQ(std::memcmp(out.data(), reference.data(), out.size() * sizeof(float)), 0) << where;
         EXPECT_EQ(std::memcmp(history.data(), referenceHistory.data(), history.size() * sizeof(double)), 0)
             << where;
@@ -235,14 +201,13 @@ TEST(PreciseBiquadChain, WithinMinus130DbOfLongDoubleFrom20HzTo20kHz) {
 
 TEST(PreciseBiquadChain, NonFiniteSamplesStayUntilResetAsOneNaN) {
   PreciseBiquadChain chain = chainOf({{Biquad::PeakingEQ, 1000.0f, Shape(Shape::Q, 1.0f), 6.0}}, 48000.0, 2);
-  const std::vector<float> out =
-      run(chain, {std::bit_cast<float>(0xFFC0BEEFu), 0.5f, 0.0f, 0.25f, 0.0f, 0.0f});
-  for (std::size_t i : {0, 2, 4}) EXPECT_EQ(std::bit_cast<uint32_t>(out[i]), 0x7FC00000u) << "sample " << i;
+  const std::vector<float> out = run(chain, {floatOf(0xFFC0BEEFu), 0.5f, 0.0f, 0.25f, 0.0f, 0.0f});
+  for (std::size_t i : {0, 2, 4}) EXPECT_EQ(bitsOf(out[i]), 0x7FC00000u) << "sample " << i;
   for (std::size_t i : {1, 3, 5}) EXPECT_TRUE(std::isfinite(out[i])) << "the other channel, sample " << i;
   chain.reset();
   EXPECT_EQ(run(chain, {0.0f, 0.0f})[0], 0.0f);
   PreciseBiquadChain none(1);  // no bands: a copy, NaN payload and all
-  EXPECT_EQ(std::bit_cast<uint32_t>(run(none, {std::bit_cast<float>(0x7FC0BEEFu)})[0]), 0x7FC0BEEFu);
+  EXPECT_EQ(bitsOf(run(none, {floatOf(0x7FC0BEEFu)})[0]), 0x7FC0BEEFu);
 }
 
 TEST(PreciseBiquadChain, ConfigureKeepsRunningBandsAndRefusesBadDesigns) {
@@ -277,8 +242,7 @@ TEST(PreciseBiquadChain, ResponseIsTheProductOfTheBands) {
 }
 
 TEST(PreciseBiquadChain, NullBuffersAreReportedAndNothingIsWritten) {
-  std::vector<std::string> reports;
-  host::setFatalReportHandler([&](const char* m) { reports.emplace_back(m); });
+  tbtest::HostReports reports;
   PreciseBiquadChain chain = chainOf({{Biquad::LowPass, 500.0f, Shape(Shape::Q, 0.7071f), 0.0}}, 48000.0, 2);
   float left = 1.0f;
   const float* in[] = {&left, nullptr};
@@ -286,8 +250,7 @@ TEST(PreciseBiquadChain, NullBuffersAreReportedAndNothingIsWritten) {
   chain.processPlanar(in, out, 1);
   chain.processInterleaved(nullptr, &left, 1);
   chain.processPlanar(in, out, 0);  // nothing to do: nothing checked
-  host::setFatalReportHandler(nullptr);
-  EXPECT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports.take().size(), 2u);
   EXPECT_EQ(left, 1.0f);
 }
 

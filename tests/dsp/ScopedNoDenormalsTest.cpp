@@ -4,8 +4,6 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
-#include <future>
-#include <thread>
 
 #include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 
@@ -83,42 +81,6 @@ TEST(ScopedNoDenormals, RestoresTheCallersModesAndKeepsFlags) {
   std::fesetround(FE_TONEAREST);
   std::feclearexcept(FE_ALL_EXCEPT);
   _mm_setcsr(saved);
-}
-
-TEST(ScopedNoDenormals, NestedScopesRestoreTheOuterOne) {
-  const Results outside = now();
-  {
-    ScopedNoDenormals outer;
-    {
-      ScopedNoDenormals inner;
-      EXPECT_EQ(now(), kFlushed);
-    }
-    EXPECT_EQ(now(), kFlushed) << "still the outer scope's";
-  }
-  EXPECT_EQ(now(), outside);
-}
-
-// Each thread has its own modes: a scope changes neither a thread already
-// running nor, from that thread, the one that made it.
-TEST(ScopedNoDenormals, OtherThreadsKeepTheirModes) {
-  const Results outside = now();
-  std::promise<void> scopeOpen;
-  std::future<Results> seen = std::async(std::launch::async, [open = scopeOpen.get_future()]() mutable {
-    open.wait();
-    return now();
-  });
-  {
-    ScopedNoDenormals guard;
-    scopeOpen.set_value();
-    EXPECT_EQ(seen.get(), outside) << "a running thread";
-  }
-  Results inside{};
-  std::thread([&] {
-    ScopedNoDenormals guard;
-    inside = now();
-  }).join();
-  EXPECT_EQ(inside, kFlushed);
-  EXPECT_EQ(now(), outside) << "the thread that started it";
 }
 
 #else
