@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/HostHooks.h"
 #include "host/Ptr.h"
+#include "support/HostReports.h"
+#include "support/SampleData.h"
 #include "support/SimdLevels.h"
 #include "tonebits/foundation/Aud__Interleaver.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
@@ -20,6 +21,7 @@ using Bytes = std::vector<uint8_t>;
 using IL = AudioInterleaver;
 using Status = IL::eStatus;
 using Aud::Simd::eLevel;
+using namespace tbtest::types;
 
 // A holder over bytes the test owns, at any offset (so sources can be unaligned).
 struct ViewHolder final : iMemHolder {
@@ -35,12 +37,6 @@ struct ViewHolder final : iMemHolder {
 Kv::Ptr<iMemHolder> view(Bytes& storage, std::size_t offset = 0) {
   return Kv::Ptr<iMemHolder>(new ViewHolder(storage.data() + offset, storage.size() - offset));
 }
-
-constexpr int kFloat = Aud::kSampleTypeFloat, kInt16 = Aud::kSampleTypeInt16, kInt24 = Aud::kSampleTypeInt24;
-constexpr int kInt8 = Aud::kSampleTypeInt8, kUInt8 = Aud::kSampleTypeUInt8,
-              kInt24In32 = Aud::kSampleTypeInt24In32;
-constexpr int kInt32 = Aud::kSampleTypeInt32, kUnclamped = Aud::kSampleTypeFloatUnclamped;
-constexpr int kDouble = Aud::kSampleTypeDouble;
 
 Aud::Metadata format(unsigned channels, unsigned stride, unsigned bits, bool bigEndian,
                      int sampleType = kInt16, Aud::eDataType dataType = Aud::eDataTypePCM) {
@@ -137,12 +133,11 @@ TEST(AudioInterleaver, ChannelCountsCopiesAndTheOutputBuffer) {
   EXPECT_EQ(Bytes(buffer, buffer + 4), Bytes({small[0], small[1], small[0], small[1]}));
 
   // An unknown sample type writes nothing, logs, and is no error.
-  std::string logged;
-  host::setLogSink([&](const char* text) { logged += text; });
+  tbtest::HostReports reports(tbtest::HostReports::kFatalAndLog);
   IL unknown = with(format(2, 2, 16, false, Aud::kNumSampleTypes));
   EXPECT_EQ(unknown.writeSamplesPlanar({small.data(), small.data()}, 4), IL::eOk);
-  host::setLogSink({});
-  EXPECT_NE(logged.find("WavExport: Mixer buffer sample format not supported!"), std::string::npos);
+  ASSERT_EQ(reports.lines.size(), 1u);
+  EXPECT_NE(reports.lines[0].find("WavExport: Mixer buffer sample format not supported!"), std::string::npos);
   EXPECT_EQ(unknown.getOutputBufferSize(), 16u);
 }
 
@@ -363,14 +358,13 @@ TEST(AudioInterleaver, ReusesOnlyBlocksWithRoomForTheResult) {
 // wrong: NaN, infinities, -0.0, denormals, the clamp bounds.
 Bytes planeBytes(int type, std::size_t samples, uint32_t seed) {
   Bytes b = randomBytes(samples * Aud::bytesPerSampleOfType(type), seed);
-  constexpr float fInf = std::numeric_limits<float>::infinity();
-  constexpr double dInf = std::numeric_limits<double>::infinity();
-  const float floats[] = {NAN, fInf, -fInf, -0.0f, 1e-40f, 1.0f, -1.0f, 1.5f, 0.5f};
-  const double doubles[] = {double(NAN), -dInf, 1e-310, -0.0, 1.0, 1e300, 0.1};
+  const std::vector<float> floats = tbtest::specialFloats();
+  const double doubles[] = {double(NAN), -std::numeric_limits<double>::infinity(), 1e-310, -0.0, 1.0, 1e300,
+                            0.1};
   std::mt19937 rng(seed);
   for (std::size_t s = 0; s < samples; ++s) {
     if (rng() % 3) continue;
-    if (type == kFloat || type == kUnclamped) std::memcpy(&b[s * 4], &floats[rng() % std::size(floats)], 4);
+    if (type == kFloat || type == kUnclamped) std::memcpy(&b[s * 4], &floats[rng() % floats.size()], 4);
     if (type == kDouble) std::memcpy(&b[s * 8], &doubles[rng() % std::size(doubles)], 8);
   }
   return b;
@@ -432,12 +426,10 @@ TEST(AudioInterleaver, ExportPassesSamplesThroughTheirRules) {
        asBytes<int32_t>({2147483647, 0, -2147483647 - 1, 0})},
   };
   for (const auto& row : rows) {
-    tbtest::EveryLevel().run([&](eLevel level) {
-      IL il(row.type, 2, Aud::eDataTypePCM);
-      ASSERT_EQ(il.writeSamplesPlanar({row.left.data(), row.right.data()}, 2), IL::eOk);
-      const Bytes got(il.getOutputBuffer(), il.getOutputBuffer() + row.interleaved.size());
-      EXPECT_EQ(got, row.interleaved) << "type " << row.type << " at " << Aud::Simd::levelName(level);
-    });
+    IL il(row.type, 2, Aud::eDataTypePCM);  // the levels agree: see above
+    ASSERT_EQ(il.writeSamplesPlanar({row.left.data(), row.right.data()}, 2), IL::eOk);
+    const Bytes got(il.getOutputBuffer(), il.getOutputBuffer() + row.interleaved.size());
+    EXPECT_EQ(got, row.interleaved) << "type " << row.type;
   }
 }
 

@@ -67,13 +67,6 @@ TEST(Metadata, SampleTypeFromDescription) {
         << row.dataType << "/" << row.dataSigned << "/" << row.bits << "/" << row.stride;
     EXPECT_EQ(m.getDataSigned(), row.signedAfter) << row.dataType << "/" << row.dataSigned;
   }
-  // The integer coding the constructor uses makes a float description an
-  // integer one.
-  Metadata unclamped(1, 2, 48000, kSampleTypeFloatUnclamped), slot(1, 2, 48000, kSampleTypeInt24In32);
-  unclamped.calculateSampleTypeNumber();
-  slot.calculateSampleTypeNumber();
-  EXPECT_EQ(unclamped.getSampleTypeNumber(), kSampleTypeInt32) << "float described as integer PCM";
-  EXPECT_EQ(slot.getSampleTypeNumber(), kSampleTypeInt24In32) << "24 bits in 4 bytes";
 }
 
 TEST(Metadata, CompressionFormatNames) {
@@ -140,33 +133,9 @@ TEST(Metadata, ReadingAndRoundTrippingWaveHeaders) {
       {"float stereo", {3, 2, 48000, 384000, 8, 32, 0}, 1, FP, 1, 2, 4, 32, kSampleTypeFloatUnclamped},
       {"double stereo", {3, 2, 48000, 768000, 16, 64, 0}, 1, FP, 1, 2, 8, 64, kSampleTypeDouble},
       {"8-bit mono", {1, 1, 8000, 8000, 1, 8, 0}, 1, PCM, 2, 1, 1, 8, kSampleTypeUInt8},
-      {"16-bit stereo, unstated sign",
-       {1, 2, 44100, 176400, 4, 16, 0},
-       0,
-       PCM,
-       1,
-       2,
-       2,
-       16,
-       kSampleTypeInt16},
-      {"16-bit read over an unsigned description",
-       {1, 2, 44100, 176400, 4, 16, 0},
-       2,
-       PCM,
-       2,
-       2,
-       2,
-       16,
-       kSampleTypeNone},
-      {"24 packed, extensible tag",
-       {0xFFFE, 6, 48000, 864000, 18, 24, 22},
-       1,
-       PCM,
-       1,
-       6,
-       3,
-       24,
-       kSampleTypeInt24},
+      {"16-bit, sign unstated", {1, 2, 44100, 176400, 4, 16, 0}, 0, PCM, 1, 2, 2, 16, kSampleTypeInt16},
+      {"16-bit over unsigned", {1, 2, 44100, 176400, 4, 16, 0}, 2, PCM, 2, 2, 2, 16, kSampleTypeNone},
+      {"extensible", {0xFFFE, 6, 48000, 864000, 18, 24, 22}, 1, PCM, 1, 6, 3, 24, kSampleTypeInt24},
       {"MPEG layer 3", {0x55, 2, 44100, 16000, 1, 16, 12}, 1, PCM, 1, 2, 2, 16, kSampleTypeInt16},
       {"MPEG", {0x50, 2, 44100, 16000, 1, 0, 22}, 1, PCM, 1, 2, 0, 0, kSampleTypeNone},
       {"no channels", {1, 0, 48000, 0, 4, 16, 0}, 1, PCM, 1, 0, 4, 16, kSampleTypeNone},

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "support/SampleData.h"
 #include "support/SimdLevels.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/foundation/Aud__Simd.h"
@@ -19,6 +20,7 @@ namespace {
 using Aud::bytesPerSampleOfType;
 using Aud::Simd::eLevel;
 using Bytes = std::vector<unsigned char>;
+using namespace tbtest::types;
 
 float floatOfBits(uint32_t bits) { return std::bit_cast<float>(bits); }
 uint32_t bitsOf(float f) { return std::bit_cast<uint32_t>(f); }
@@ -45,31 +47,11 @@ constexpr float kFloatMax = Aud::SampleRules::kFloatMax;
 constexpr float kInt16Max = Aud::SampleRules::kInt16Max;
 constexpr float kInt8Max = Aud::SampleRules::kInt8Max;
 
-constexpr int kFloat = Aud::kSampleTypeFloat, kInt16 = Aud::kSampleTypeInt16, kInt24 = Aud::kSampleTypeInt24;
-constexpr int kInt8 = Aud::kSampleTypeInt8, kUInt8 = Aud::kSampleTypeUInt8,
-              kInt24In32 = Aud::kSampleTypeInt24In32;
-constexpr int kInt32 = Aud::kSampleTypeInt32, kUnclamped = Aud::kSampleTypeFloatUnclamped;
-constexpr int kDouble = Aud::kSampleTypeDouble;
-
-// NaNs of both signs and kinds, infinities, denormals, signed zeros, type 6's
-// rounding edges, and each clamp bound with its neighbours.
-std::vector<float> specialFloats() {
-  // clang-format off
-  std::vector<float> v = {kNaN, -kNaN, floatOfBits(0x7F800001), floatOfBits(0xFFFFFFFF), kInf, -kInf, kDenorm,
-                          -kDenorm, std::numeric_limits<float>::min(), -0.0f, 0.5f, -0.5f, 1e30f, -1e30f,
-                          std::numeric_limits<float>::max(), -2.0f};
-  // clang-format on
-  for (float edge : {0x1p-32f, 0x1p-31f, 0x1.8p-31f, 0x1.4p-30f}) v.insert(v.end(), {edge, -edge});
-  for (float bound : {-1.0f, 1.0f, kFloatMax, kInt16Max, kInt8Max, 0.0f, 2.0f, 0x1p-8f, -0x1p-8f})
-    v.insert(v.end(), {bound, std::nextafter(bound, 3.0f), std::nextafter(bound, -3.0f)});
-  return v;
-}
-
 // Mostly signal-range floats, some arbitrary bit patterns, salted with the specials.
 std::vector<float> randomFloats(std::size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> signal(-1.25f, 1.25f);
-  const std::vector<float> specials = specialFloats();
+  const std::vector<float> specials = tbtest::specialFloats();
   std::vector<float> v(n);
   for (float& f : v) {
     const uint32_t pick = rng() % 8;  // 1 in 8 arbitrary bits, 1 in 8 special
@@ -111,15 +93,15 @@ TEST(SampleConversion, WritingClampsAndTruncatesAndReadingScales) {
   // clang-format off
   struct Row { int type; float in; uint64_t out; };
   const Row rows[] = {
+      // The 8- and 16-bit values that are exact floats are covered by the round trip below.
       {kFloat, kInf, 0x3F7FFFFE}, {kFloat, -1.0f, 0xBF800000}, {kFloat, 0.5f, 0x3F000000}, {kFloat, -0.0f, 0x80000000},
       {kFloat, kDenorm, 0x00000001}, {kFloat, aboveF, 0x3F7FFFFE}, {kFloat, below1, 0xBF800000},
-      {kInt16, -1.0f, 0x8000}, {kInt16, 1.0f, 0x7FFF}, {kInt16, -kInf, 0x8000}, {kInt16, -0x1p-16f, 0x0000}, {kInt16, 0.5f, 0x4000},
-      {kInt16, -0x1p-15f, 0xFFFF}, {kInt16, above16, 0x7FFF}, {kInt16, below1, 0x8000}, {kInt16, std::nextafter(kInt16Max, 0.0f), 0x7FFE},
+      {kInt16, 1.0f, 0x7FFF}, {kInt16, -kInf, 0x8000}, {kInt16, -0x1p-16f, 0x0000}, {kInt16, above16, 0x7FFF},
+      {kInt16, below1, 0x8000}, {kInt16, std::nextafter(kInt16Max, 0.0f), 0x7FFE},
       {kInt24, -1.0f, 0x800000}, {kInt24, 1e30f, 0x7FFFFF}, {kInt24, -0x1p-23f, 0xFFFFFF}, {kInt24, 0.5f, 0x400000},
       {kInt24, aboveF, 0x7FFFFF}, {kInt24, std::nextafter(kFloatMax, 0.0f), 0x7FFFFE},
-      {kInt8, -1.0f, 0x80}, {kInt8, 1.0f, 0x7F}, {kInt8, -0x1p-7f, 0xFF}, {kInt8, 0.5f, 0x40}, {kInt8, -kInf, 0x80},
-      {kInt8, std::nextafter(kInt8Max, 2.0f), 0x7F}, {kInt8, below1, 0x80}, {kUInt8, 1.0f, 0xFF}, {kUInt8, -1.0f, 0x00},
-      {kUInt8, 0.0f, 0x7F}, {kUInt8, -0.0f, 0x7F}, {kUInt8, 0.5f, 0xBF}, {kUInt8, kInf, 0xFF}, {kUInt8, -kInf, 0x00}, {kUInt8, kDenorm, 0x7F},
+      {kInt8, 1.0f, 0x7F}, {kInt8, -kInf, 0x80}, {kInt8, std::nextafter(kInt8Max, 2.0f), 0x7F}, {kInt8, below1, 0x80},
+      {kUInt8, 1.0f, 0xFF}, {kUInt8, -0.0f, 0x7F}, {kUInt8, kInf, 0xFF}, {kUInt8, -kInf, 0x00}, {kUInt8, kDenorm, 0x7F},
       {kUInt8, above1, 0xFF}, {kUInt8, below1, 0x00}, {kInt24In32, -1.0f, 0xFF800000}, {kInt24In32, 1.0f, 0x007FFFFF},
       {kInt24In32, -0x1p-23f, 0xFFFFFFFF}, {kInt24In32, 0.5f, 0x00400000}, {kInt32, 1.0f, 0x7FFFFFFF}, {kInt32, -1.0f, 0x80000000},
       {kInt32, 0.5f, 0x3FFFFFFF}, {kInt32, -kInf, 0x80000000}, {kInt32, -0.0f, 0}, {kInt32, above1, 0x7FFFFFFF}, {kInt32, below1, 0x80000000},
@@ -143,13 +125,10 @@ TEST(SampleConversion, WritingClampsAndTruncatesAndReadingScales) {
   // clang-format off
   struct ReadRow { int type; uint64_t in; float out; };
   const ReadRow reads[] = {
-      {kFloat, 0x3FC00000, 1.5f}, {kUnclamped, 0x7F800000, kInf}, {kInt16, 0x8000, -1.0f}, {kInt16, 0x7FFF, kInt16Max},
-      {kInt16, 0x0001, 0x1p-15f}, {kInt24, 0x800000, -1.0f}, {kInt24, 0x7FFFFF, kFloatMax}, {kInt24, 0xFFFFFF, -0x1p-23f},
-      {kInt8, 0x80, -1.0f}, {kInt8, 0x7F, kInt8Max}, {kUInt8, 0x00, -1.0f}, {kUInt8, 0xFF, kInt8Max}, {kUInt8, 0x80, 0.0f},
-      {kUInt8, 0x7F, -0x1p-7f}, {kInt24In32, 0xAB800000, -1.0f}, {kInt24In32, 0x127FFFFF, kFloatMax}, {kInt24In32, 0xFF000001, 0x1p-23f},
-      {kInt32, 0x7FFFFFFF, 1.0f}, {kInt32, 0x80000000, -1.0f}, {kInt32, 0x00000000, 0x1p-32f}, {kInt32, 0xFFFFFFFF, -0x1p-32f},
-      {kDouble, 0x3FF0000010000000, 1.0f}, {kDouble, 0x3FF0000010000001, 1.0f + 0x1p-23f},
-      {kDouble, 0x7E37E43C8800759C, kInf},  // 1e300
+      // The integer forms up to 24 bits read as the round trips below show.
+      {kFloat, 0x3FC00000, 1.5f}, {kUnclamped, 0x7F800000, kInf}, {kInt32, 0x7FFFFFFF, 1.0f}, {kInt32, 0x80000000, -1.0f},
+      {kInt32, 0x00000000, 0x1p-32f}, {kInt32, 0xFFFFFFFF, -0x1p-32f}, {kDouble, 0x3FF0000010000000, 1.0f},
+      {kDouble, 0x3FF0000010000001, 1.0f + 0x1p-23f}, {kDouble, 0x7E37E43C8800759C, kInf},  // 1e300
   };
   // clang-format on
   for (const ReadRow& row : reads) {

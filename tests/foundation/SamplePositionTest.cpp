@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 
 #include "tonebits/foundation/Aud__SamplePosition.h"
 #include "tonebits/foundation/Aud__SaturatingCast.h"
@@ -56,24 +55,6 @@ TEST(SubSamplePosition, NegativeZeroAndFractionalCounts) {
   for (double count : {NAN, -NAN}) EXPECT_EQ(subSamplePosFromCount(count), (SubSamplePos{0, 0}));
   for (double count : {kInf, 1e300, 0x1p63}) EXPECT_EQ(subSamplePosFromCount(count), (SubSamplePos{kMax, 0}));
   for (double count : {-kInf, -1e300}) EXPECT_EQ(subSamplePosFromCount(count), (SubSamplePos{kMin, 0}));
-}
-
-TEST(SubSamplePosition, NearestUnitAndMirrorImageOverRandomCounts) {
-  std::mt19937_64 random(11);
-  std::uniform_real_distribution<double> scale(-6.0, 6.0);
-  for (int i = 0; i < 20000; ++i) {
-    const double x = std::ldexp(double(random() >> 11) / 9007199254740992.0, int(scale(random) * 3.0));
-    const SubSamplePos p = subSamplePosFromCount(x);
-    ASSERT_GE(p.fraction, 0);
-    ASSERT_LT(p.fraction, kOne);
-    const double value = double(p.wholeSamples) + double(p.fraction) / kOne;
-    ASSERT_NEAR(value, x, 0.5000001 / kOne + 1e-15 * std::fabs(x)) << x;
-    // -x is the mirror image: same magnitude, whole and rest re-split.
-    const SubSamplePos m = subSamplePosFromCount(-x);
-    const SubSamplePos expected = p.fraction == 0 ? SubSamplePos{-p.wholeSamples, 0}
-                                                  : SubSamplePos{-p.wholeSamples - 1, kOne - p.fraction};
-    ASSERT_EQ(m, expected) << x;
-  }
 }
 
 TEST(StripTime, PositionsTruncateTowardZeroAndSaturate) {

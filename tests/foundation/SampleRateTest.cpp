@@ -79,10 +79,8 @@ TEST(SampleRateFactor, MultipliersInversesAndFactorsFromMultipliers) {
   EXPECT_EQ(SampleRate::calcFactor(F(0x14A0)), 0.96 * 1.001 * 0.8 * 0.5);
   EXPECT_EQ(SampleRate::calcFactor(F(0xAC0)), up * 1.001 * 1.25 * 2.0);
 
-  // invert exchanges the members of every pair and keeps other bits.
-  EXPECT_EQ(SampleRate::invert(F(0x20 | 0x100)), F(0x40 | 0x80));
-  EXPECT_EQ(SampleRate::invert(F(0x800 | 0x400)), F(0x1000 | 0x200));
-  EXPECT_EQ(SampleRate::invert(F(0x60)), F(0x60));
+  // invert exchanges the members of every pair (the loop below) and keeps
+  // other bits.
   EXPECT_EQ(SampleRate::invert(F(0x1F)), fNone);
   EXPECT_EQ(SampleRate::invert(F(0x80000000u | 0x20)), F(0x80000000u | 0x40));
   // Inverting twice gives the set back, and a multiplier times its
@@ -132,14 +130,12 @@ TEST(SampleRateText, TextFormAndDisplayTexts) {
   }
   EXPECT_EQ(console.text, "");
   // Display texts: bases, factors in pair order, both of a pair as neither.
+  // clang-format off
   const std::pair<uint32_t, const wchar_t*> texts[] = {
-      {4, L"22.05 kHz"},
-      {7, L"44.1 kHz"},
-      {1, L"Project"},
-      {31 | 0x800, L"< Invalid > x 2"},
-      {5 | 0x40 | 0x80 | 0x400 | 0x1000, L"24 kHz x 25/24 x 1.001 x 24/30 x 1/2"},
-      {8 | 0x1FE0, L"48 kHz"},
+      {4, L"22.05 kHz"}, {7, L"44.1 kHz"}, {1, L"Project"}, {31 | 0x800, L"< Invalid > x 2"},
+      {5 | 0x40 | 0x80 | 0x400 | 0x1000, L"24 kHz x 25/24 x 1.001 x 24/30 x 1/2"}, {8 | 0x1FE0, L"48 kHz"},
       {8 | 0x260, L"48 kHz x 30/24"}};
+  // clang-format on
   for (const auto& [word, text] : texts) EXPECT_EQ(getDisplayString(fromWord(word)), text) << word;
   EXPECT_EQ(getDisplayString(fx2), L"2");
   EXPECT_EQ(getDisplayString(fNone), L"");
@@ -163,13 +159,11 @@ uint32_t readWord(const char* text, const char* warning) {
 TEST(SampleRateText, ReadingTakesTheNumberUntestedAndWarnsOnBadText) {
   // Anything after the number is ignored, the closing bracket included; the
   // number is taken whole, signed or unsigned, with no test of its bits.
-  const std::pair<const char*, uint32_t> readable[] = {{"[A][8] 96 kHz and more", 8},
-                                                       {"[A][8", 8},
-                                                       {"[A][ \t+264]", 264},
-                                                       {"[A][-1]", 0xFFFFFFFFu},
-                                                       {"[A][-2147483648]", 0x80000000u},
-                                                       {"[A][4294967295]", 0xFFFFFFFFu},
-                                                       {"[A][007]", 7}};
+  // clang-format off
+  const std::pair<const char*, uint32_t> readable[] = {
+      {"[A][8] 96 kHz and more", 8}, {"[A][8", 8}, {"[A][ \t+264]", 264}, {"[A][-1]", 0xFFFFFFFFu},
+      {"[A][-2147483648]", 0x80000000u}, {"[A][4294967295]", 0xFFFFFFFFu}, {"[A][007]", 7}};
+  // clang-format on
   for (const auto& [text, word] : readable) EXPECT_EQ(readWord(text, ""), word) << text;
   for (const char* text : {"[B][8]", "[a][8]", "[]][8]"})
     EXPECT_EQ(readWord(text, "Warning: encountered unrecognized SampleRate revision!\n"), 0u) << text;

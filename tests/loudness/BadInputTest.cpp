@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "host/HostHooks.h"
+#include "support/HostReports.h"
 #include "support/LoudnessSignals.h"
 
 namespace {
@@ -46,10 +46,7 @@ TEST(BadInput, NonFiniteSamplesAreMeasuredAsSilence) {
     planes[1][72000] = bad;
     Meter meter;
     meter.configure(48000, Aud::Loudness::defaultWeights(2));
-    tbtest::feed(meter,
-                 {std::vector<float>(planes[0].begin(), planes[0].begin() + 48000),
-                  std::vector<float>(planes[1].begin(), planes[1].begin() + 48000)},
-                 4800);
+    meter.addFrames(tbtest::pointers(planes).data(), 48000);
     EXPECT_EQ(meter.addFrames(tbtest::pointers(planes, 48000).data(), 432000),
               Aud::Loudness::eNonFiniteAsSilence)
         << bad;
@@ -63,8 +60,7 @@ TEST(BadInput, NonFiniteSamplesAreMeasuredAsSilence) {
 }
 
 TEST(BadInput, NullBuffersAndUnconfiguredMetersAreRefused) {
-  int splats = 0;
-  host::setFatalReportHandler([&](const char*) { ++splats; });
+  tbtest::HostReports reports;
   Meter unconfigured;
   const float x[4] = {};
   const float* planes[2] = {x, nullptr};
@@ -75,8 +71,7 @@ TEST(BadInput, NullBuffersAndUnconfiguredMetersAreRefused) {
   EXPECT_EQ(meter.addFrames(nullptr, 4), Aud::Loudness::eRefused);
   EXPECT_EQ(meter.addFrames(nullptr, 0), Aud::Loudness::eMeasured);
   EXPECT_EQ(meter.reading().frames, 0u);
-  EXPECT_EQ(splats, 3);
-  host::setFatalReportHandler({});
+  EXPECT_EQ(reports.take().size(), 3u);
 }
 
 // One call with a long programme reads as the same programme in 100 ms

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "support/LoudnessSignals.h"
+#include "support/SampleData.h"
 #include "support/SimdLevels.h"
 
 namespace {
@@ -18,15 +19,7 @@ using Aud::Loudness::Reading;
 tbtest::Planes salted(unsigned channels, uint32_t rate, uint32_t seed) {
   tbtest::Planes planes = tbtest::programme(channels, rate, 4.0, seed, 50.0);
   std::mt19937 gen(seed);
-  const float specials[] = {std::numeric_limits<float>::denorm_min(),
-                            -0.0f,
-                            1e-39f,
-                            -1e-42f,
-                            std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(),
-                            4.0f,
-                            -3.5f};
+  const std::vector<float> specials = tbtest::specialFloats();
   std::uniform_int_distribution<std::size_t> at(0, planes.front().size() - 1);
   for (auto& plane : planes)
     for (float s : specials) plane[at(gen)] = s;

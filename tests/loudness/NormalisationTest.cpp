@@ -11,11 +11,7 @@ namespace {
 using namespace Aud::Loudness;
 
 Reading programme(double integrated, double samplePeak, double truePeak) {
-  Reading r;
-  r.integrated = integrated;
-  r.samplePeak = samplePeak;
-  r.truePeak = truePeak;
-  return r;
+  return {.integrated = integrated, .samplePeak = samplePeak, .truePeak = truePeak};
 }
 
 TEST(Normalisation, GainTowardsTheLevelWithinTheCeiling) {

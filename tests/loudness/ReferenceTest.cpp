@@ -30,26 +30,20 @@ Reference referenceFor(const ChannelWeights& w, unsigned rate) {
 
 double dB(double linear) { return 20.0 * std::log10(linear); }
 
+// Programme material: seconds long, its level wandering over rangeDb (0 is
+// steady noise).
 struct Case {
   unsigned channels, rate;
-  const char* material;
+  double seconds, rangeDb;
 };
 
-tbtest::Planes material(const Case& c) {
-  const std::string kind = c.material;
-  if (kind == "noise") return tbtest::programme(c.channels, c.rate, 20.0, 7, 0.0);
-  if (kind == "wide") return tbtest::programme(c.channels, c.rate, 40.0, 11, 40.0);
-  return tbtest::programme(c.channels, c.rate, 30.0, 3, 20.0);
-}
-
 TEST(Reference, AgreesWithLibebur128) {
-  const Case cases[] = {
-      {1, 44100, "programme"}, {2, 48000, "programme"}, {2, 44100, "noise"}, {6, 48000, "wide"},
-      {8, 48000, "programme"}, {2, 96000, "wide"},      {6, 96000, "noise"},
-  };
+  const Case cases[] = {{1, 44100, 30, 20}, {2, 48000, 30, 20}, {2, 44100, 20, 0}, {6, 48000, 40, 40},
+                        {8, 48000, 30, 20}, {2, 96000, 40, 40}, {6, 96000, 20, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.rate << " Hz, " << c.material);
-    const tbtest::Planes planes = material(c);
+    SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.rate << " Hz, range " << c.rangeDb);
+    const tbtest::Planes planes =
+        tbtest::programme(c.channels, c.rate, c.seconds, c.channels + c.rate, c.rangeDb);
     const ChannelWeights w = Aud::Loudness::defaultWeights(c.channels);
     Aud::Loudness::Meter meter;
     ASSERT_EQ(meter.configure(c.rate, w), Aud::sSuccess);

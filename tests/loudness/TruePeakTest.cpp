@@ -20,18 +20,10 @@ TEST(TruePeak, SinesReadTheirAmplitude) {
   }
 }
 
-// A sine at a quarter of the rate with its peaks between the samples: every
-// sample is at 0.707 of the amplitude, the wave itself reaches 1.0.
-TEST(TruePeak, InterSamplePeaksAboveFullScaleReadAboveZero) {
-  const auto x = tbtest::sine(48000, 12000.0, 1.0, 0.5, std::numbers::pi / 4);
-  const auto r = tbtest::measure({x, x}, 48000);
-  EXPECT_NEAR(r.samplePeak, -3.01, 0.01);
-  EXPECT_GT(r.truePeak, 0.0);
-}
-
 // A louder inter-sample peak, after 100 ms of silence, than a tone whose
-// samples are higher: the interpolator may skip runs that cannot beat the
-// peak held, but not this one.
+// samples are higher: a sine at a quarter of the rate with its peaks between
+// the samples (each sample at 0.707, the wave at 1.0). The interpolator may
+// skip runs that cannot beat the peak held, but not this one.
 TEST(TruePeak, ALaterPeakBetweenLowerSamplesIsFound) {
   auto x = tbtest::sine(48000, 1000.0, 0.9, 0.5);
   x.resize(x.size() + 4800);
