@@ -206,6 +206,10 @@ Ending control(Setup& s, PlayEngine& engine, PlayFeeder& feeder, PlayChain& chai
     view.xruns = client.xruns() - s.xrunsBefore;
     view.load = engine.lastLoad();
     view.maxLoad = engine.maxLoad();
+    const Aud::Loudness::Reading loudness = engine.loudness();
+    view.momentary = loudness.momentary;
+    view.shortTerm = loudness.shortTerm;
+    view.integrated = loudness.integrated;
     terminal.draw(view);
   }
 }
@@ -219,6 +223,10 @@ int report(const Setup& s, Ending ending, PlayEngine& engine, PlayFeeder& feeder
       static_cast<unsigned long long>(engine.underruns()),
       static_cast<unsigned long long>(client.xruns() - s.xrunsBefore), engine.meanLoad() * 100,
       engine.maxLoad() * 100);
+  const Aud::Loudness::Reading loudness = engine.loudness();
+  std::printf("loudness: integrated %s LUFS, short-term max %s LUFS, true peak %s dBTP\n",
+              lufs(loudness.integrated).c_str(), lufs(loudness.shortTermMax).c_str(),
+              lufs(loudness.truePeak).c_str());
   if (s.rtCheck)
     std::printf(
         "rt-check: %llu allocations, %llu locks in the callback after its first period (%llu periods)\n",

@@ -6,6 +6,7 @@
 
 #include "tonebits/dsp/Aud__MixRender.h"
 #include "tonebits/dsp/Aud__ScopedNoDenormals.h"
+#include "tonebits/loudness/Aud__LoudnessLayout.h"
 
 namespace cli {
 
@@ -42,6 +43,8 @@ PlayEngine::PlayEngine(PlayFeeder& feeder, PlayChain& chain, double sampleRate)
       outputPlanes_(planes(outputs_, chain.outputs(), chain.maxFrames())),
       peaks_(std::make_unique<std::atomic<float>[]>(chain.outputs())) {
   for (unsigned o = 0; o < chain.outputs(); ++o) peaks_[o].store(0.0f);
+  if (chain.outputs() <= Aud::Loudness::kMaxChannels)
+    loudness_.configure(static_cast<uint32_t>(sampleRate), Aud::Loudness::defaultWeights(chain.outputs()));
 }
 
 void PlayEngine::seek(uint64_t frame) {
@@ -95,6 +98,7 @@ void PlayEngine::meter(unsigned frames) noexcept {
     Aud::MixRender::PeakScan(outputPlanes_[o], quads, &peak);
     atomicMax(peaks_[o], peak);
   }
+  if (loudness_.configured()) loudness_.addFrames(outputPlanes_.data(), frames);
 }
 
 void PlayEngine::account(double seconds, unsigned frames) noexcept {

@@ -1,6 +1,7 @@
 // The real-time side of `tonebits play`, apart from the audio server: pulls
 // the period's frames from the feeder's ring, runs the chain, and leaves
-// peaks, counts and the position in atomics for the control thread.
+// peaks, counts and the position in atomics for the control thread, and
+// feeds a loudness meter of the outputs.
 //
 // Contract:
 // - process() is the callback's whole work: it neither allocates, locks,
@@ -12,7 +13,9 @@
 //   silence but no underrun.
 // - After the last chunk of a generation without loop, finished() is true.
 // - The control thread reads peaks with takePeak (the largest magnitude since
-//   its last take) and the counts at any time.
+//   its last take), the counts and the loudness at any time. The loudness
+//   covers what was played since start, across seeks; with more outputs than
+//   the meter takes (24) there is none.
 #pragma once
 
 #include <atomic>
@@ -22,6 +25,7 @@
 
 #include "PlayChain.h"
 #include "PlayFeeder.h"
+#include "tonebits/loudness/Aud__LoudnessMeter.h"
 
 namespace cli {
 
@@ -53,6 +57,8 @@ class PlayEngine {
   double lastLoad() const { return lastLoad_.load(std::memory_order_relaxed); }
   double maxLoad() const { return maxLoad_.load(std::memory_order_relaxed); }
   double meanLoad() const;
+  // Minus infinity throughout when the outputs cannot be measured.
+  Aud::Loudness::Reading loudness() const { return loudness_.reading(); }
 
  private:
   // Copies up to frames frames of the current generation into the inputs;
@@ -71,6 +77,7 @@ class PlayEngine {
   std::atomic<uint64_t> position_{0}, underruns_{0}, periods_{0}, cycles_{0};
   std::atomic<double> lastLoad_{0}, maxLoad_{0}, totalLoad_{0};
   std::unique_ptr<std::atomic<float>[]> peaks_;
+  Aud::Loudness::Meter loudness_;  // unconfigured when the outputs cannot be measured
 };
 
 }  // namespace cli

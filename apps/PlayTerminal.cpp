@@ -36,6 +36,13 @@ std::string bar(float peak, float hold) {
 
 }  // namespace
 
+std::string lufs(double value) {
+  if (!(value > -1000.0)) return "  -inf";
+  char text[16];
+  std::snprintf(text, sizeof text, "%6.1f", value);
+  return text;
+}
+
 std::string formatClock(double seconds) {
   const long tenths = std::lround(std::max(0.0, seconds) * 10);
   char text[32];
@@ -111,10 +118,13 @@ void Terminal::draw(const MeterView& v) {
                   bar(v.peaks[o], v.holds[o]).c_str(), std::max(db, -99.9), v.clipped[o] ? " CLIP" : "");
     screen += line;
   }
+  std::snprintf(line, sizeof line, "loudness  M %s  S %s  I %s LUFS\x1b[K\n", lufs(v.momentary).c_str(),
+                lufs(v.shortTerm).c_str(), lufs(v.integrated).c_str());
+  screen += line;
   screen += "space pause  left/right 5 s  q quit\x1b[K\n";
   std::fputs(screen.c_str(), stderr);
   std::fflush(stderr);
-  drawnLines_ = static_cast<unsigned>(v.peaks.size()) + 2;
+  drawnLines_ = static_cast<unsigned>(v.peaks.size()) + 3;
 }
 
 }  // namespace cli

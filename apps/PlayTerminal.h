@@ -16,7 +16,8 @@ struct MeterView {
   double position = 0, duration = 0;  // seconds
   bool paused = false;
   unsigned long long underruns = 0, xruns = 0;
-  double load = 0, maxLoad = 0;  // shares of the period
+  double load = 0, maxLoad = 0;                         // shares of the period
+  double momentary = 0, shortTerm = 0, integrated = 0;  // LUFS; minus infinity for silence
 };
 
 class Terminal {
@@ -41,5 +42,7 @@ class Terminal {
 };
 
 std::string formatClock(double seconds);
+// A loudness for the meter screen, "-inf" for silence.
+std::string lufs(double value);
 
 }  // namespace cli

@@ -240,6 +240,10 @@ class LiveEdits(PlayCase):
         self.assertEqual(int(m.group(1)), 0, out)
         self.assertEqual(int(m.group(2)), 0, out)
         self.assertGreater(int(m.group(3)), 3 * RATE // PERIOD - 10, out)
+        # The callback also fed the loudness meter of what it played.
+        m = re.search(r"loudness: integrated +(-?\d+\.\d) LUFS", out)
+        self.assertIsNotNone(m, out)
+        self.assertLess(float(m.group(1)), 0.0, out)
 
 
 class Terminal(PlayCase):
