@@ -35,6 +35,19 @@ LARGE = False
 RATE = 48000
 
 
+def memory_bound():
+    """subprocess arguments that hold the tool to 1 GiB. AddressSanitizer
+    reserves far more address space than that, so a build with it gets the
+    same bound from its own allocator instead."""
+    with open(TOOL, "rb") as f:
+        sanitized = b"__asan_init" in f.read()
+    if not sanitized:
+        return {"preexec_fn": lambda: resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))}
+    options = os.environ.get("ASAN_OPTIONS", "")
+    options += (":" if options else "") + "allocator_may_return_null=1:max_allocation_size_mb=1024"
+    return {"env": {**os.environ, "ASAN_OPTIONS": options}}
+
+
 def run(*args, expect=0):
     proc = subprocess.run([TOOL, *args], capture_output=True, text=True)
     if expect is not None and proc.returncode != expect:
@@ -597,8 +610,7 @@ class ToolTest(unittest.TestCase):
             with open(p, "wb") as f:
                 f.write(wave_bytes(fmts, data))
             for command in ("info", "meter"):
-                proc = subprocess.run([TOOL, command, p], capture_output=True, text=True,
-                                      preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30)))
+                proc = subprocess.run([TOOL, command, p], capture_output=True, text=True, **memory_bound())
                 self.assertEqual(proc.returncode, code, f"{command} {name}: {proc.stderr}")
                 self.assertIn(words, proc.stderr, f"{command} {name}")
         samples = np.array([1000, -1000, 2047 * 16, -2048 * 16], dtype="<i2")
