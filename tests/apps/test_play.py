@@ -310,9 +310,18 @@ class RealTime(PlayCase):
         automation = self.path("auto.txt")
         with open(automation, "w") as f:
             f.write("0 0.5\n1.5 1.0\n3 0.5\n")
+        logged = len(self.server.output())
         out = self.tool("play", source, "--quiet", "--no-connect", "--automation", automation,
                         "--eq", "peak:1000:1q:-6", "--eq", "lowshelf:100:1s:3", "--eq", "highshelf:8000:1s:-3").stdout
-        self.assertEqual(self.counts(out), (0, 0), out + "\nserver:\n" + self.server.output()[-2000:])
+        log = self.server.output()[logged:]
+        underruns, xruns = self.counts(out)
+        # The dummy driver's own timer can wake late on a loaded virtual
+        # machine; the server names that lateness, and names any client that
+        # did not finish its period in time. Only the latter is play's.
+        driver_late = log.count("JackTimedDriver::Process XRun")
+        self.assertEqual(underruns, 0, out)
+        self.assertIsNone(re.search(r"XRun.*client|client.*not finished", log), log)
+        self.assertLessEqual(xruns, driver_late, out + "\nserver:\n" + log[-2000:])
 
 
 class Failures(PlayCase):
