@@ -36,16 +36,18 @@ RATE = 48000
 
 
 def memory_bound():
-    """subprocess arguments that hold the tool to 1 GiB. AddressSanitizer
-    reserves far more address space than that, so a build with it gets the
-    same bound from its own allocator instead."""
+    """subprocess arguments that hold the tool to 1 GiB. The sanitizers
+    reserve far more address space than that, so a build with one gets the
+    same bound from the sanitizer's own allocator instead."""
     with open(TOOL, "rb") as f:
-        sanitized = b"__asan_init" in f.read()
-    if not sanitized:
+        binary = f.read()
+    sanitizer = "ASAN" if b"__asan_init" in binary else "TSAN" if b"__tsan_init" in binary else None
+    if sanitizer is None:
         return {"preexec_fn": lambda: resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))}
-    options = os.environ.get("ASAN_OPTIONS", "")
+    name = sanitizer + "_OPTIONS"
+    options = os.environ.get(name, "")
     options += (":" if options else "") + "allocator_may_return_null=1:max_allocation_size_mb=1024"
-    return {"env": {**os.environ, "ASAN_OPTIONS": options}}
+    return {"env": {**os.environ, name: options}}
 
 
 def run(*args, expect=0):
