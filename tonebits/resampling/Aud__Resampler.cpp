@@ -86,7 +86,7 @@ bool pointersUsable(const float* const* p, unsigned channels, std::size_t frames
 
 struct Resampler::State {
   Config config;
-  detail::FilterSpec spec;
+  detail::FilterDesign design;
   bool interpolated = false;
   std::size_t phases = 0;
   std::size_t capacity = 0;
@@ -119,7 +119,7 @@ struct Resampler::State {
     else
       return f;
   }
-  int64_t half() const noexcept { return spec.taps / 2; }
+  int64_t half() const noexcept { return design.taps / 2; }
 
   void setStep(uint64_t s) noexcept {
     step = s;
@@ -155,7 +155,7 @@ struct Resampler::State {
   template <class T>
   const T* rowFor(std::size_t k, const detail::Loops<T>& loops) noexcept {
     Store<T>& s = store<T>();
-    const std::size_t taps = spec.taps;
+    const std::size_t taps = design.taps;
     if (!interpolated) return s.table.data() + frac * taps;
     const Wide scaled = Wide(frac) * phases;
     const auto p = static_cast<std::size_t>(scaled / unit);
@@ -182,7 +182,7 @@ struct Resampler::State {
       }
       if (k == 0) break;
       for (unsigned c = 0; c < config.channels; ++c)
-        loops.run(s.rows, firsts, k, s.hist.data() + c * capacity, spec.taps, out[c] + offset + done);
+        loops.run(s.rows, firsts, k, s.hist.data() + c * capacity, design.taps, out[c] + offset + done);
       done += k;
     }
     return done;
@@ -251,15 +251,15 @@ struct Resampler::State {
 
   template <class T>
   void fillTable() {
-    const std::size_t taps = spec.taps;
+    const std::size_t taps = design.taps;
     Vec<double> row(taps), next(taps);
     Store<T>& s = store<T>();
     s.table.assign((interpolated ? 2 : 1) * phases * taps, T(0));
     for (std::size_t p = 0; p < phases; ++p) {
-      detail::fillRow(row.data(), spec, double(p) / double(interpolated ? phases : unit));
+      detail::fillRow(row.data(), design, double(p) / double(interpolated ? phases : unit));
       std::transform(row.begin(), row.end(), s.table.begin() + p * taps, [](double v) { return T(v); });
       if (!interpolated) continue;
-      detail::fillRow(next.data(), spec, double(p + 1) / double(phases));
+      detail::fillRow(next.data(), design, double(p + 1) / double(phases));
       for (std::size_t j = 0; j < taps; ++j) s.table[(phases + p) * taps + j] = T(next[j] - row[j]);
     }
     s.hist.assign(config.channels * capacity, T(0));
@@ -367,8 +367,8 @@ eStatus Resampler::configure(const Config& config) {
   const double nominal = double(r.num) / double(r.den);
   s->vari = config.variRange > 1.0;
   const double lowest = s->vari ? nominal / config.variRange : nominal;
-  s->spec = detail::specFor(config.quality, std::min(1.0, lowest));
-  const std::size_t taps = s->spec.taps;
+  s->design = detail::designFor(config.quality, std::min(1.0, lowest));
+  const std::size_t taps = s->design.taps;
   s->interpolated = s->vari || Wide(r.num) * taps > kExactBudget;
   if (s->interpolated) {
     s->phases =
@@ -446,12 +446,12 @@ eStatus Resampler::setRatio(double outPerIn) noexcept {
 
 unsigned Resampler::channels() const noexcept { return state_ ? state_->config.channels : 0; }
 
-std::size_t Resampler::latency() const noexcept { return state_ ? state_->spec.taps / 2 : 0; }
+std::size_t Resampler::latency() const noexcept { return state_ ? state_->design.taps / 2 : 0; }
 
 Design Resampler::design() const noexcept {
   if (!state_) return {};
   const State& s = *state_;
-  return {s.spec.taps, s.spec.cutoff, s.spec.beta, static_cast<unsigned>(s.phases), s.interpolated};
+  return {s.design.taps, s.design.cutoff, s.design.beta, static_cast<unsigned>(s.phases), s.interpolated};
 }
 
 }  // namespace Aud::Resampling

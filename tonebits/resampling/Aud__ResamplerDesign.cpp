@@ -34,31 +34,31 @@ double besselI0(double x) noexcept {
 
 }  // namespace
 
-FilterSpec specFor(eQuality quality, double rateFraction) noexcept {
+FilterDesign designFor(eQuality quality, double rateFraction) noexcept {
   const Target& t = quality == eFast ? kFast : kMastering;
   const double width = std::numbers::pi * (t.stopEdge - t.passEdge) * rateFraction;  // rad per frame
   // Kaiser's estimates of the order and the window's shape.
   const double order = (t.attenuation - 7.95) / (2.285 * width);
-  FilterSpec spec;
-  spec.taps = static_cast<unsigned>(std::ceil((order + 1.0) / 8.0)) * 8u;
-  spec.beta = 0.1102 * (t.attenuation - 8.7);
-  spec.cutoff = 0.5 * rateFraction * (t.passEdge + t.stopEdge) / 2.0;
-  return spec;
+  FilterDesign design;
+  design.taps = static_cast<unsigned>(std::ceil((order + 1.0) / 8.0)) * 8u;
+  design.beta = 0.1102 * (t.attenuation - 8.7);
+  design.cutoff = 0.5 * rateFraction * (t.passEdge + t.stopEdge) / 2.0;
+  return design;
 }
 
-double kernelAt(const FilterSpec& spec, double u) noexcept {
-  const double half = spec.taps / 2.0;
+double kernelAt(const FilterDesign& design, double u) noexcept {
+  const double half = design.taps / 2.0;
   if (!(std::fabs(u) < half)) return 0.0;
   const double r = u / half;
-  const double window = besselI0(spec.beta * std::sqrt(1.0 - r * r)) / besselI0(spec.beta);
-  const double x = 2.0 * spec.cutoff * u;
+  const double window = besselI0(design.beta * std::sqrt(1.0 - r * r)) / besselI0(design.beta);
+  const double x = 2.0 * design.cutoff * u;
   const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-  return 2.0 * spec.cutoff * sinc * window;
+  return 2.0 * design.cutoff * sinc * window;
 }
 
-void fillRow(double* row, const FilterSpec& spec, double phase) noexcept {
-  const double first = 1.0 - spec.taps / 2.0 - phase;
-  for (unsigned j = 0; j < spec.taps; ++j) row[j] = kernelAt(spec, first + j);
+void fillRow(double* row, const FilterDesign& design, double phase) noexcept {
+  const double first = 1.0 - design.taps / 2.0 - phase;
+  for (unsigned j = 0; j < design.taps; ++j) row[j] = kernelAt(design, first + j);
 }
 
 }  // namespace Aud::Resampling::detail

@@ -8,7 +8,7 @@
 
 namespace Aud::Resampling::detail {
 
-struct FilterSpec {
+struct FilterDesign {
   unsigned taps = 0;    // a multiple of 8
   double cutoff = 0.0;  // cycles per input frame
   double beta = 0.0;
@@ -16,14 +16,14 @@ struct FilterSpec {
 
 // The filter of a quality level when the lowest output rate is
 // rateFraction (at most 1) of the input rate.
-FilterSpec specFor(eQuality quality, double rateFraction) noexcept;
+FilterDesign designFor(eQuality quality, double rateFraction) noexcept;
 
 // g(u), u in input frames from the output's time, zero for |u| >= taps / 2.
-double kernelAt(const FilterSpec& spec, double u) noexcept;
+double kernelAt(const FilterDesign& design, double u) noexcept;
 
 // The row for an output whose time is phase (in [0, 1]) past a whole
 // input frame i: row[j] = g(j - taps / 2 + 1 - phase), the weight of input
 // frame i - taps / 2 + 1 + j.
-void fillRow(double* row, const FilterSpec& spec, double phase) noexcept;
+void fillRow(double* row, const FilterDesign& design, double phase) noexcept;
 
 }  // namespace Aud::Resampling::detail
