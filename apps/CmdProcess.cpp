@@ -12,6 +12,7 @@
 #include "Equaliser.h"
 #include "FaderLaw.h"
 #include "LoudnessNormalise.h"
+#include "LoudnessReport.h"
 #include "RateConversion.h"
 #include "tonebits/dsp/Aud__MixRender.h"
 #include "tonebits/dsp/Aud__ScopedNoDenormals.h"
@@ -146,7 +147,7 @@ Aud::Loudness::Reading measureChain(const Args& args, const std::string& in) {
   PlanarReader reader(in, args.has("allow-truncated"));
   Chain chain(args, reader);
   Aud::Loudness::Meter meter;
-  if (meter.configure(reader.sampleRate(), Aud::Loudness::defaultWeights(reader.channels())) != Aud::sSuccess)
+  if (meter.configure(reader.sampleRate(), channelWeights(reader.file())) != Aud::sSuccess)
     throw UsageError("--normalise measures 1 to 24 channels at 8 to 384 kHz");
   PlanarBlock block(reader.channels(), kBlockFrames);
   std::vector<float*> planes = block.pointers();

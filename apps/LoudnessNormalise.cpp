@@ -83,16 +83,10 @@ void loadNormalisationPrefs(const std::string& path) {
 }
 
 ShotOrigin::eShotOrigin parseOrigin(const std::string& text) {
-  static const char* const kWords[] = {"StereoWavImports",
-                                       "MultiTrackWavImports",
-                                       "RecordingsWithVideo",
-                                       "AudioOnlyRecordings",
-                                       "MP3Imports",
-                                       "CDImports",
-                                       "OtherStereoAudioImports",
-                                       "OtherMultiTrackAudioImports"};
-  for (int k = 0; k < 8; ++k)
-    if (strcasecmp(text.c_str(), kWords[k]) == 0) return static_cast<ShotOrigin::eShotOrigin>(k + 1);
+  for (int k = ShotOrigin::eStereoWavImport; k <= ShotOrigin::eOtherMultiTrackAudioImport; ++k) {
+    const auto origin = static_cast<ShotOrigin::eShotOrigin>(k);
+    if (strcasecmp(text.c_str(), ShotOrigin::keyWord(origin)) == 0) return origin;
+  }
   return static_cast<ShotOrigin::eShotOrigin>(parseNumber(text, "origin", 1, 8));
 }
 

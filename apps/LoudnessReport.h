@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tonebits/loudness/Aud__LoudnessLayout.h"
 #include "tonebits/loudness/Aud__LoudnessMeter.h"
 
 namespace cli {
@@ -17,6 +18,12 @@ struct FileLoudness {
   std::vector<float> momentary, shortTerm;
   double secondsPerPoint = 0.1;
 };
+
+class InputFile;
+
+// The weights of a file's channels from the positions its container states;
+// the usual order where it states none.
+Aud::Loudness::ChannelWeights channelWeights(const InputFile& file);
 
 // Reads the whole file through a loudness meter, under
 // Aud::ScopedNoDenormals. Memory stays the same whatever the duration

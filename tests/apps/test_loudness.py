@@ -8,6 +8,7 @@ checked against a small numpy/scipy model of the gated measurement at 48 kHz.
 import json
 import math
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -165,6 +166,23 @@ class Loudness(unittest.TestCase):
         self.assertNotIn("loudness", plain)
         self.assertTrue(loud.startswith(plain))
         self.assertIn("LUFS", loud[len(plain):])
+
+    def test_channels_are_weighed_by_the_positions_the_file_states(self):
+        """Three channels stated as left, right and LFE: the LFE is not heard;
+        unstated, the third is a centre and counts fully."""
+        x = programme(6, channels=3)
+        pcm = np.round(x * 32767).astype("<i2").tobytes()
+        def wave(mask):
+            fmt = struct.pack("<HHIIHHHHIH", 0xFFFE, 3, RATE, RATE * 6, 6, 16, 22, 16, mask, 1)
+            fmt += bytes([0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71])
+            body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(pcm)) + pcm
+            with open(self.path(f"{mask}.wav"), "wb") as f:
+                f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+            return self.path(f"{mask}.wav")
+        with_lfe, centre = measure(wave(0xB), wave(0x7))
+        front = integrated_model(np.round(x[:, :2] * 32767) / 32768)
+        self.assertAlmostEqual(with_lfe["integrated_lufs"], front, delta=0.05)
+        self.assertGreater(centre["integrated_lufs"], front + 1.0)
 
 
 if __name__ == "__main__":

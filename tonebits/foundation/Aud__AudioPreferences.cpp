@@ -11,27 +11,11 @@ constexpr double kDefaultLevel = -18.0;
 constexpr double kInvalidLevel = 999.0;
 constexpr int kDefaultChoice = 3;
 
-const char* keyWord(ShotOrigin::eShotOrigin origin) noexcept {
-  static constexpr const char* kWords[] = {
-      "",
-      "StereoWavImports",
-      "MultiTrackWavImports",
-      "RecordingsWithVideo",
-      "AudioOnlyRecordings",
-      "MP3Imports",
-      "CDImports",
-      "OtherStereoAudioImports",
-      "OtherMultiTrackAudioImports",
-  };
-  const auto index = static_cast<uint32_t>(origin);
-  return index < sizeof(kWords) / sizeof(kWords[0]) ? kWords[index] : "";
-}
-
 String levelKey(ShotOrigin::eShotOrigin origin) {
-  return String("AudioNormalisationLevelFor_") + keyWord(origin);
+  return String("AudioNormalisationLevelFor_") + ShotOrigin::keyWord(origin);
 }
 String groupingKey(ShotOrigin::eShotOrigin origin) {
-  return String("TrackGroupingConditionFor_") + keyWord(origin);
+  return String("TrackGroupingConditionFor_") + ShotOrigin::keyWord(origin);
 }
 
 // A NaN is no level at all; it is read and written as the default so that a
@@ -48,6 +32,22 @@ double clampLevelOrInvalid(double level) noexcept {
 int oneOfThree(int value) noexcept { return value >= 1 && value <= 3 ? value : kDefaultChoice; }
 
 }  // namespace
+
+const char* ShotOrigin::keyWord(eShotOrigin origin) noexcept {
+  static constexpr const char* kWords[] = {
+      "",
+      "StereoWavImports",
+      "MultiTrackWavImports",
+      "RecordingsWithVideo",
+      "AudioOnlyRecordings",
+      "MP3Imports",
+      "CDImports",
+      "OtherStereoAudioImports",
+      "OtherMultiTrackAudioImports",
+  };
+  const auto index = static_cast<uint32_t>(origin);
+  return index < sizeof(kWords) / sizeof(kWords[0]) ? kWords[index] : "";
+}
 
 namespace AudioNormalisation {
 

@@ -35,6 +35,8 @@ enum eShotOrigin : int32_t {
   eOtherStereoAudioImport = 7,      // "OtherStereoAudioImports"
   eOtherMultiTrackAudioImport = 8,  // "OtherMultiTrackAudioImports"
 };
+// The key word of a kind, as above; "" for any other value.
+TONEBITS_API const char* keyWord(eShotOrigin origin) noexcept;
 }  // namespace ShotOrigin
 
 namespace AudioNormalisation {
