@@ -17,11 +17,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/RatioReporter.h"
 #include "tonebits/dsp/Aud__Biquad.h"
 #include "tonebits/dsp/Aud__MultiBandBiquad.h"
 #include "tonebits/dsp/Aud__PreciseBiquadChain.h"
@@ -402,70 +402,43 @@ BENCHMARK(BM_PreciseTail)
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond);
 
-// ---- ratios ----
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred) nsPerSample[r.benchmark_name()] = r.counters.at("ns/sample");
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void printRatios() const {
-    const auto ratio = [&](const char* what, const std::string& a, const std::string& b) {
-      const auto ia = nsPerSample.find(a), ib = nsPerSample.find(b);
-      if (ia == nsPerSample.end() || ib == nsPerSample.end()) return;
-      std::printf("  %-62s %7.3f ns / %7.3f ns = %6.2fx\n", what, double(ia->second), double(ib->second),
-                  double(ia->second) / double(ib->second));
-    };
-    std::printf("\nRatios (time per sample, first / second; below 1 is faster):\n");
-    ratio("Biquad processBlock / processSample loop", "BM_BiquadProcessBlock/4096",
+void printRatios(const tbbench::RatioReporter& r) {
+  r.ratio("Biquad processBlock / processSample loop", "BM_BiquadProcessBlock/4096",
           "BM_BiquadProcessSample/4096");
-    ratio("Biquad processBlock / plain local loop", "BM_BiquadProcessBlock/4096", "BM_PlainLoop<1>/4096");
-    ratio("Biquad processBlock / memcpy (4 Mi)", "BM_BiquadProcessBlock/4194304", "BM_Memcpy/4194304");
-    ratio("5 bands processBlock / processSample loop", "BM_MultiBandProcessBlock<5>/4096",
+  r.ratio("Biquad processBlock / plain local loop", "BM_BiquadProcessBlock/4096", "BM_PlainLoop<1>/4096");
+  r.ratio("Biquad processBlock / memcpy (4 Mi)", "BM_BiquadProcessBlock/4194304", "BM_Memcpy/4194304");
+  r.ratio("5 bands processBlock / processSample loop", "BM_MultiBandProcessBlock<5>/4096",
           "BM_MultiBandProcessSample<5>/4096");
-    ratio("5 bands processBlock / plain band-after-band loop", "BM_MultiBandProcessBlock<5>/4096",
+  r.ratio("5 bands processBlock / plain band-after-band loop", "BM_MultiBandProcessBlock<5>/4096",
           "BM_PlainLoop<5>/4096");
-    ratio("5 bands processBlock / memcpy (4 Mi)", "BM_MultiBandProcessBlock<5>/4194304", "BM_Memcpy/4194304");
-    for (const char* level : {"0", "1", "2"}) {
-      const std::string l = level;
-      ratio(("stereo 3 bands interleaved, level " + l + " / per channel").c_str(),
-            "BM_StereoInterleaved/4096/" + l, "BM_StereoPerChannel/4096");
-      ratio(("stereo 3 bands interleaved, level " + l + " / processSample").c_str(),
-            "BM_StereoInterleaved/4096/" + l, "BM_StereoInterleavedProcessSample/4096");
-      ratio(("stereo 3 bands planar, level " + l + " / per channel").c_str(),
-            "BM_StereoMultiChannel/4096/" + l, "BM_StereoPerChannel/4096");
-      ratio(("8 channels 3 bands interleaved, level " + l + " / scalar").c_str(),
+  r.ratio("5 bands processBlock / memcpy (4 Mi)", "BM_MultiBandProcessBlock<5>/4194304", "BM_Memcpy/4194304");
+  for (const char* level : {"0", "1", "2"}) {
+    const std::string l = level;
+    r.ratio(("stereo 3 bands interleaved, level " + l + " / per channel"), "BM_StereoInterleaved/4096/" + l,
+            "BM_StereoPerChannel/4096");
+    r.ratio(("stereo 3 bands interleaved, level " + l + " / processSample"), "BM_StereoInterleaved/4096/" + l,
+            "BM_StereoInterleavedProcessSample/4096");
+    r.ratio(("stereo 3 bands planar, level " + l + " / per channel"), "BM_StereoMultiChannel/4096/" + l,
+            "BM_StereoPerChannel/4096");
+    r.ratio(("8 channels 3 bands interleaved, level " + l + " / scalar"),
             "BM_EightChannelsInterleaved/4096/" + l, "BM_EightChannelsInterleaved/4096/0");
-    }
-    for (const char* level : {"0", "1", "2", "3"}) {
-      const std::string l = level;
-      ratio(("double chain stereo 3 bands planar / float chain, level " + l).c_str(),
-            "BM_PreciseStereoPlanar/4096/" + l, "BM_StereoMultiChannel/4096/" + l);
-      ratio(("double chain 8 channels interleaved / float chain, level " + l).c_str(),
-            "BM_PreciseEightChannelsInterleaved/4096/" + l, "BM_EightChannelsInterleaved/4096/" + l);
-    }
-    ratio("double chain: silent tail / noise", "BM_PreciseTail/silence:1/guarded:0",
-          "BM_PreciseTail/silence:0/guarded:0");
-    ratio("double chain: silent tail with ScopedNoDenormals / noise", "BM_PreciseTail/silence:1/guarded:1",
-          "BM_PreciseTail/silence:0/guarded:0");
-    ratio("denormal tail / normal tail", "BM_Tail/denormal:1/guarded:0", "BM_Tail/denormal:0/guarded:0");
-    ratio("denormal tail with ScopedNoDenormals / normal tail", "BM_Tail/denormal:1/guarded:1",
-          "BM_Tail/denormal:0/guarded:0");
   }
-
- private:
-  std::map<std::string, double> nsPerSample;
-};
+  for (const char* level : {"0", "1", "2", "3"}) {
+    const std::string l = level;
+    r.ratio(("double chain stereo 3 bands planar / float chain, level " + l),
+            "BM_PreciseStereoPlanar/4096/" + l, "BM_StereoMultiChannel/4096/" + l);
+    r.ratio(("double chain 8 channels interleaved / float chain, level " + l),
+            "BM_PreciseEightChannelsInterleaved/4096/" + l, "BM_EightChannelsInterleaved/4096/" + l);
+  }
+  r.ratio("double chain: silent tail / noise", "BM_PreciseTail/silence:1/guarded:0",
+          "BM_PreciseTail/silence:0/guarded:0");
+  r.ratio("double chain: silent tail with ScopedNoDenormals / noise", "BM_PreciseTail/silence:1/guarded:1",
+          "BM_PreciseTail/silence:0/guarded:0");
+  r.ratio("denormal tail / normal tail", "BM_Tail/denormal:1/guarded:0", "BM_Tail/denormal:0/guarded:0");
+  r.ratio("denormal tail with ScopedNoDenormals / normal tail", "BM_Tail/denormal:1/guarded:1",
+          "BM_Tail/denormal:0/guarded:0");
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tbbench::runWithRatios(argc, argv, printRatios); }

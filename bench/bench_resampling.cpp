@@ -11,11 +11,11 @@
 #include <soxr.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/RatioReporter.h"
 #include "tonebits/resampling/Aud__Resampler.h"
 
 namespace {
@@ -118,42 +118,17 @@ BENCHMARK(BM_MasteringVariHeld)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MasteringVariChanging)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FastVariChanging)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred) nsPerSample[r.benchmark_name()] = r.counters.at("ns/sample");
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void printRatios() const {
-    const auto ratio = [&](const char* what, const std::string& a, const std::string& b) {
-      const auto ia = nsPerSample.find(a), ib = nsPerSample.find(b);
-      if (ia == nsPerSample.end() || ib == nsPerSample.end()) return;
-      std::printf("  %-52s %7.3f ns / %7.3f ns = %6.2fx\n", what, double(ia->second), double(ib->second),
-                  double(ia->second) / double(ib->second));
-    };
-    const std::string it = "/iterations:3";
-    std::printf("\nRatios (time per sample, first / second; below 1 is faster):\n");
-    ratio("mastering / libsoxr VHQ", "BM_Mastering" + it, "BM_SoxrVHQ" + it);
-    ratio("fast / libsoxr VHQ", "BM_Fast" + it, "BM_SoxrVHQ" + it);
-    ratio("mastering, ratio changing / fixed exact ratio", "BM_MasteringVariChanging" + it,
+void printRatios(const tbbench::RatioReporter& r) {
+  const std::string it = "/iterations:3";
+  r.ratio("mastering / libsoxr VHQ", "BM_Mastering" + it, "BM_SoxrVHQ" + it);
+  r.ratio("fast / libsoxr VHQ", "BM_Fast" + it, "BM_SoxrVHQ" + it);
+  r.ratio("mastering, ratio changing / fixed exact ratio", "BM_MasteringVariChanging" + it,
           "BM_Mastering" + it);
-    ratio("mastering, ratio changing / vari-speed held", "BM_MasteringVariChanging" + it,
+  r.ratio("mastering, ratio changing / vari-speed held", "BM_MasteringVariChanging" + it,
           "BM_MasteringVariHeld" + it);
-    ratio("fast, ratio changing / fixed exact ratio", "BM_FastVariChanging" + it, "BM_Fast" + it);
-  }
-
- private:
-  std::map<std::string, double> nsPerSample;
-};
+  r.ratio("fast, ratio changing / fixed exact ratio", "BM_FastVariChanging" + it, "BM_Fast" + it);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tbbench::runWithRatios(argc, argv, printRatios); }
