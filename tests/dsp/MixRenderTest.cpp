@@ -1,13 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
-#include <random>
-#include <vector>
 
 #include "support/HostReports.h"
 #include "support/SimdLevels.h"
@@ -97,14 +91,12 @@ const uint32_t kSpecials[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0x
                               0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000, 0xBF800000, 0x7FC00000,
                               0xFFC00000, 0x7F800001, 0xFFBADBAD, 0x7FC12345};
 
+constexpr std::size_t strideFor(std::size_t samples) { return (4 + samples + 16 + 15) / 16 * 16; }
+constexpr unsigned kMaxSamples = 1001 * 4;
+
 struct Arena {
-  std::vector<float> storage;
-  float* base;
+  alignas(64) float base[3 * strideFor(kMaxSamples)];
   std::size_t stride = 0;  // floats per region
-  explicit Arena(std::size_t maxSamples) : storage(3 * strideFor(maxSamples) + 16) {
-    base = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(storage.data()) + 63) & ~uintptr_t(63));
-  }
-  static std::size_t strideFor(std::size_t samples) { return (4 + samples + 16 + 15) / 16 * 16; }
   std::size_t bytes() const { return 3 * stride * sizeof(float); }
 };
 
@@ -123,7 +115,7 @@ class Data {
   std::array<float*, 3> fill(Arena& arena, const Call& c) const {
     const bool oneNaN = std::isnan(c.gainA) || std::isnan(c.gainB);
     const std::size_t n = std::size_t(c.numQuads) * 4;
-    arena.stride = Arena::strideFor(n);
+    arena.stride = strideFor(n);
     for (std::size_t w = 0; w < 3 * arena.stride; ++w) arena.base[w] = floatOf(kGuard + uint32_t(w));
     const int from[] = {0, c.alias == Call::kSrcIsDst ? 0 : 1, c.alias == Call::kSrcIsDstB ? 0 : 2};
     const int offsets[] = {c.srcOffset, c.dstOffset, c.dstBOffset};
@@ -187,9 +179,8 @@ class MixRenderLevels : public ::testing::Test {
         }
   }
 
-  static constexpr unsigned kMaxSamples = 1001 * 4;
   Data data_{kMaxSamples, 20240611u};
-  Arena got_{kMaxSamples}, want_{kMaxSamples};
+  Arena got_, want_;
   unsigned counter_ = 0;
 };
 

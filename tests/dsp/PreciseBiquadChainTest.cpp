@@ -1,12 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <random>
-#include <vector>
-
 #include "host/Exception.h"
 #include "tests/dsp/DspSupport.h"
 #include "tests/support/HostReports.h"

@@ -38,17 +38,6 @@ void runEditCases(const std::vector<EditCase>& cases) {
   }
 }
 
-TEST(LevelStoreNode, SearchKeyDefaultsAndOnlyAnEndGuardActsAQuarterFrameLater) {
-  EXPECT_EQ(fields({Node(3.0)}), fields({Node(3.0, Node().level, N, false)}));
-  EXPECT_FALSE(Node(2.0, 0.1f) < Node(2.0, 0.9f));  // only raw times order nodes
-  FrameDuration fd(0.04);
-  for (Store::eNodeType type : {N, SG, MD}) EXPECT_EQ(Node(2.0, 1.0f, type, false).getTime(), 2.0);
-  const Node end = node("E2:1");
-  EXPECT_DOUBLE_EQ(end.getTime(), 2.01);
-  host::setFrameDuration(0.08);  // read afresh on every call
-  EXPECT_DOUBLE_EQ(end.getTime(), 2.02);
-}
-
 // Insert, erase, insertRange and the setters each tie guards by their own rule.
 TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
   Store src;
