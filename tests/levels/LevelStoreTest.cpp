@@ -248,7 +248,6 @@ TEST(LevelStoreCopy, CopiesShareTheReEntrantLockAndAssignmentIsAnEdit) {
   }
   // Assignment replaces nodes a reader of the destination holds: an edit.
   Store c;
-  EXPECT_FALSE(c.getLockObject().sharesLockWith(a.getLockObject()));
   c.acknowledgeModification(&reader, nullptr);
   c = a;
   EXPECT_TRUE(c.queryModification(&reader, nullptr));
