@@ -47,7 +47,7 @@ TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
       {"1:.25", EDIT(insert(Node(1.0000009, .75f))), "1.0000009:.75"},
       {"1:.25", EDIT(insert(Node(1.000002, .75f))), "1:.25 1.000002:.75"},
       // Below time resolution equal times stay; the newcomer goes after.
-      {"1e12:.25", EDIT(insert(Node(1e12, .75f))), "1e12:.25 1e12:.75"},
+      {"1e12:.75", EDIT(insert(Node(1e12, .25f))), "1e12:.75 1e12:.25"},
       // A start guard takes the level of the node after, an end guard that of the Normal before.
       {"S0:.3 E2:.3", EDIT(insert(s.begin(), node("M1:.5"))), "S0:.5 M1:.5 E2:.5"},
       {"1:.4 2:.6", EDIT(insert(node("S.5:.9"))), "S.5:.4 1:.4 2:.6"},
