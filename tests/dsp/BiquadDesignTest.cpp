@@ -200,6 +200,7 @@ TEST(MultiBand, ResponseIsTheProductOfTheActiveBandsAndLastResultTheOutput) {
   EXPECT_EQ(chain.getResponseMagnitudeAtFrequency(f),
             (1.0f * chain.getBand(0).getResponseMagnitudeAtFrequency(f)) * r1);
   // The last result is the chain's output, even with the last band off.
+  chain.reset();  // the loud sample above overflows the low-pass
   for (float x : {1.0f, -0.5f}) {
     const float y = chain.processSample(x);
     EXPECT_EQ(chain.getLastProcessSampleResult(), y) << "input " << x;
