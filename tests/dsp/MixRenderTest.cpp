@@ -184,31 +184,24 @@ class MixRenderLevels : public ::testing::Test {
   unsigned counter_ = 0;
 };
 
-TEST_F(MixRenderLevels, OneDestinationKernels) {
-  std::vector<std::pair<float, float>> none = {{0.0f, 0.0f}}, constant, ramps;
+// The source may be either destination of the two-destination kernel.
+TEST_F(MixRenderLevels, EveryKernel) {
+  std::vector<std::pair<float, float>> none = {{0.0f, 0.0f}}, constant, ramps, pairs;
   for (float g : {1.0f, 0.0f, -0.0f, kNaN, 0.70710677f, -2.5f, 1e30f, kInf}) constant.push_back({g, 0.0f});
   for (float start : {1.0f, 0.0f, -0.0f, kNaN, -1.3f, 3e38f})
     for (float delta : {0.0f, -0.0f, -3.1e-3f, 3e37f})  // the last overflows the gain
       ramps.push_back({start, delta});
+  for (float gainA : {1.0f, -0.0f, kNaN, 0.5f, -3.25f})
+    for (float gainB : {1.0f, -0.0f, kNaN, 0.5f, -3.25f}) pairs.push_back({gainA, gainB});
   const std::pair<K, const std::vector<std::pair<float, float>>*> kernels[] = {
       {K::Peak, &none},        {K::Add, &none},        {K::Mul, &constant},
       {K::MulPeak, &constant}, {K::MulAdd, &constant}, {K::MulAddPeak, &constant},
-      {K::Ramp, &ramps},       {K::RampAdd, &ramps}};
+      {K::Ramp, &ramps},       {K::RampAdd, &ramps},   {K::MulAdd2, &pairs}};
   for (const auto& [kernel, gains] : kernels)
     for (const auto& [a, b] : *gains)
-      for (Call::Alias alias : {Call::kSeparate, Call::kSrcIsDst}) {
-        checkEverywhere(kernel, a, b, alias);
-        if (HasFatalFailure()) return;
-      }
-}
-
-// The source may be either destination of the two-destination kernel.
-TEST_F(MixRenderLevels, TwoDestinations) {
-  const float gains[] = {1.0f, -0.0f, kNaN, 0.5f, -3.25f};
-  for (float gainA : gains)
-    for (float gainB : gains)
       for (Call::Alias alias : {Call::kSeparate, Call::kSrcIsDst, Call::kSrcIsDstB}) {
-        checkEverywhere(K::MulAdd2, gainA, gainB, alias);
+        if (alias == Call::kSrcIsDstB && kernel != K::MulAdd2) continue;
+        checkEverywhere(kernel, a, b, alias);
         if (HasFatalFailure()) return;
       }
 }
