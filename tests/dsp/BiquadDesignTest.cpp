@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
-#include <random>
 #include <tuple>
 
 #include "host/Exception.h"
@@ -182,7 +180,7 @@ TEST(BiquadResponse, KnownValuesAtDcCentreAndNyquist) {
   }
 }
 
-TEST(MultiBand, ResponseIsTheProductOfTheActiveBands) {
+TEST(MultiBand, ResponseIsTheProductOfTheActiveBandsAndLastResultTheOutput) {
   MultiBandBiquad<4> chain;
   for (float f : {0.0f, 0.25f, 1.0f}) EXPECT_EQ(chain.getResponseMagnitudeAtFrequency(f), 1.0f);
   EXPECT_EQ(chain.processSample(3e38f), 3e38f);
@@ -201,16 +199,12 @@ TEST(MultiBand, ResponseIsTheProductOfTheActiveBands) {
   chain.getBand(0).setActive(true);
   EXPECT_EQ(chain.getResponseMagnitudeAtFrequency(f),
             (1.0f * chain.getBand(0).getResponseMagnitudeAtFrequency(f)) * r1);
-}
-
-TEST(MultiBand, LastResultIsTheChainOutputEvenWithTheLastBandOff) {
-  MultiBandBiquad<2> chain;
-  chain.getBand(0).configure(Biquad::LowPass, 500.0f, 48000.0f, Shape(Shape::Q, 0.7f), 0.0);
-  chain.getBand(0).setActive(true);
+  // The last result is the chain's output, even with the last band off.
+  chain.reset();  // the loud sample above overflows the low-pass
   for (float x : {1.0f, -0.5f}) {
     const float y = chain.processSample(x);
     EXPECT_EQ(chain.getLastProcessSampleResult(), y) << "input " << x;
-    EXPECT_EQ(chain.getBand(1).getLastProcessSampleResult(), y) << "input " << x;
+    EXPECT_EQ(chain.getBand(3).getLastProcessSampleResult(), y) << "input " << x;
   }
   chain.reset();
   EXPECT_EQ(chain.getLastProcessSampleResult(), 0.0f);

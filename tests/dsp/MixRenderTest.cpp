@@ -1,13 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
-#include <random>
-#include <vector>
 
 #include "support/HostReports.h"
 #include "support/SimdLevels.h"
@@ -97,14 +91,12 @@ const uint32_t kSpecials[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0x
                               0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000, 0xBF800000, 0x7FC00000,
                               0xFFC00000, 0x7F800001, 0xFFBADBAD, 0x7FC12345};
 
+constexpr std::size_t strideFor(std::size_t samples) { return (4 + samples + 16 + 15) / 16 * 16; }
+constexpr unsigned kMaxSamples = 1001 * 4;
+
 struct Arena {
-  std::vector<float> storage;
-  float* base;
+  alignas(64) float base[3 * strideFor(kMaxSamples)];
   std::size_t stride = 0;  // floats per region
-  explicit Arena(std::size_t maxSamples) : storage(3 * strideFor(maxSamples) + 16) {
-    base = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(storage.data()) + 63) & ~uintptr_t(63));
-  }
-  static std::size_t strideFor(std::size_t samples) { return (4 + samples + 16 + 15) / 16 * 16; }
   std::size_t bytes() const { return 3 * stride * sizeof(float); }
 };
 
@@ -123,7 +115,7 @@ class Data {
   std::array<float*, 3> fill(Arena& arena, const Call& c) const {
     const bool oneNaN = std::isnan(c.gainA) || std::isnan(c.gainB);
     const std::size_t n = std::size_t(c.numQuads) * 4;
-    arena.stride = Arena::strideFor(n);
+    arena.stride = strideFor(n);
     for (std::size_t w = 0; w < 3 * arena.stride; ++w) arena.base[w] = floatOf(kGuard + uint32_t(w));
     const int from[] = {0, c.alias == Call::kSrcIsDst ? 0 : 1, c.alias == Call::kSrcIsDstB ? 0 : 2};
     const int offsets[] = {c.srcOffset, c.dstOffset, c.dstBOffset};
@@ -187,37 +179,29 @@ class MixRenderLevels : public ::testing::Test {
         }
   }
 
-  static constexpr unsigned kMaxSamples = 1001 * 4;
   Data data_{kMaxSamples, 20240611u};
-  Arena got_{kMaxSamples}, want_{kMaxSamples};
+  Arena got_, want_;
   unsigned counter_ = 0;
 };
 
-TEST_F(MixRenderLevels, OneDestinationKernels) {
-  std::vector<std::pair<float, float>> none = {{0.0f, 0.0f}}, constant, ramps;
+// The source may be either destination of the two-destination kernel.
+TEST_F(MixRenderLevels, EveryKernel) {
+  std::vector<std::pair<float, float>> none = {{0.0f, 0.0f}}, constant, ramps, pairs;
   for (float g : {1.0f, 0.0f, -0.0f, kNaN, 0.70710677f, -2.5f, 1e30f, kInf}) constant.push_back({g, 0.0f});
   for (float start : {1.0f, 0.0f, -0.0f, kNaN, -1.3f, 3e38f})
     for (float delta : {0.0f, -0.0f, -3.1e-3f, 3e37f})  // the last overflows the gain
       ramps.push_back({start, delta});
+  for (float gainA : {1.0f, -0.0f, kNaN, 0.5f, -3.25f})
+    for (float gainB : {1.0f, -0.0f, kNaN, 0.5f, -3.25f}) pairs.push_back({gainA, gainB});
   const std::pair<K, const std::vector<std::pair<float, float>>*> kernels[] = {
       {K::Peak, &none},        {K::Add, &none},        {K::Mul, &constant},
       {K::MulPeak, &constant}, {K::MulAdd, &constant}, {K::MulAddPeak, &constant},
-      {K::Ramp, &ramps},       {K::RampAdd, &ramps}};
+      {K::Ramp, &ramps},       {K::RampAdd, &ramps},   {K::MulAdd2, &pairs}};
   for (const auto& [kernel, gains] : kernels)
     for (const auto& [a, b] : *gains)
-      for (Call::Alias alias : {Call::kSeparate, Call::kSrcIsDst}) {
-        checkEverywhere(kernel, a, b, alias);
-        if (HasFatalFailure()) return;
-      }
-}
-
-// The source may be either destination of the two-destination kernel.
-TEST_F(MixRenderLevels, TwoDestinations) {
-  const float gains[] = {1.0f, -0.0f, kNaN, 0.5f, -3.25f};
-  for (float gainA : gains)
-    for (float gainB : gains)
       for (Call::Alias alias : {Call::kSeparate, Call::kSrcIsDst, Call::kSrcIsDstB}) {
-        checkEverywhere(K::MulAdd2, gainA, gainB, alias);
+        if (alias == Call::kSrcIsDstB && kernel != K::MulAdd2) continue;
+        checkEverywhere(kernel, a, b, alias);
         if (HasFatalFailure()) return;
       }
 }

@@ -1,12 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <random>
-#include <vector>
-
 #include "host/Exception.h"
 #include "tests/dsp/DspSupport.h"
 #include "tests/support/HostReports.h"
@@ -31,12 +24,8 @@ struct PreciseBiquadChainAccess {
 
 namespace {
 
+using namespace dsp_test;
 using Aud::Filter::PreciseBiquadChain;
-using dsp_test::Biquad;
-using dsp_test::bitsOf;
-using dsp_test::cookbook;
-using dsp_test::floatOf;
-using dsp_test::Shape;
 using Band = PreciseBiquadChain::Band;
 
 // Direct form I in T, coefficients over a0 in T, the history's terms first.
@@ -72,7 +61,7 @@ std::vector<Band> randomBands(std::mt19937& rng) {
   std::vector<Band> bands(1 + rng() % 5);
   for (Band& band : bands) {
     Biquad b;
-    dsp_test::configureRandomly(b, dsp_test::typeAt(1 + int(rng() % 9)), rng);
+    configureRandomly(b, typeAt(1 + int(rng() % 9)), rng);
     band = {b.getFilterType(), b.getFrequency(), b.getShapeDescriptor(), b.getGain()};
   }
   return bands;
@@ -85,7 +74,7 @@ TEST(PreciseBiquadChain, ScalarReferenceIsTheDesignsInDouble) {
   for (int trial = 0; trial < 40; ++trial) {
     const double rate = std::array{44100.0, 48000.0, 96000.0}[trial % 3];
     const std::vector<Band> bands = randomBands(rng);
-    const std::vector<float> in = dsp_test::signal(700, dsp_test::Salt::kClean, rng);
+    const std::vector<float> in = signal(700, Salt::kClean, rng);
     PreciseBiquadChain chain = chainOf(bands, rate);
     const std::vector<float> out = run(chain, in);
     const std::vector<double> model = directForm<double>(bands, rate, in);

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cfenv>
-#include <cmath>
 #include <cstdint>
 
 #include "tonebits/dsp/Aud__ScopedNoDenormals.h"
@@ -42,38 +41,29 @@ Results now() {
           std::bit_cast<uint64_t>(multiply(1e-300, 1e-10))};
 }
 
-const Results kFlushed = {0u, 0u, 0x80000000u, std::bit_cast<uint32_t>(1e-18f * 1e-18f), 0u};
-
-TEST(ScopedNoDenormals, FlushesOnlyInsideTheScope) {
-  ASSERT_EQ(_mm_getcsr() & (kDaz | kFtz), 0u) << "the test starts with both modes off";
+// Inside the scope the arithmetic flushes; the destructor restores the two
+// modes as the caller had them, one by one. The rounding mode and the flags
+// raised inside are the caller's business.
+TEST(ScopedNoDenormals, FlushesOnlyInsideAndRestoresTheCallersModesAndKeepsFlags) {
+  const uint32_t saved = _mm_getcsr();
+  ASSERT_EQ(saved & (kDaz | kFtz), 0u) << "the test starts with both modes off";
   const Results outside = now();
   EXPECT_EQ(outside.denormalIn, std::bit_cast<uint32_t>(1e-39f));
   EXPECT_NE(outside.underflow, 0u);
   EXPECT_NE(outside.doubleUnderflow, 0u);
-  {
-    ScopedNoDenormals guard;
-    EXPECT_TRUE(ScopedNoDenormals::isActiveOnThisThread());
-    EXPECT_EQ(now(), kFlushed);
-  }
-  EXPECT_FALSE(ScopedNoDenormals::isActiveOnThisThread());
-  EXPECT_EQ(now(), outside);
-}
-
-// The destructor restores the two modes as the caller had them, one by one;
-// the rounding mode and the flags raised inside are the caller's business.
-TEST(ScopedNoDenormals, RestoresTheCallersModesAndKeepsFlags) {
-  const uint32_t saved = _mm_getcsr();
   for (const uint32_t before : {0u, kFtz, kDaz, kFtz | kDaz}) {
-    _mm_setcsr((saved & ~(kDaz | kFtz)) | before);
+    _mm_setcsr(saved | before);
     std::fesetround(FE_UPWARD);
+    const Results flushed = {0u, 0u, 0x80000000u, std::bit_cast<uint32_t>(multiply(1e-18f, 1e-18f)), 0u};
     std::feclearexcept(FE_ALL_EXCEPT);
     {
       ScopedNoDenormals guard;
+      EXPECT_TRUE(ScopedNoDenormals::isActiveOnThisThread()) << "before " << before;
+      EXPECT_EQ(now(), flushed) << "before " << before;  // raises the inexact flag
       EXPECT_EQ(_mm_getcsr() & (kDaz | kFtz), kDaz | kFtz) << "before " << before;
       EXPECT_EQ(_mm_getcsr() & _MM_ROUND_MASK, unsigned(_MM_ROUND_UP)) << "before " << before;
-      volatile float inexact = multiply(1.0f, 3.0f) / 7.0f;  // raises the flag
-      (void)inexact;
     }
+    EXPECT_EQ(ScopedNoDenormals::isActiveOnThisThread(), before == (kFtz | kDaz)) << "before " << before;
     EXPECT_EQ(_mm_getcsr() & (kDaz | kFtz), before);
     EXPECT_EQ(_mm_getcsr() & _MM_ROUND_MASK, unsigned(_MM_ROUND_UP)) << "before " << before;
     EXPECT_NE(std::fetestexcept(FE_INEXACT), 0) << "before " << before;
@@ -81,6 +71,7 @@ TEST(ScopedNoDenormals, RestoresTheCallersModesAndKeepsFlags) {
   std::fesetround(FE_TONEAREST);
   std::feclearexcept(FE_ALL_EXCEPT);
   _mm_setcsr(saved);
+  EXPECT_EQ(now(), outside);
 }
 
 #else

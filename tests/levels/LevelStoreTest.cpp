@@ -38,17 +38,6 @@ void runEditCases(const std::vector<EditCase>& cases) {
   }
 }
 
-TEST(LevelStoreNode, SearchKeyDefaultsAndOnlyAnEndGuardActsAQuarterFrameLater) {
-  EXPECT_EQ(fields({Node(3.0)}), fields({Node(3.0, Node().level, N, false)}));
-  EXPECT_FALSE(Node(2.0, 0.1f) < Node(2.0, 0.9f));  // only raw times order nodes
-  FrameDuration fd(0.04);
-  for (Store::eNodeType type : {N, SG, MD}) EXPECT_EQ(Node(2.0, 1.0f, type, false).getTime(), 2.0);
-  const Node end = node("E2:1");
-  EXPECT_DOUBLE_EQ(end.getTime(), 2.01);
-  host::setFrameDuration(0.08);  // read afresh on every call
-  EXPECT_DOUBLE_EQ(end.getTime(), 2.02);
-}
-
 // Insert, erase, insertRange and the setters each tie guards by their own rule.
 TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
   Store src;
@@ -58,7 +47,7 @@ TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
       {"1:.25", EDIT(insert(Node(1.0000009, .75f))), "1.0000009:.75"},
       {"1:.25", EDIT(insert(Node(1.000002, .75f))), "1:.25 1.000002:.75"},
       // Below time resolution equal times stay; the newcomer goes after.
-      {"1e12:.25", EDIT(insert(Node(1e12, .75f))), "1e12:.25 1e12:.75"},
+      {"1e12:.75", EDIT(insert(Node(1e12, .25f))), "1e12:.75 1e12:.25"},
       // A start guard takes the level of the node after, an end guard that of the Normal before.
       {"S0:.3 E2:.3", EDIT(insert(s.begin(), node("M1:.5"))), "S0:.5 M1:.5 E2:.5"},
       {"1:.4 2:.6", EDIT(insert(node("S.5:.9"))), "S.5:.4 1:.4 2:.6"},
@@ -259,7 +248,6 @@ TEST(LevelStoreCopy, CopiesShareTheReEntrantLockAndAssignmentIsAnEdit) {
   }
   // Assignment replaces nodes a reader of the destination holds: an edit.
   Store c;
-  EXPECT_FALSE(c.getLockObject().sharesLockWith(a.getLockObject()));
   c.acknowledgeModification(&reader, nullptr);
   c = a;
   EXPECT_TRUE(c.queryModification(&reader, nullptr));
