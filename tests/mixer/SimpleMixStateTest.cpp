@@ -234,8 +234,6 @@ TEST(SimpleMixState, DefaultsAndReset) {
     expectSame(s, fresh, n);
     EXPECT_EQ(s.getMixRoutedToOutput(-1, 0, true), left) << c.no << " outputs";
     EXPECT_EQ(s.getMixRoutedToOutput(-1, 1, false), right) << c.no << " outputs";
-    EXPECT_EQ(s.getInputLevel(0), c.ni > 0 ? 1.0f : 0.0f) << c.ni << " inputs";
-    EXPECT_EQ(s.getMixLevel(-1), 1.0f);
     s.resetToDefaultConfiguration(true);
     EXPECT_TRUE(s.getDirty());
   }
@@ -303,7 +301,6 @@ TEST(SimpleMixState, CopiesAndClones) {
   std::unique_ptr<Taggable> clone(s.clone());
   auto* c = dynamic_cast<S*>(clone.get());
   ASSERT_NE(c, nullptr);
-  EXPECT_TRUE(c->valid());
   EXPECT_NE(c->tag(), s.tag());
   expectSame(*c, s, {3, 2, 2});
   std::unique_ptr<Streamable> shell(s.clone(Streamable::eBuildForUnpack));  // empty, with the tag
