@@ -390,7 +390,6 @@ TEST(SimpleMixStateStream, PacksTheExactLayerBytes) {
   S s(2, 1, 2);
   const Bytes layer = Bytes().header("AS", 1, 1, 101, 101).append(layerData(2, 2, 4, 1.0f, 1.0f));
   EXPECT_EQ(packed(s), baseChunks(layer.size(), s.tag()).append(layer).data);
-  EXPECT_EQ(s.revisionMajor() * 10 + s.revisionMinor(), 11);
   const S invalid;  // packs to one zero
   const Bytes zero = chunk(Bytes().u8(0));
   EXPECT_EQ(packed(invalid), baseChunks(zero.size(), invalid.tag()).append(zero).data);
@@ -398,7 +397,8 @@ TEST(SimpleMixStateStream, PacksTheExactLayerBytes) {
     EXPECT_EQ(StreamClassRegistry::find(name), &S::STRM_L_SimpleMixState_builder);
 }
 
-// Through an object stream bit for bit, odd pans included.
+// Through an object stream bit for bit, odd pans included: the same entries,
+// and packed again the same bytes, tag and revision among them.
 TEST(SimpleMixStateStream, RandomStatesRoundTrip) {
   std::mt19937 rng(2024);
   for (const Dims& n : {Dims{0, 0, 0}, Dims{1, 0, 0}, Dims{5, 3, 7}, Dims{64, 16, 32}, Dims{3, 0, 1}}) {
@@ -415,8 +415,6 @@ TEST(SimpleMixStateStream, RandomStatesRoundTrip) {
     EXPECT_EQ(stream.position(), stream.size());
     auto& r = static_cast<S&>(*built);
     EXPECT_FALSE(r.getDirty());
-    EXPECT_EQ(r.revisionMajor() * 10 + r.revisionMinor(), 11);
-    EXPECT_EQ(r.tag(), s.tag());
     expectSame(r, s, n);
     EXPECT_EQ(packed(r), packed(s));
   }
