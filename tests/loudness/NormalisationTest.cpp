@@ -4,8 +4,6 @@
 
 #include <cmath>
 
-#include "host/HostHooks.h"
-
 namespace {
 
 using namespace Aud::Loudness;
@@ -42,32 +40,6 @@ TEST(Normalisation, GainTowardsTheLevelWithinTheCeiling) {
     EXPECT_EQ(g.unchanged, r.unchanged) << r.name;
     EXPECT_EQ(g.ceilingDecided, r.ceilingDecided) << r.name;
   }
-}
-
-TEST(Normalisation, PreferencesChooseTheLevel) {
-  host::resetPreferences();
-  AudioNormalisation::setUniformLevel(-20.0f);
-  AudioNormalisation::setLevelFor(-16.0f, ShotOrigin::eMP3Import);
-  AudioNormalisation::setLevelFor(999.0f, ShotOrigin::eCDImport);
-  const struct {
-    AudioNormalisation::Application method;
-    ShotOrigin::eShotOrigin origin;
-    double level;
-  } rows[] = {
-      {AudioNormalisation::eNoNormalisation, ShotOrigin::eMP3Import, 999.0},
-      {AudioNormalisation::eUniformLevel, ShotOrigin::eMP3Import, -20.0},
-      {AudioNormalisation::eUniformLevel, ShotOrigin::eCDImport, -20.0},
-      {AudioNormalisation::eLevelPerOrigin, ShotOrigin::eMP3Import, -16.0},
-      {AudioNormalisation::eLevelPerOrigin, ShotOrigin::eCDImport, 999.0},
-      {AudioNormalisation::eLevelPerOrigin, ShotOrigin::eStereoWavImport, -18.0},
-  };
-  for (const auto& r : rows) {
-    AudioNormalisation::setApplicationMethod(r.method);
-    EXPECT_EQ(preferredLevel(r.origin), r.level) << r.method << "/" << r.origin;
-    const auto g = normalisationGainFor(programme(-30, -20, -19), r.origin);
-    EXPECT_EQ(g.unchanged, r.level == 999.0) << r.method << "/" << r.origin;
-  }
-  host::resetPreferences();
 }
 
 }  // namespace

@@ -18,17 +18,13 @@ using Aud::MonitoringPointManager;
 using Aud::MonitoringPointReader;
 using Aud::MonitoringPointWriter;
 using Aud::StreamBuffer;
-using metering_test::bufferOf;
-using metering_test::bytesOf;
-using metering_test::Point;
-using metering_test::registerPoint;
-using metering_test::TestMonitor;
+using namespace metering_test;
 using Bytes = std::vector<unsigned char>;
 constexpr int kFloat = Aud::kSampleTypeFloat, kInt16 = Aud::kSampleTypeInt16;
 
 class Metering : public ::testing::Test {
  protected:
-  metering_test::ManualClock clock;  // frozen unless a test moves it
+  ManualClock clock;  // frozen unless a test moves it
 };
 
 // Each input gets a point with fresh ids, described under its writer id
@@ -95,8 +91,8 @@ TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
   monitor.registerMonitoringPoints(3);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    auto readers = metering_test::primedReaders(monitor);
-    auto block = metering_test::listOf(row.buffers, row.numSamples, row.type);
+    auto readers = primedReaders(monitor);
+    auto block = listOf(row.buffers, row.numSamples, row.type);
     tbtest::HostReports capture(tbtest::HostReports::kFatalAndLog);
     monitor.updateMonitoringPoints(block);
     EXPECT_EQ(capture.lines,
@@ -158,8 +154,8 @@ TEST_F(Metering, UnregisteringAndRemoving) {
   }
   clock.advance(40.5);
   EXPECT_EQ(readers[0]->peakValue(true), 0.0f);
-  tbtest::HostReports capture(
-      tbtest::HostReports::kFatalAndLog);  // detached subscriptions are still given back, in any order
+  // Detached subscriptions are still given back, in any order.
+  tbtest::HostReports capture(tbtest::HostReports::kFatalAndLog);
   for (int i : {1, 2, 0}) readers[i].reset();
   EXPECT_TRUE(capture.lines.empty());
   // What the manager does not hold is refused: a null pointer, reported, and
@@ -237,11 +233,11 @@ TEST_F(Metering, WriteClipAndReadRules) {
 TEST_F(Metering, ManagerCopiesCarryThePointsAndShareTheSubscriptions) {
   MonitoringPointManager original, assigned;
   Point a, b;
-  original.mpRegister(metering_test::describe("a"), a.pointId, a.writerId);
+  original.mpRegister(describe("a"), a.pointId, a.writerId);
   auto* e = original.mpAddReader(a.pointId);
   MonitoringPointManager copy(original);
-  original.mpRegister(metering_test::describe("b"), b.pointId, b.writerId);  // unknown to the copy
-  copy.mpUpdatePeakSampleValue(a.writerId, 0.5f);  // the subscription is shared by pointer
+  original.mpRegister(describe("b"), b.pointId, b.writerId);  // unknown to the copy
+  copy.mpUpdatePeakSampleValue(a.writerId, 0.5f);             // the subscription is shared by pointer
   EXPECT_EQ(e->heldPeak.load(), 0.5f);
   EXPECT_TRUE(copy.mpGetInfo(b.writerId).text1.isEmpty());
   assigned = original;

@@ -21,7 +21,6 @@ namespace {
 using Aud::Simd::eLevel;
 using Bytes = std::vector<unsigned char>;
 using metering_test::bytesOf;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 using Aud::kSampleTypeDouble, Aud::kSampleTypeFloat, Aud::kSampleTypeFloatUnclamped, Aud::kSampleTypeInt16,
@@ -130,9 +129,9 @@ TEST(SamplePeak, EveryLevelGivesTheBitsOfTheRule) {
   }
 }
 
-// Decodings on an edge, and the clip rule: the kernel's peak, and what a
-// meter of the input then reads (a clip first raises it to full scale).
-TEST(SamplePeak, PeakAndClipOfEverySampleType) {
+// The clip rule on the kernel's peak (whose decoding the test above pins):
+// what a meter of the input then reads, a clip first raising it to full scale.
+TEST(SamplePeak, ClipRuleOnThePeak) {
   metering_test::ManualClock clock;  // frozen: nothing expires
   struct Row {
     const char* what;
@@ -141,33 +140,22 @@ TEST(SamplePeak, PeakAndClipOfEverySampleType) {
     float peak;
     bool clip;
   };
-  const float int32Zero = float(0.5 / 2147483647.5);
   const float below99 = std::nextafter(0.99f, 0.0f);
   const Row rows[] = {
       {"float nearest 0.99 clips", kSampleTypeFloat, bytesOf<float>({0.99f}), 0.99f, true},
       {"float just below 0.99", kSampleTypeFloat, bytesOf<float>({below99}), below99, false},
-      {"float NaN passed over", kSampleTypeFloat, bytesOf<float>({kNaN, 0.25f, -kNaN}), 0.25f, false},
-      {"float negative zero", kSampleTypeFloat, bytesOf<float>({-0.0f}), 0.0f, false},
       {"float infinity", kSampleTypeFloat, bytesOf<float>({0.5f, -kInf}), kInf, true},
       {"int16 most negative", kSampleTypeInt16, bytesOf<int16_t>({-32768}), 1.0f, true},
       {"int16 below 0.99", kSampleTypeInt16, bytesOf<int16_t>({-32440, 100}), 32440.0f / 32768, false},
       {"int16 at 0.99", kSampleTypeInt16, bytesOf<int16_t>({100, 32441}), 32441.0f / 32768, true},
-      {"int24 most negative", kSampleTypeInt24, {0x00, 0x00, 0x80, 0x01, 0x00, 0x00}, 1.0f, true},
-      {"uint8 zero is full scale", kSampleTypeUInt8, {0x00}, 1.0f, true},
       {"uint8 offset is silence", kSampleTypeUInt8, {0x80, 0x80}, 0.0f, false},
-      {"byte 3 ignored", kSampleTypeInt24In32, {1, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0}, 0x1p-23f, false},
-      {"int32 zeros are not silence", kSampleTypeInt32, bytesOf<int32_t>({0, 0, 0}), int32Zero, false},
-      {"int32 most positive", kSampleTypeInt32, bytesOf<int32_t>({INT32_MAX, 0}), 1.0f, true},
       {"unclamped float", kSampleTypeFloatUnclamped, bytesOf<float>({1.5f, -2.0f}), 2.0f, true},
-      {"double NaN", kSampleTypeDouble, bytesOf<double>({std::nan(""), 0.125}), 0.125f, false},
-      {"double beyond float range", kSampleTypeDouble, bytesOf<double>({-1e300}), kInf, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const unsigned n = unsigned(row.bytes.size() / Aud::bytesPerSampleOfType(row.type));
     const float kernel = Aud::Private::samplePeak(row.type, row.bytes.data(), n);
     EXPECT_EQ(kernel, row.peak);
-    EXPECT_FALSE(std::signbit(kernel));
 
     metering_test::TestMonitor monitor;
     monitor.registerMonitoringPoints(1);

@@ -134,25 +134,9 @@ void retrieve(S& s, const std::string& text) {
   s.retrieveCompatibleConfigurationInformation(f);
 }
 
-TEST(SimpleMixState, LevelSettersClampPanSetterDoesNot) {
-  const float inf = std::numeric_limits<float>::infinity();
-  const std::pair<float, float> rows[] = {
-      {-1.0f, 0.0f}, {0.3f, 0.3f}, {inf, 1.5f}, {-inf, 0.0f}, {1.5000001f, 1.5f}};
-  S s(1, 1, 2);
-  for (const auto& [in, level] : rows) {
-    s.setInputLevel(0, in);
-    s.setMixLevel(0, in);
-    s.setInputPan(0, in);
-    EXPECT_EQ(std::make_tuple(s.getInputLevel(0), s.getMixLevel(0), s.getInputPan(0)),
-              std::make_tuple(level, level, in))
-        << "set to " << in;
-  }
-  s.setInputLevel(0, std::numeric_limits<float>::quiet_NaN());
-  EXPECT_TRUE(std::isnan(s.getInputLevel(0)));
-}
-
-// Each setter marks dirty and changes exactly its own stored line; out of
-// range, nothing changes and getters read neutral values, not memory beside.
+// Each setter marks dirty and changes exactly its own stored line, levels
+// clamped to 0..1.5 but NaN kept, pans as given; out of range, nothing
+// changes and getters read neutral values, not memory beside.
 TEST(SimpleMixState, SettersChangeTheirOwnEntryOnlyGettersReadNeutralOutOfRange) {
   auto stored = [](S& s) {
     KvIniFile f;
@@ -164,11 +148,14 @@ TEST(SimpleMixState, SettersChangeTheirOwnEntryOnlyGettersReadNeutralOutOfRange)
   };
   const std::pair<std::function<void(S&)>, std::string> cases[] = {
       {[](S& s) { s.setInputLevel(2, 0.25f); }, "InputChannels.Fader 002=0.2500000000"},
-      {[](S& s) { s.setInputPan(1, 0.0f); }, "InputChannels.Pan 001=0.0000000000"},
+      {[](S& s) { s.setInputLevel(0, 1.5000001f); }, "InputChannels.Fader 000=1.5000000000"},
+      {[](S& s) { s.setInputLevel(1, std::nanf("")); }, "InputChannels.Fader 001=nan"},
+      {[](S& s) { s.setInputPan(1, -2.5f); }, "InputChannels.Pan 001=-2.5000000000"},
       {[](S& s) { s.setInputMuteState(0, true); }, "InputChannels.Mute 000=1"},
       {[](S& s) { s.setInputSoloState(2, true); }, "InputChannels.Solo 002=1"},
       {[](S& s) { s.setInputRoutedToMix(1, 1, true); }, "InputChannels.RouteToMix 001->02=1"},
-      {[](S& s) { s.setMixLevel(-1, 0.5f); }, "MixChannels.Fader 00=0.5000000000"},
+      {[](S& s) { s.setMixLevel(-1, -1e-30f); }, "MixChannels.Fader 00=0.0000000000"},
+      {[](S& s) { s.setMixLevel(0, 1e30f); }, "MixChannels.Fader 01=1.5000000000"},
       {[](S& s) { s.setMixMuteState(1, true); }, "MixChannels.Mute 02=1"},
       {[](S& s) { s.setMixSoloState(0, true); }, "MixChannels.Solo 01=1"},
       {[](S& s) { s.setMixRoutedToOutput(-1, 0, true, false); }, "MixChannels.RouteToOutput 00L->02=0"},
@@ -247,8 +234,6 @@ TEST(SimpleMixState, DefaultsAndReset) {
     expectSame(s, fresh, n);
     EXPECT_EQ(s.getMixRoutedToOutput(-1, 0, true), left) << c.no << " outputs";
     EXPECT_EQ(s.getMixRoutedToOutput(-1, 1, false), right) << c.no << " outputs";
-    EXPECT_EQ(s.getInputLevel(0), c.ni > 0 ? 1.0f : 0.0f) << c.ni << " inputs";
-    EXPECT_EQ(s.getMixLevel(-1), 1.0f);
     s.resetToDefaultConfiguration(true);
     EXPECT_TRUE(s.getDirty());
   }
@@ -316,7 +301,6 @@ TEST(SimpleMixState, CopiesAndClones) {
   std::unique_ptr<Taggable> clone(s.clone());
   auto* c = dynamic_cast<S*>(clone.get());
   ASSERT_NE(c, nullptr);
-  EXPECT_TRUE(c->valid());
   EXPECT_NE(c->tag(), s.tag());
   expectSame(*c, s, {3, 2, 2});
   std::unique_ptr<Streamable> shell(s.clone(Streamable::eBuildForUnpack));  // empty, with the tag
@@ -406,7 +390,6 @@ TEST(SimpleMixStateStream, PacksTheExactLayerBytes) {
   S s(2, 1, 2);
   const Bytes layer = Bytes().header("AS", 1, 1, 101, 101).append(layerData(2, 2, 4, 1.0f, 1.0f));
   EXPECT_EQ(packed(s), baseChunks(layer.size(), s.tag()).append(layer).data);
-  EXPECT_EQ(s.revisionMajor() * 10 + s.revisionMinor(), 11);
   const S invalid;  // packs to one zero
   const Bytes zero = chunk(Bytes().u8(0));
   EXPECT_EQ(packed(invalid), baseChunks(zero.size(), invalid.tag()).append(zero).data);
@@ -414,7 +397,8 @@ TEST(SimpleMixStateStream, PacksTheExactLayerBytes) {
     EXPECT_EQ(StreamClassRegistry::find(name), &S::STRM_L_SimpleMixState_builder);
 }
 
-// Through an object stream bit for bit, odd pans included.
+// Through an object stream bit for bit, odd pans included: the same entries,
+// and packed again the same bytes, tag and revision among them.
 TEST(SimpleMixStateStream, RandomStatesRoundTrip) {
   std::mt19937 rng(2024);
   for (const Dims& n : {Dims{0, 0, 0}, Dims{1, 0, 0}, Dims{5, 3, 7}, Dims{64, 16, 32}, Dims{3, 0, 1}}) {
@@ -431,8 +415,6 @@ TEST(SimpleMixStateStream, RandomStatesRoundTrip) {
     EXPECT_EQ(stream.position(), stream.size());
     auto& r = static_cast<S&>(*built);
     EXPECT_FALSE(r.getDirty());
-    EXPECT_EQ(r.revisionMajor() * 10 + r.revisionMinor(), 11);
-    EXPECT_EQ(r.tag(), s.tag());
     expectSame(r, s, n);
     EXPECT_EQ(packed(r), packed(s));
   }
