@@ -140,8 +140,7 @@ void convertTo(Setup& s, uint32_t rate) {
     told.push_back(from);
     std::fprintf(stderr, "play: converting %u Hz to %u Hz", from, rate);
     if (s.rates.change.num != s.rates.change.den)
-      std::fprintf(stderr, ", the length x %llu/%llu", static_cast<unsigned long long>(s.rates.change.num),
-                   static_cast<unsigned long long>(s.rates.change.den));
+      std::fprintf(stderr, ", the length x %.6g", double(s.rates.change.num) / double(s.rates.change.den));
     std::fprintf(stderr, " (%s)\n", s.rates.quality == Aud::Resampling::eFast ? "fast" : "mastering");
   }
 }

@@ -276,7 +276,7 @@ class OtherRates(PlayCase):
         source = self.path("in.wav")
         tone_file(source, 1, 1.0)
         proc = self.tool("play", source, "--no-connect", "--speed", "2")
-        self.assertIn("converting 48000 Hz to 44100 Hz, the length x 1/2 (mastering)", proc.stderr)
+        self.assertIn("converting 48000 Hz to 44100 Hz, the length x 0.5 (mastering)", proc.stderr)
         self.assertIn("played 0:00.5 of 0:00.5", proc.stdout)
         self.assertIn("--rate", self.tool("play", source, "--rate", "44100", expect=1).stderr)
 
