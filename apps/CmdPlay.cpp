@@ -17,6 +17,7 @@
 #include "PlayMeters.h"
 #include "PlayRtCheck.h"
 #include "PlayWatch.h"
+#include "RateConversion.h"
 #include "host/Lock.h"
 
 namespace cli {
@@ -38,6 +39,9 @@ const char* kHelp =
     "  --gain DB             gain in decibels\n"
     "  --start SECONDS       start this far into the files\n"
     "  --loop                start again at the end\n"
+    "  --quality Q           of rate conversion: mastering (default) or fast\n"
+    "  --factor NAME, --pull down|up, --frame-rates FROM TO, --speed X\n"
+    "                        play at a speed-change factor, as `convert` takes them\n"
     "  --connect PORT        connect the next output to PORT (repeat, in order)\n"
     "  --no-connect          leave the outputs unconnected\n"
     "  --quiet               no meters; one line of counts at the end\n"
@@ -47,6 +51,11 @@ const char* kHelp =
     "rather than stepping. Keys on a terminal: space pauses, left and right\n"
     "seek 5 s, q quits. Output starts on a period boundary just after the\n"
     "ports are connected; nothing is cut from the start of the file.\n"
+    "\n"
+    "Files at another rate than the server's (each may have its own) are\n"
+    "converted to it as they are read, as `convert --rate` would. The chain\n"
+    "then runs at the server's rate: times (--start, the automation, the\n"
+    "positions shown) are those of the material as it plays.\n"
     "\n"
     "Without a server: exit code 6 and how to start one, for instance\n"
     "  jackd -d dummy -r 48000 -p 256 &\n"
@@ -58,7 +67,8 @@ constexpr int kFrameMs = 40;  // 25 meter frames a second
 constexpr int kWatchFrames = 5;
 
 struct Setup {
-  std::vector<std::unique_ptr<PlanarReader>> readers;
+  std::vector<std::unique_ptr<RateSource>> sources;
+  RateOptions rates;
   unsigned inputs = 0;
   std::vector<BandSpec> bands;
   float gain = 1.0f;
@@ -87,17 +97,19 @@ void readState(Setup& s, const std::string& path) {
 }
 
 Setup parse(int argc, char** argv, int first, bool& help) {
-  Args args(argc, argv, first, {"state", "automation", "eq", "gain", "start", "connect"},
+  RateArgv rateArgv(argc, argv);
+  Args args(rateArgv.argc(), rateArgv.argv(), first,
+            withRateOptions({"state", "automation", "eq", "gain", "start", "connect"}),
             {"help", "loop", "no-connect", "quiet", "rt-check", "allow-truncated"});
   Setup s;
   help = args.has("help");
   if (help) return s;
   if (args.positional().empty()) throw UsageError("play takes at least one FILE");
+  if (args.has("rate")) throw UsageError("play plays at the server's rate; --rate is not for play");
+  s.rates = parseRateOptions(args);
   for (const std::string& path : args.positional()) {
-    s.readers.push_back(std::make_unique<PlanarReader>(path, args.has("allow-truncated")));
-    if (s.readers.back()->sampleRate() != s.readers.front()->sampleRate())
-      throw UsageError("files differ in sample rate: '" + path + "'");
-    s.inputs += s.readers.back()->channels();
+    s.sources.push_back(std::make_unique<RateSource>(path, args.has("allow-truncated")));
+    s.inputs += s.sources.back()->channels();
   }
   if (args.has("gain"))
     s.gain = static_cast<float>(std::pow(10.0, parseNumber(args.value("gain"), "gain", -120, 40) / 20.0));
@@ -115,6 +127,22 @@ Setup parse(int argc, char** argv, int first, bool& help) {
   s.ports = args.values("connect");
   if (!s.connect && !s.ports.empty()) throw UsageError("give --connect or --no-connect, not both");
   return s;
+}
+
+// Every file to the server's rate, after the options' factor; each
+// conversion is told once.
+void convertTo(Setup& s, uint32_t rate) {
+  std::vector<uint32_t> told;
+  for (const auto& source : s.sources) {
+    const uint32_t from = source->reader().sampleRate();
+    source->convert({rate, s.rates.quality, s.rates.change});
+    if (!source->converting() || s.quiet || std::find(told.begin(), told.end(), from) != told.end()) continue;
+    told.push_back(from);
+    std::fprintf(stderr, "play: converting %u Hz to %u Hz", from, rate);
+    if (s.rates.change.num != s.rates.change.den)
+      std::fprintf(stderr, ", the length x %.6g", double(s.rates.change.num) / double(s.rates.change.den));
+    std::fprintf(stderr, " (%s)\n", s.rates.quality == Aud::Resampling::eFast ? "fast" : "mastering");
+  }
 }
 
 // For tests: TONEBITS_PLAY_READ_DELAY_MS makes the disk slow.
@@ -265,17 +293,12 @@ int runPlay(int argc, char** argv, int first) {
     std::fprintf(stderr, "tonebits play: %s\n", e.what());
     return kNoServer;
   }
-  const uint32_t rate = s.readers.front()->sampleRate();
-  // Rate conversion seam: a file at another rate than the server's is
-  // refused until a resampling adapter sits between the feeder's readers and
-  // its ring (it would wrap each PlanarReader to deliver the server's rate).
-  if (client->sampleRate() != rate)
-    throw UsageError("the files are at " + std::to_string(rate) + " Hz and the server runs at " +
-                     std::to_string(client->sampleRate()) + " Hz; play does not convert rates yet");
+  const uint32_t rate = client->sampleRate();
+  convertTo(s, rate);
 
   PlayChain chain(s.inputs, kMaxPeriod, s.bands, static_cast<float>(rate), s.gain, s.automation != nullptr,
                   mixerFor(s));
-  PlayFeeder feeder(std::move(s.readers), s.automation.get(), s.loop, readDelay());
+  PlayFeeder feeder(std::move(s.sources), s.automation.get(), s.loop, readDelay());
   PlayEngine engine(feeder, chain, rate);
   // The callback must stop before the engine, the feeder and the chain go,
   // however this function is left.

@@ -18,9 +18,9 @@ std::vector<PlayChunk> makeSlots(unsigned channels) {
   return slots;
 }
 
-unsigned channelsOf(const std::vector<std::unique_ptr<PlanarReader>>& readers) {
+unsigned channelsOf(const std::vector<std::unique_ptr<RateSource>>& sources) {
   unsigned n = 0;
-  for (const auto& r : readers) n += r->channels();
+  for (const auto& r : sources) n += r->channels();
   return n;
 }
 
@@ -30,17 +30,17 @@ void nap() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
 
 }  // namespace
 
-PlayFeeder::PlayFeeder(std::vector<std::unique_ptr<PlanarReader>> readers,
+PlayFeeder::PlayFeeder(std::vector<std::unique_ptr<RateSource>> sources,
                        const Aud::DynamicLevelControl::Store* automation, bool loop,
                        std::chrono::milliseconds readDelay)
-    : readers_(std::move(readers)),
+    : sources_(std::move(sources)),
       automation_(automation),
       loop_(loop),
       readDelay_(readDelay),
-      channels_(channelsOf(readers_)),
-      ring_(makeSlots(channelsOf(readers_))) {
-  rate_ = readers_.front()->sampleRate();
-  for (const auto& r : readers_) {
+      channels_(channelsOf(sources_)),
+      ring_(makeSlots(channelsOf(sources_))) {
+  rate_ = sources_.front()->sampleRate();
+  for (const auto& r : sources_) {
     frames_ = std::max(frames_, r->frames());
     blocks_.push_back(std::make_unique<PlanarBlock>(r->channels(), kChunkFrames));
   }
@@ -70,6 +70,7 @@ std::string PlayFeeder::error() const {
 // Forwards from frame, as `process` configures at its start.
 void PlayFeeder::restart(uint64_t frame) {
   position_ = frame;
+  for (const auto& s : sources_) s->seek(frame);
   ended_.store(false);
   if (automation_) levels_.configureForwards(automation_, rate_, static_cast<double>(frame) / rate_);
 }
@@ -84,10 +85,10 @@ void PlayFeeder::fill(PlayChunk& chunk, uint64_t generation) {
   if (chunk.end) return;
   if (readDelay_.count()) std::this_thread::sleep_for(readDelay_);
   unsigned channel = 0;
-  for (std::size_t k = 0; k < readers_.size(); ++k) {
+  for (std::size_t k = 0; k < sources_.size(); ++k) {
     PlanarBlock& block = *blocks_[k];
     const std::size_t got =
-        position_ < readers_[k]->frames() ? readers_[k]->readAt(position_, block, chunk.frames) : 0;
+        position_ < sources_[k]->frames() ? sources_[k]->readAt(position_, block, chunk.frames) : 0;
     for (unsigned c = 0; c < block.channels(); ++c, ++channel) {
       float* to = chunk.samples.data() + std::size_t(channel) * kChunkFrames;
       std::memcpy(to, block.channel(c), got * sizeof(float));

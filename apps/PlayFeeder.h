@@ -5,7 +5,9 @@
 //
 // Contract:
 // - Every file's channels, in order, are the inputs; a file shorter than the
-//   longest is silent past its end.
+//   longest is silent past its end. Each is read through its RateSource, at
+//   the rate played: frames and positions count frames of that rate, and a
+//   seek or a loop seeks every source.
 // - Chunks carry the generation of the seek they belong to; seek() starts a
 //   new generation, and the consumer drops chunks of older ones. A chunk
 //   with `end` set closes its generation (the files ended and no loop).
@@ -25,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "AudioIO.h"
 #include "PlayRing.h"
+#include "RateConversion.h"
 #include "tonebits/levels/Aud__DynamicLevelApplyingIterator.h"
 
 namespace cli {
@@ -48,7 +50,7 @@ class PlayFeeder {
   // automation may be null; it must outlive the feeder.
   // readDelay is added to every chunk's reading, to stand for a slow disk
   // in tests.
-  PlayFeeder(std::vector<std::unique_ptr<PlanarReader>> readers,
+  PlayFeeder(std::vector<std::unique_ptr<RateSource>> sources,
              const Aud::DynamicLevelControl::Store* automation, bool loop,
              std::chrono::milliseconds readDelay = std::chrono::milliseconds(0));
   ~PlayFeeder();
@@ -74,7 +76,7 @@ class PlayFeeder {
   void fill(PlayChunk& chunk, uint64_t generation);
   void restart(uint64_t frame);
 
-  std::vector<std::unique_ptr<PlanarReader>> readers_;
+  std::vector<std::unique_ptr<RateSource>> sources_;
   std::vector<std::unique_ptr<PlanarBlock>> blocks_;
   const Aud::DynamicLevelControl::Store* automation_;
   Aud::DynamicLevelControl::DynamicLevelApplyingIterator levels_;

@@ -1,5 +1,6 @@
 #include "RateConversion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -14,6 +15,9 @@ namespace {
 namespace rs = Aud::Resampling;
 
 constexpr std::size_t kBlock = 1 << 13;
+// A seek reads up to this many input frames more to land exactly.
+constexpr uint64_t kAlignedSeek = 1 << 14;
+__extension__ using Wide = unsigned __int128;
 
 // Each factor by its flag name and by the text the library displays.
 struct FactorName {
@@ -74,6 +78,8 @@ const char* const kRateHelp =
     "  --factor NAME         a speed-change factor: 24/25 25/24 1.001 1/1.001\n"
     "                        30/24 24/30 2 1/2 (or fx24_25 ...), several joined\n"
     "                        by +; the output lasts the input's length x factor\n"
+    "  --pull down|up        the video pull: down plays slower (the factor 1.001),\n"
+    "                        up faster (1/1.001)\n"
     "  --frame-rates FROM TO the factor that plays material shot on film at FROM\n"
     "                        frames per second naturally at TO (23.976 24 25\n"
     "                        29.97 30 47.952 50 59.94 60)\n"
@@ -86,7 +92,8 @@ rs::Ratio RateOptions::ratioFrom(uint32_t inRate) const {
 }
 
 std::vector<std::string> withRateOptions(std::vector<std::string> valueOptions) {
-  for (const char* name : {"rate", "quality", "factor", "frame-rates", "speed"}) valueOptions.push_back(name);
+  for (const char* name : {"rate", "quality", "factor", "pull", "frame-rates", "speed"})
+    valueOptions.push_back(name);
   return valueOptions;
 }
 
@@ -99,6 +106,11 @@ RateOptions parseRateOptions(const Args& args) {
   if (quality != "mastering" && quality != "fast") throw UsageError("--quality is fast or mastering");
   o.quality = quality == "fast" ? rs::eFast : rs::eMastering;
   if (args.has("factor")) o.change = rs::combine(o.change, rs::ratioOf(parseFactor(args.value("factor"))));
+  if (args.has("pull")) {
+    const std::string pull = args.value("pull");
+    if (pull != "down" && pull != "up") throw UsageError("--pull is down or up");
+    o.change = rs::combine(o.change, rs::ratioOf(pull == "down" ? Aud::fx1001 : Aud::fx1_1001));
+  }
   if (args.has("frame-rates"))
     o.change = rs::combine(o.change, rs::ratioOf(factorForFrameRates(args.value("frame-rates"))));
   if (args.has("speed")) {
@@ -160,12 +172,37 @@ std::size_t RateSource::readAt(uint64_t first, PlanarBlock& block, std::size_t c
   // shorter ones.
   if (first != position_ && !(exhausted_ && first > position_))
     throw std::logic_error("RateSource reads in order");
+  std::size_t made = 0;
   if (!resampler_) {
-    const std::size_t n = reader_.readAt(first, block, count);
-    position_ += n;
-    exhausted_ = n < count;
-    return n;
+    made = reader_.readAt(first, block, count);
+  } else {
+    while (drop_ > 0) {
+      const std::size_t n =
+          convertInto(block, static_cast<std::size_t>(std::min<uint64_t>(drop_, block.capacity())));
+      drop_ = n ? drop_ - n : 0;
+    }
+    made = convertInto(block, count);
   }
+  position_ += made;
+  exhausted_ = made < count;
+  return made;
+}
+
+void RateSource::seek(uint64_t frame) {
+  position_ = frame;
+  exhausted_ = false;
+  if (!resampler_) return;
+  resampler_->reset();
+  const uint64_t at = static_cast<uint64_t>(Wide(frame) * ratio_.den / ratio_.num);
+  uint64_t from = at - std::min<uint64_t>(at, resampler_->latency());
+  if (ratio_.den <= kAlignedSeek) from -= from % ratio_.den;
+  drop_ = frame - static_cast<uint64_t>(Wide(from) * ratio_.num / ratio_.den);
+  pending_ = reader_.readAt(from, in_, in_.capacity());
+  pendingAt_ = 0;
+  inputDone_ = pending_ == 0;
+}
+
+std::size_t RateSource::convertInto(PlanarBlock& block, std::size_t count) {
   std::size_t made = 0;
   while (made < count) {
     std::vector<float*> outs = block.pointers();
@@ -188,8 +225,6 @@ std::size_t RateSource::readAt(uint64_t first, PlanarBlock& block, std::size_t c
     pendingAt_ += r.consumed;
     made += r.produced;
   }
-  position_ += made;
-  exhausted_ = made < count;
   return made;
 }
 

@@ -19,7 +19,7 @@ namespace cli {
 extern const char* const kRateHelp;
 
 // --rate HZ, --quality fast|mastering, --factor NAME[+NAME...],
-// --frame-rates FROM TO, --speed FACTOR.
+// --pull down|up, --frame-rates FROM TO, --speed FACTOR.
 struct RateOptions {
   uint32_t rate = 0;  // 0: the input's
   Aud::Resampling::eQuality quality = Aud::Resampling::eMastering;
@@ -48,7 +48,16 @@ class RateArgv {
   std::vector<char*> pointers_;
 };
 
-// A file read at another rate, block by block from its start.
+// A file read at another rate, block by block from its start or from where
+// seek() puts it.
+//
+// Seeking. Output frame p stands at input time p x den / num (den / num the
+// ratio's inverse). seek(p) restarts the resampler at an input frame at
+// least its latency before that time, so that the filter has its history,
+// and drops the outputs that stand before p. When den is small the restart
+// frame is rounded down to a multiple of den; the outputs after the seek
+// are then those of a read from the start, bit for bit. Otherwise the first
+// output kept stands up to one output frame later in the file than p.
 class RateSource {
  public:
   RateSource(const std::string& path, bool allowTruncated);
@@ -58,10 +67,15 @@ class RateSource {
   unsigned channels() const { return reader_.channels(); }
   uint32_t sampleRate() const { return rate_; }
   uint64_t frames() const;
+  bool converting() const { return resampler_ != nullptr; }
   // Reads count frames from frame first, which must follow the last read.
   std::size_t readAt(uint64_t first, PlanarBlock& block, std::size_t count);
+  // The next read starts at frame (of the rate converted to).
+  void seek(uint64_t frame);
 
  private:
+  std::size_t convertInto(PlanarBlock& block, std::size_t count);
+
   PlanarReader reader_;
   uint32_t rate_;
   Aud::Resampling::Ratio ratio_;
@@ -70,6 +84,7 @@ class RateSource {
   std::size_t pending_ = 0, pendingAt_ = 0;
   bool inputDone_ = false, exhausted_ = false;
   uint64_t position_ = 0;
+  uint64_t drop_ = 0;  // outputs before the frame sought
 };
 
 // Blocks at inRate written to a file at the rate options ask for.

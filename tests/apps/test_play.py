@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """End-to-end tests of `tonebits play` against a real JACK server.
 
-Each test class starts its own server (dummy driver, 48 kHz, 256-frame
-periods; real-time scheduling only for the xrun test) under a name of its
+Each test class starts its own server (dummy driver, 48 kHz unless the
+class says otherwise, 256-frame periods; real-time scheduling only for the xrun test) under a name of its
 own, so that the tests neither need nor disturb a server already running. A test client
 (jack_capture) records play's output ports; what it records is compared with
 what the offline commands write for the same file and settings.
@@ -36,7 +36,7 @@ class JackServer:
     that points clients at it is in .env."""
     count = 0
 
-    def __init__(self, realtime=False):
+    def __init__(self, realtime=False, rate=RATE):
         JackServer.count += 1
         self.name = f"tonebits-test-{os.getpid()}-{JackServer.count}"
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1",
@@ -47,7 +47,7 @@ class JackServer:
         # handing the capture client a period that play had not finished.
         timing = ["-R"] if realtime else ["-S", "--no-realtime"]
         self.proc = subprocess.Popen(["jackd", "-n", self.name, *timing, "-d", "dummy",
-                                      "-r", str(RATE), "-p", str(PERIOD)],
+                                      "-r", str(rate), "-p", str(PERIOD)],
                                      env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
         if subprocess.run([CAPTURE, "--probe"], env=self.env, capture_output=True).returncode != 0:
             self.stop()
@@ -67,15 +67,15 @@ class JackServer:
                 self.proc.wait()
 
 
-def write(path, data, subtype="PCM_24"):
-    sf.write(path, data, RATE, subtype=subtype)
+def write(path, data, subtype="PCM_24", rate=RATE):
+    sf.write(path, data, rate, subtype=subtype)
 
 
-def tone_file(path, channels, seconds):
+def tone_file(path, channels, seconds, rate=RATE):
     """Sines of different pitches a channel, every first sample non-zero."""
-    t = np.arange(int(seconds * RATE)) / RATE
+    t = np.arange(int(seconds * rate)) / rate
     data = np.stack([0.4 * np.sin(2 * np.pi * (220 * (c + 1)) * t + 0.5 + c) for c in range(channels)], 1)
-    write(path, data)
+    write(path, data, rate=rate)
     return data
 
 
@@ -246,6 +246,41 @@ class LiveEdits(PlayCase):
         self.assertLess(float(m.group(1)), 0.0, out)
 
 
+class OtherRates(PlayCase):
+    """A 44.1 kHz server: every file is converted to its rate as `process
+    --rate 44100` converts it, also from a start, where the resampler
+    restarts with its history and lands on the same samples."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = JackServer(rate=44100)
+
+    def offline(self, source, start=0):
+        reference = self.path("ref.wav")
+        self.tool("process", source, reference, "--type", TYPE_24, "--rate", "44100")
+        return sf.read(reference, dtype="int32", always_2d=True)[0][start:]
+
+    def test_play_matches_offline_conversion(self):
+        a, b = self.path("a.wav"), self.path("b.wav")
+        tone_file(a, 2, 1.0)
+        tone_file(b, 1, 1.5, rate=96000)
+        for files, start in (([a], 0), ([a, b], 0.5)):
+            parts = [self.offline(f, int(start * 44100)) for f in files]
+            frames = max(len(p) for p in parts)
+            want = np.hstack([np.pad(p, ((0, frames - len(p)), (0, 0))) for p in parts])
+            out, recording = self.play(files, ["--start", str(start)], want.shape[1])
+            self.assertEqual(self.counts(out)[0], 0, out)
+            self.assertSameSamples(self.as_written(self.sounding(recording, len(want))), want, f"{files} {start}")
+
+    def test_factor_sets_the_played_length_and_rate_is_refused(self):
+        source = self.path("in.wav")
+        tone_file(source, 1, 1.0)
+        proc = self.tool("play", source, "--no-connect", "--speed", "2")
+        self.assertIn("converting 48000 Hz to 44100 Hz, the length x 0.5 (mastering)", proc.stderr)
+        self.assertIn("played 0:00.5 of 0:00.5", proc.stdout)
+        self.assertIn("--rate", self.tool("play", source, "--rate", "44100", expect=1).stderr)
+
+
 class Terminal(PlayCase):
     def test_keys_seek_pause_and_quit(self):
         source = self.path("long.wav")
@@ -360,12 +395,6 @@ class Failures(PlayCase):
         env = dict(self.server.env, JACK_DEFAULT_SERVER=self.server.name + "-absent")
         err = self.tool("play", source, env=env, expect=6).stderr
         self.assertIn("jackd -d dummy -r 48000 -p 256", err)
-
-    def test_other_rate_is_refused(self):
-        source = self.path("in.wav")
-        sf.write(source, np.full((4410, 1), 0.1), 44100, subtype="PCM_16")
-        err = self.tool("play", source, expect=1).stderr
-        self.assertIn("44100 Hz", err)
 
     def test_server_that_goes_away_ends_the_run(self):
         server = JackServer()

@@ -197,6 +197,8 @@ class ToolRates(unittest.TestCase):
             (["--rate", "96000", "--quality", "fast"], 96000, math.ceil(n * 320 / 147)),
             (["--factor", "1/1.001"], 44100, math.ceil(n * 1000 / 1001)),
             (["--factor", "fx24_25+fx1001"], 44100, math.ceil(n * 24 * 1001 / 25000)),
+            (["--pull", "down"], 44100, math.ceil(n * 1001 / 1000)),
+            (["--pull", "up", "--factor", "1.001"], 44100, n),
             (["--frame-rates", "24", "25"], 44100, math.ceil(n * 24 / 25)),
             (["--speed", "2"], 44100, math.ceil(n / 2)),
         ]
@@ -238,7 +240,7 @@ class ToolRates(unittest.TestCase):
     def test_bad_rate_options_are_usage_errors(self):
         self.tone("in.wav", 44100, 0.1)
         for args in (["--rate", "0"], ["--rate", "44100.5"], ["--quality", "best"], ["--factor", "3/4"],
-                     ["--speed", "0"], ["--speed", "nan"], ["--frame-rates", "24", "26"]):
+                     ["--speed", "0"], ["--speed", "nan"], ["--pull", "sideways"], ["--frame-rates", "24", "26"]):
             with self.subTest(args=args):
                 run_tool("process", self.path("in.wav"), self.path("out.wav"), *args, expect=1)
 

@@ -1,5 +1,5 @@
 // The ring between the disk thread and the callback: order, the full and
-// empty edges over several laps, slots that keep their storage, and a
+// empty edges and slots that keep their storage over several laps, and a
 // producer and a consumer on two threads (run under ThreadSanitizer too).
 #include <gtest/gtest.h>
 
@@ -42,7 +42,8 @@ TEST(SpscRing, KeepsOrderAndItsEdgesOverManyLaps) {
   };
   const Case cases[] = {{1, 1}, {3, 1}, {3, 2}, {4, 4}, {7, 3}};
   for (const Case& c : cases) {
-    SpscRing<Slot> ring(slots(c.capacity));
+    SpscRing<Slot> ring(slots(c.capacity, 1));
+    std::vector<const uint64_t*> storage;  // each slot's buffer, kept over the laps
     uint64_t next = 0, expected = 0;
     EXPECT_EQ(ring.front(), nullptr) << "capacity " << c.capacity << ": empty at first";
     EXPECT_EQ(fill(ring, next), static_cast<int>(c.capacity)) << "capacity " << c.capacity;
@@ -50,6 +51,8 @@ TEST(SpscRing, KeepsOrderAndItsEdgesOverManyLaps) {
       EXPECT_EQ(ring.filled(), c.capacity) << "capacity " << c.capacity << " lap " << lap;
       for (int k = 0; k < c.take; ++k) {
         ASSERT_NE(ring.front(), nullptr);
+        if (storage.size() < c.capacity) storage.push_back(ring.front()->payload.data());
+        EXPECT_EQ(ring.front()->payload.data(), storage[expected % c.capacity]) << "capacity " << c.capacity;
         EXPECT_EQ(ring.front()->sequence, expected++) << "capacity " << c.capacity << " lap " << lap;
         ring.pop();
       }
@@ -61,23 +64,6 @@ TEST(SpscRing, KeepsOrderAndItsEdgesOverManyLaps) {
     }
     EXPECT_EQ(expected, next) << "capacity " << c.capacity << ": every slot came out once";
     EXPECT_EQ(ring.filled(), 0u);
-  }
-}
-
-TEST(SpscRing, ReusesEachSlotsStorage) {
-  SpscRing<Slot> ring(slots(3, 64));
-  std::vector<const uint64_t*> storage;
-  for (int k = 0; k < 3; ++k) {
-    storage.push_back(ring.acquire()->payload.data());
-    ring.publish();
-  }
-  for (int k = 0; k < 9; ++k) {
-    const uint64_t* seen = ring.front()->payload.data();
-    ring.pop();
-    Slot* s = ring.acquire();
-    EXPECT_EQ(s->payload.data(), storage[k % 3]) << "acquire " << k;
-    EXPECT_EQ(seen, storage[k % 3]) << "front " << k;
-    ring.publish();
   }
 }
 
