@@ -38,24 +38,29 @@ struct Holder : host::HostAllocated {
   int value = 0;
 };
 
-TEST_F(Observed, EveryWayIntoTheHostHeapIsSeen) {
+TEST_F(Observed, EveryWayIntoTheHostHeapIsSeenUntilUnset) {
   struct Case {
     const char* name;
     void (*run)();
-    int allocations, releases;
+    int allocations, releases, locks;
   };
   const Case cases[] = {
-      {"allocator", [] { OS()->allocator()->release(OS()->allocator()->alloc(16)); }, 1, 1},
-      {"release of null", [] { OS()->allocator()->release(nullptr); }, 0, 0},
-      {"HostAllocated", [] { delete new Holder; }, 1, 1},
-      {"StdAllocator", [] { std::vector<int, StdAllocator<int>> v(100); }, 1, 1},
-      {"noteAllocation", [] { host::noteAllocation(8); }, 1, 0},
+      {"allocator", [] { OS()->allocator()->release(OS()->allocator()->alloc(16)); }, 1, 1, 0},
+      {"release of null", [] { OS()->allocator()->release(nullptr); }, 0, 0, 0},
+      {"HostAllocated", [] { delete new Holder; }, 1, 1, 0},
+      {"StdAllocator", [] { std::vector<int, StdAllocator<int>> v(100); }, 1, 1, 0},
+      {"noteAllocation", [] { host::noteAllocation(8); }, 1, 0, 0},
+      {"a lock", [] { CriticalSectionLock{criticalSection()}; }, 1, 1, 1},
   };
-  for (const Case& c : cases) {
-    allocations = releases = 0;
-    c.run();
-    EXPECT_EQ(allocations, c.allocations) << c.name;
-    EXPECT_EQ(releases, c.releases) << c.name;
+  for (bool observed : {true, false}) {
+    if (!observed) TearDown();
+    for (const Case& c : cases) {
+      allocations = releases = locks = 0;
+      c.run();
+      EXPECT_EQ(allocations, observed ? c.allocations : 0) << c.name;
+      EXPECT_EQ(releases, observed ? c.releases : 0) << c.name;
+      EXPECT_EQ(locks, observed ? c.locks : 0) << c.name;
+    }
   }
 }
 
@@ -81,17 +86,6 @@ TEST_F(Observed, LocksAreSeenByIdentityOnTheLockingThread) {
   }).join();
   EXPECT_EQ(otherThread, 1);
   EXPECT_EQ(locks, 3) << "another thread's acquisition is not this thread's";
-}
-
-TEST_F(Observed, NothingIsSeenOnceUnset) {
-  host::setAllocationObserver(nullptr);
-  host::setLockObserver(nullptr);
-  criticalSection cs;
-  cs.enter();
-  cs.leave();
-  delete new Holder;
-  host::noteAllocation(4);
-  EXPECT_EQ(allocations + releases + locks, 0);
 }
 
 }  // namespace

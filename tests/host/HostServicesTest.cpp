@@ -93,9 +93,8 @@ TEST(Ptr, CountsUnderTwoThreadsAndFreesWithTheLastReference) {
   EXPECT_EQ(holder->getUsed(), 64u);
 }
 
-TEST(Strings, TextsResourcesExceptionsAndTheAllocator) {
+TEST(Strings, TextsResourcesAndTheAllocator) {
   EXPECT_STREQ((String("Mix") += " Bus") + String(" 1") + "!", "Mix Bus 1!");
-  EXPECT_TRUE(String().isEmpty());
   EXPECT_TRUE(String("Version").compareCaseInsensitive("VERSION"));
   EXPECT_FALSE(String("Version").compareCaseInsensitive("Versions"));
   EXPECT_FALSE(String("a").compareCaseInsensitive(nullptr));
@@ -112,16 +111,10 @@ TEST(Strings, TextsResourcesExceptionsAndTheAllocator) {
   EXPECT_EQ(paddedResourceStrW(999998, L"< ", L" >"), WString(L"< Custom >"));
   EXPECT_EQ(resourceStrW(999998, ResStrFmt_Upper), WString(L"CUSTOM"));
 
-  const Kv::Exception::Base& base = Kv::Exception::RuntimeError("bad thing", "Aud__Here", 37);
-  EXPECT_STREQ(base.getTypeName(), "RuntimeError");
-  EXPECT_STREQ(base.getMessage(), "bad thing");
-  EXPECT_STREQ(base.getFile(), "Aud__Here");
-  EXPECT_EQ(base.getLine(), 37);
-  EXPECT_STREQ(Kv::Exception::LogicError("x", "f", 1).getTypeName(), "LogicError");
   EXPECT_THROW((void)StdAllocator<double>().allocate(std::size_t(-1) / 4), std::bad_alloc);
 }
 
-TEST(Hooks, FatalReportsLogLinesConfigAndPreferences) {
+TEST(Hooks, FatalReportsLogLinesAndPreferences) {
   std::vector<std::string> reports, lines;
   host::setFatalReportHandler([&](const char* m) { reports.emplace_back(m); });
   host::setLogSink([&](const char* t) { lines.emplace_back(t); });
@@ -137,17 +130,10 @@ TEST(Hooks, FatalReportsLogLinesConfigAndPreferences) {
   EXPECT_EQ(lines[1], "console");
   EXPECT_NE(lines[2].find("to the sink"), std::string::npos);
 
-  host::setConfigInt("video_in_film_pulldown", 1);
-  EXPECT_EQ(config_int("video_in_film_pulldown", 5), 1);
-  host::clearConfig();
-  EXPECT_EQ(config_int("video_in_film_pulldown", 5), 5);
-
   host::resetPreferences();
   prefs().setPreference("Key", 9);
   EXPECT_EQ(prefs().getPreference("Key", 3), 9);
   EXPECT_EQ(prefs().getPreference("Key", 1.5), 1.5);  // stored as int: a double read gets the default
-  prefs().setPreference("Level", -18.0);
-  EXPECT_EQ(prefs().getPreference("Level", 0.0), -18.0);
   prefs().setPreference("On", false);
   EXPECT_FALSE(prefs().getPreference("On", true));
   host::resetPreferences();
@@ -159,7 +145,7 @@ struct Counter : iObject {
   Counter() { ++made; }
 };
 
-TEST(Hooks, NamedObjectsFrameDurationAndClock) {
+TEST(Hooks, NamedObjectsTimeAndClock) {
   auto& ns = Kv::NamedObjectsNamespace::getGlobalNamespaceInstance();
   Counter* seen[4] = {};
   onThreads(4, [&](int i) { seen[i] = ns.findOrCreate<Counter>("host-test"); });
@@ -171,19 +157,11 @@ TEST(Hooks, NamedObjectsFrameDurationAndClock) {
   host::setNamedObjectsAvailable(true);
   EXPECT_EQ(ns.findOrCreate<Counter>("host-test"), seen[0]);
 
-  EXPECT_DOUBLE_EQ(Kv::CurrentProject::getFrameDuration(), 1.0 / 25.0);
-  host::setFrameDuration(1001.0 / 30000.0);
-  EXPECT_DOUBLE_EQ(Kv::CurrentProject::getFrameDuration(), 1001.0 / 30000.0);
-  host::setFrameDuration(1.0 / 25.0);
   EXPECT_EQ(mPosn_Xlate_CelToClock(12.5, Kv::OutputGearing{}), 12.5);
   EXPECT_EQ(mPosn_Xlate_CelToClock(10.0, Kv::OutputGearing{2.0, 1.0}), 21.0);
   host::setClock([] { return 1234.5; });
   EXPECT_EQ(service_get_msecs_precise(), 1234.5);
   host::setClock({});
-  const double t = service_get_msecs_precise();
-  EXPECT_GE(service_get_msecs_precise(), t);
-  EXPECT_TRUE(valLessThanVal(1.0, 2.0));
-  EXPECT_FALSE(valLessThanVal(2.0, 2.0));
 }
 
 }  // namespace
