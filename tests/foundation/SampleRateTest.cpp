@@ -9,6 +9,7 @@
 
 #include "host/Exception.h"
 #include "host/HostHooks.h"
+#include "support/HostReports.h"
 #include "tonebits/foundation/Aud__SampleRate.h"
 
 namespace {
@@ -25,15 +26,6 @@ int32_t wordOf(const SampleRate& rate) {
   EXPECT_EQ(std::sscanf(rate.asString(), "[%c][%d]", &revision, &word), 2);
   return word;
 }
-
-// Collects what the console receives while it lives.
-struct ConsoleCapture {
-  ConsoleCapture() {
-    host::setLogSink([this](const char* t) { text += t; });
-  }
-  ~ConsoleCapture() { host::setLogSink(nullptr); }
-  std::string text;
-};
 
 TEST(SampleRateWord, BaseAndFactorsAreIndependentFieldsAndBasesHaveFrequencies) {
   EXPECT_EQ(wordOf(SampleRate(sr48000, fx1_1001)), 264);
@@ -123,12 +115,12 @@ TEST(SampleRateText, TextFormAndDisplayTexts) {
   std::mt19937 random(7);
   std::vector<uint32_t> words = {0, 1, 8, 264, 999, 0x1FFF, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
   for (int i = 0; i < 200; ++i) words.push_back(random());
-  ConsoleCapture console;
+  tbtest::HostReports console(tbtest::HostReports::kFatalAndLog);
   for (const uint32_t word : words) {
     const String text = fromWord(word).asString();
     EXPECT_EQ(SampleRate(text), fromWord(word)) << text.c_str();
   }
-  EXPECT_EQ(console.text, "");
+  EXPECT_EQ(console.lines, std::vector<std::string>{});
   // Display texts: bases, factors in pair order, both of a pair as neither.
   // clang-format off
   const std::pair<uint32_t, const wchar_t*> texts[] = {
@@ -148,11 +140,11 @@ TEST(SampleRateText, TextFormAndDisplayTexts) {
 // Reads text and returns the word, checking what went to the console and to
 // standard output.
 uint32_t readWord(const char* text, const char* warning) {
-  ConsoleCapture console;
+  tbtest::HostReports console(tbtest::HostReports::kFatalAndLog);
   testing::internal::CaptureStdout();
   const SampleRate rate{String(text)};
   EXPECT_EQ(testing::internal::GetCapturedStdout(), warning);
-  EXPECT_EQ(console.text, warning);
+  EXPECT_EQ(console.lines, *warning ? std::vector<std::string>{warning} : std::vector<std::string>{});
   return uint32_t(wordOf(rate));
 }
 

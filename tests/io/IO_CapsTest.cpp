@@ -22,32 +22,27 @@ IO_ConnectionTypeInfo::Rep record(eIO_ConnectionClass cc, eIO_ConnectionType typ
 IO_ConnectionTypeInfo info(const IO_ConnectionTypeInfo::Rep& rep) {
   return IO_CapsFactory::makeConnectionTypeInfo(rep);
 }
-using Flags = std::tuple<bool, bool, bool, bool, bool>;  // gain control, SRC, mixer, analogue, digital
-Flags flags(const IO_ConnectionTypeInfo& i) {
-  return {i.supportsGainControl(), i.supportsSRC(), i.isMixer(), i.isAnalogue(), i.isDigital()};
+// Gain control, SRC, mixer, analogue, digital, the gains, the class and both texts.
+using Summary = std::tuple<bool, bool, bool, bool, bool, double, double, int, WString, WString>;
+Summary summary(const IO_ConnectionTypeInfo& i) {
+  return {i.supportsGainControl(), i.supportsSRC(),        i.isMixer(),     i.isAnalogue(),
+          i.isDigital(),           i.mininumGain(),        i.maximumGain(), i.getConnectionClass(),
+          i.getDisplayString(),    i.getSRCDisplayString()};
 }
 
 TEST(IO_ConnectionTypeInfo, CopiesShareTheRecordAndAnInvalidOneReportsEveryQueryButType) {
-  const IO_ConnectionTypeInfo::Rep rep = record(ccMixer, ctADAT, true);
+  const IO_ConnectionTypeInfo::Rep rep = record(ccMixer, ctADAT, true);  // the info points at it
   IO_ConnectionTypeInfo copy;
   copy = info(rep);
-  EXPECT_EQ(flags(copy), Flags(true, true, true, false, false));
-  EXPECT_EQ(copy.mininumGain(), -12.5);
-  EXPECT_EQ(copy.maximumGain(), 6.0);
-  EXPECT_EQ(copy.getDisplayString(), L"ADAT");
-  EXPECT_EQ(copy.getSRCDisplayString(), L"SRC text");
+  EXPECT_EQ(summary(copy),
+            Summary(true, true, true, false, false, -12.5, 6.0, ccMixer, L"ADAT", L"SRC text"));
 
   tbtest::HostReports reports;
   const IO_ConnectionTypeInfo invalid = IO_CapsFactory::makeConnectionTypeInfo(nullptr);
   EXPECT_EQ(invalid.type(), ctNone);
   EXPECT_EQ(reports.take(), Texts{});
-  EXPECT_EQ(flags(invalid), Flags(false, false, false, false, false));
+  EXPECT_EQ(summary(invalid), Summary(false, false, false, false, false, 0.0, 0.0, 0, L"Invalid", L""));
   EXPECT_FALSE(invalid.supportsSRC({sr48000, fNone}, {sr48000, fNone}));
-  EXPECT_EQ(invalid.mininumGain(), 0.0);
-  EXPECT_EQ(invalid.maximumGain(), 0.0);
-  EXPECT_EQ(invalid.getConnectionClass(), 0);
-  EXPECT_EQ(invalid.getDisplayString(), L"Invalid");
-  EXPECT_EQ(invalid.getSRCDisplayString(), L"");
   EXPECT_EQ(reports.take(), Texts(11, "Method called on invalid IO_ConnectionTypeInfo object"));
 }
 
