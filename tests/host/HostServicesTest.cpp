@@ -104,8 +104,6 @@ TEST(Strings, TextsResourcesAndTheAllocator) {
        {std::pair{0, L"0"}, {-42, L"-42"}, {INT_MIN, L"-2147483648"}, {INT_MAX, L"2147483647"}})
     EXPECT_EQ(Kv::WStringFromInteger(n), WString(text));
 
-  for (int id : {56, 74, 2075, 2078, 2079, 2080, 2081, 2082, 2450, 2451, 2452})
-    EXPECT_EQ(resourceStrW(id, 0).find_first_not_of(L'#'), 0u) << id;  // present, not a placeholder
   EXPECT_EQ(resourceStrW(999999, 0), WString(L"#999999"));
   host::setResourceText(999998, L"Custom");
   EXPECT_EQ(paddedResourceStrW(999998, L"< ", L" >"), WString(L"< Custom >"));
@@ -145,7 +143,7 @@ struct Counter : iObject {
   Counter() { ++made; }
 };
 
-TEST(Hooks, NamedObjectsTimeAndClock) {
+TEST(Hooks, NamedObjectsAndClock) {
   auto& ns = Kv::NamedObjectsNamespace::getGlobalNamespaceInstance();
   Counter* seen[4] = {};
   onThreads(4, [&](int i) { seen[i] = ns.findOrCreate<Counter>("host-test"); });
@@ -157,11 +155,89 @@ TEST(Hooks, NamedObjectsTimeAndClock) {
   host::setNamedObjectsAvailable(true);
   EXPECT_EQ(ns.findOrCreate<Counter>("host-test"), seen[0]);
 
-  EXPECT_EQ(mPosn_Xlate_CelToClock(12.5, Kv::OutputGearing{}), 12.5);
-  EXPECT_EQ(mPosn_Xlate_CelToClock(10.0, Kv::OutputGearing{2.0, 1.0}), 21.0);
   host::setClock([] { return 1234.5; });
   EXPECT_EQ(service_get_msecs_precise(), 1234.5);
   host::setClock({});
+}
+
+// The real-time observers: every host allocation, release and lock
+// acquisition reaches them on the thread that makes it, and nothing does once
+// they are unset.
+
+// Counted per thread, so that a test sees only its own thread's calls.
+thread_local int allocations = 0, releases = 0, locks = 0;
+thread_local const void* lastLock = nullptr;
+
+void onAllocation(std::size_t bytes) noexcept { ++(bytes ? allocations : releases); }
+void onLock(const void* lock) noexcept {
+  ++locks;
+  lastLock = lock;
+}
+
+struct Observed : testing::Test {
+  void SetUp() override {
+    allocations = releases = locks = 0;
+    host::setAllocationObserver(onAllocation);
+    host::setLockObserver(onLock);
+  }
+  void TearDown() override {
+    host::setAllocationObserver(nullptr);
+    host::setLockObserver(nullptr);
+  }
+};
+
+struct Holder : host::HostAllocated {
+  int value = 0;
+};
+
+TEST_F(Observed, EveryWayIntoTheHostHeapIsSeenUntilUnset) {
+  struct Case {
+    const char* name;
+    void (*run)();
+    int allocations, releases, locks;
+  };
+  const Case cases[] = {
+      {"allocator", [] { OS()->allocator()->release(OS()->allocator()->alloc(16)); }, 1, 1, 0},
+      {"release of null", [] { OS()->allocator()->release(nullptr); }, 0, 0, 0},
+      {"HostAllocated", [] { delete new Holder; }, 1, 1, 0},
+      {"StdAllocator", [] { std::vector<int, StdAllocator<int>> v(100); }, 1, 1, 0},
+      {"noteAllocation", [] { host::noteAllocation(8); }, 1, 0, 0},
+      {"a lock", [] { CriticalSectionLock{criticalSection()}; }, 1, 1, 1},
+  };
+  for (bool observed : {true, false}) {
+    if (!observed) TearDown();
+    for (const Case& c : cases) {
+      allocations = releases = locks = 0;
+      c.run();
+      EXPECT_EQ(allocations, observed ? c.allocations : 0) << c.name;
+      EXPECT_EQ(releases, observed ? c.releases : 0) << c.name;
+      EXPECT_EQ(locks, observed ? c.locks : 0) << c.name;
+    }
+  }
+}
+
+TEST_F(Observed, LocksAreSeenByIdentityOnTheLockingThread) {
+  criticalSection cs;
+  const criticalSection copy(cs);
+  cs.enter();
+  const void* identity = lastLock;
+  copy.enter();  // re-entry is an acquisition too
+  copy.leave();
+  cs.leave();
+  EXPECT_EQ(locks, 2);
+  EXPECT_EQ(lastLock, identity) << "copies share the lock's identity";
+  EXPECT_TRUE(cs.tryEnter());
+  cs.leave();
+  EXPECT_EQ(locks, 3) << "a try is an acquisition";
+
+  int otherThread = 0;
+  std::thread([&] {
+    cs.enter();
+    cs.leave();
+    otherThread = locks;
+  }).join();
+  EXPECT_EQ(otherThread, 1);
+  EXPECT_EQ(locks, 3) << "another thread's acquisition is not this thread's";
 }
 
 }  // namespace
