@@ -19,35 +19,8 @@ void onThreads(int n, const std::function<void(int)>& f) {
   for (int i = 0; i < n; ++i) threads.emplace_back(f, i);
   for (auto& t : threads) t.join();
 }
-bool tryFromAnotherThread(criticalSection& cs) {
+bool tryFromAnotherThread(const criticalSection& cs) {
   return std::async(std::launch::async, [&] { return cs.tryEnter() && (cs.leave(), true); }).get();
-}
-
-TEST(CriticalSection, IsReentrantCopiesShareTheLockAndGuardsAcrossThreads) {
-  criticalSection cs;
-  cs.enter();
-  cs.enter();  // the same thread may enter again
-  criticalSection copy(cs);
-  EXPECT_TRUE(copy.sharesLockWith(cs));
-  EXPECT_FALSE(tryFromAnotherThread(copy));
-  cs.leave();
-  cs.leave();
-  EXPECT_TRUE(tryFromAnotherThread(copy));
-
-  criticalSection assigned;
-  EXPECT_FALSE(assigned.sharesLockWith(cs));
-  assigned = cs;
-  assigned = assigned;  // self-assignment keeps the lock
-  EXPECT_TRUE(assigned.sharesLockWith(cs));
-
-  long counter = 0;
-  onThreads(2, [&, lock = cs](int) {
-    for (int i = 0; i < 20000; ++i) {
-      CriticalSectionLock hold(lock);
-      ++counter;
-    }
-  });
-  EXPECT_EQ(counter, 40000);
 }
 
 TEST(IdStamp, FreshStampsAreUniqueAcrossThreads) {
@@ -216,28 +189,38 @@ TEST_F(Observed, EveryWayIntoTheHostHeapIsSeenUntilUnset) {
   }
 }
 
-TEST_F(Observed, LocksAreSeenByIdentityOnTheLockingThread) {
+TEST_F(Observed, LocksAreReentrantSharedByCopiesAndSeenByIdentityOnTheLockingThread) {
   criticalSection cs;
   const criticalSection copy(cs);
   cs.enter();
   const void* identity = lastLock;
-  copy.enter();  // re-entry is an acquisition too
+  copy.enter();  // the same thread may enter again, and re-entry is an acquisition too
+  EXPECT_FALSE(tryFromAnotherThread(copy));
   copy.leave();
   cs.leave();
-  EXPECT_EQ(locks, 2);
+  EXPECT_EQ(locks, 2) << "another thread's acquisition is not this thread's";
   EXPECT_EQ(lastLock, identity) << "copies share the lock's identity";
+  EXPECT_TRUE(tryFromAnotherThread(copy));
   EXPECT_TRUE(cs.tryEnter());
   cs.leave();
   EXPECT_EQ(locks, 3) << "a try is an acquisition";
 
-  int otherThread = 0;
-  std::thread([&] {
-    cs.enter();
-    cs.leave();
-    otherThread = locks;
-  }).join();
-  EXPECT_EQ(otherThread, 1);
-  EXPECT_EQ(locks, 3) << "another thread's acquisition is not this thread's";
+  criticalSection assigned;
+  EXPECT_FALSE(assigned.sharesLockWith(cs));
+  assigned = cs;
+  assigned = assigned;  // self-assignment keeps the lock
+  EXPECT_TRUE(assigned.sharesLockWith(cs));
+  long counter = 0;
+  int seen[2] = {};
+  onThreads(2, [&, lock = assigned](int t) {
+    for (int i = 0; i < 20000; ++i) {
+      CriticalSectionLock hold(lock);
+      ++counter;
+    }
+    seen[t] = locks;
+  });
+  EXPECT_EQ(counter, 40000);
+  EXPECT_EQ(seen[0] + seen[1], 40000) << "each thread sees its own acquisitions";
 }
 
 }  // namespace
