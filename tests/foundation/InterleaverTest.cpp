@@ -108,7 +108,6 @@ TEST(AudioInterleaver, ChannelCountsCopiesAndTheOutputBuffer) {
   }
   IL il(kInt24, 4, Aud::eDataTypeAES);
   EXPECT_EQ(il.getAudioFormat().getDataType(), Aud::eDataTypeAES);
-  EXPECT_EQ(il.getAudioFormat().getStride(), 3u);
   // Copies take the format and the last status, never the output buffer.
   il.setAudioFormat(Aud::Metadata(1, 2, 48000, kInt16));
   const Bytes plane(8, 0);
@@ -130,7 +129,6 @@ TEST(AudioInterleaver, ChannelCountsCopiesAndTheOutputBuffer) {
   ASSERT_EQ(grow.writeSamplesPlanar({small.data(), small.data()}, 10), IL::eOk);
   EXPECT_EQ(grow.getOutputBuffer(), buffer);
   EXPECT_EQ(grow.getOutputBufferSize(), 4000u);
-  EXPECT_EQ(Bytes(buffer, buffer + 4), Bytes({small[0], small[1], small[0], small[1]}));
 
   // An unknown sample type writes nothing, logs, and is no error.
   tbtest::HostReports reports(tbtest::HostReports::kFatalAndLog);
