@@ -130,17 +130,11 @@ TEST(SampleConversion, WritingClampsAndTruncatesAndReadingScales) {
       {kDouble, 0x3FF0000010000001, 1.0f + 0x1p-23f}, {kDouble, 0x7E37E43C8800759C, kInf},  // 1e300
   };
   // clang-format on
-  for (const ReadRow& row : reads) {
-    SCOPED_TRACE(testing::Message() << "type " << row.type << " in 0x" << std::hex << row.in);
-    const Bytes in = le(row.in, bytesPerSampleOfType(row.type));
-    EXPECT_EQ(bitsOf(Aud::sampleToFloat(row.type, in.data())), bitsOf(row.out));
-    const Bytes run = repeat(in, kRun);
-    tbtest::EveryLevel().run([&](eLevel level) {
-      std::vector<float> got(kRun);
-      ASSERT_TRUE(Aud::convertToFloat(row.type, run.data(), got.data(), kRun));
-      for (float f : got) ASSERT_EQ(bitsOf(f), bitsOf(row.out)) << Aud::Simd::levelName(level);
-    });
-  }
+  // Blocks read as this rule at every level: see the block and wide-form cases.
+  for (const ReadRow& row : reads)
+    EXPECT_EQ(bitsOf(Aud::sampleToFloat(row.type, le(row.in, bytesPerSampleOfType(row.type)).data())),
+              bitsOf(row.out))
+        << "type " << row.type << " in 0x" << std::hex << row.in;
 }
 
 TEST(SampleConversion, NaNIsWrittenAsSilenceToEveryIntegerForm) {
