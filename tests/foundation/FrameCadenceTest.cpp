@@ -23,23 +23,20 @@ const SampleRate k48(sr48000, fNone), k44(sr44100, fNone), k32(sr32000, fNone), 
     k11(sr11025, fNone), k96(sr96000, fNone);
 
 TEST(FrameCadence, ShortCadences) {
-  const struct {
-    SampleRate rate;
-    int frameRate;
-    Counts expected;
-  } rows[] = {{k48, 1, {2000}}, {k44, 1, {1837}}, {k32, 1, {1333}}, {k48, 2, {2002}}, {k44, 2, {}},
-              {k32, 2, {}},     {k48, 3, {1920}}, {k44, 3, {1764}}, {k32, 3, {1280}}, {k48, 4, {1600}},
-              {k44, 4, {1470}}, {k48, 7, {1001}}, {k44, 7, {}},     {k48, 8, {960}},  {k44, 8, {882}},
-              {k48, 9, {800}},  {k32, 9, {533}},  {k44, 10, {}},    {k32, 10, {}},    {k11, 3, {441}},
-              {k22, 3, {882}},  {k96, 3, {3840}}, {k22, 2, {}}};
+  const SampleRate k48x2(sr48000, fx2), k48ntsc(sr48000, fx1_1001);
+  // clang-format off
+  const struct { SampleRate rate; int frameRate; Counts expected; } rows[] = {
+      {k48, 1, {2000}}, {k44, 1, {1837}}, {k32, 1, {1333}}, {k48, 2, {2002}}, {k44, 2, {}}, {k32, 2, {}},
+      {k48, 3, {1920}}, {k44, 3, {1764}}, {k32, 3, {1280}}, {k48, 4, {1600}}, {k44, 4, {1470}},
+      {k48, 7, {1001}}, {k44, 7, {}}, {k48, 8, {960}}, {k44, 8, {882}}, {k48, 9, {800}}, {k32, 9, {533}},
+      {k44, 10, {}}, {k32, 10, {}}, {k11, 3, {441}}, {k22, 3, {882}}, {k96, 3, {3840}}, {k22, 2, {}},
+      {k48x2, 3, {3840}}, {k48ntsc, 5, {1600}},  // the one exact pulled-down NTSC case
+      {k48, 10, {800, 801, 801, 801, 801}}, {k96, 10, {1600, 1602, 1602, 1602, 1602}},
+      {k96, 5, {3204, 3202, 3204, 3202, 3204}}};
+  // clang-format on
   for (const auto& row : rows)
     EXPECT_EQ(frames(row.rate, row.frameRate), row.expected)
         << row.rate.asString() << " at " << row.frameRate;
-  EXPECT_EQ(frames(SampleRate(sr48000, fx2), 3), (Counts{3840}));
-  EXPECT_EQ(frames(SampleRate(sr48000, fx1_1001), 5), (Counts{1600}));  // the one exact pulled-down NTSC case
-  EXPECT_EQ(frames(k48, 10), (Counts{800, 801, 801, 801, 801}));
-  EXPECT_EQ(frames(k96, 10), (Counts{1600, 1602, 1602, 1602, 1602}));
-  EXPECT_EQ(frames(k96, 5), (Counts{3204, 3202, 3204, 3202, 3204}));
 }
 
 TEST(FrameCadence, LongCadencesOfThe1001FrameRates) {
