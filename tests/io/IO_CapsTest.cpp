@@ -89,15 +89,13 @@ TEST(IO_DisplayStrings, TypesAndSyncSourcesIncludingUnknownValuesAndSyncSourceVa
   EXPECT_EQ(getDisplayString(ctSDI), L"SDI (embedded)");
   host::setResourceText(2081, L"SDI");
 
+  // clang-format off
   const std::tuple<eIO_SyncSourceType, unsigned, const wchar_t*> rows[] = {
-      {ssAES_EBU, 0, L"AES/EBU 1&2"},
-      {ssAES_EBU, 7, L"AES/EBU 3&4"},
-      {ssFreeRunning, 2, L"Free Running 3"},
-      {ssLTC, 0xFFFFFFFF, L"LTC 0"},
-      {ssLTC, 0x7FFFFFFF, L"LTC 2147483648"}};
+      {ssAES_EBU, 0, L"AES/EBU 1&2"}, {ssAES_EBU, 7, L"AES/EBU 3&4"}, {ssFreeRunning, 2, L"Free Running 3"},
+      {ssLTC, 0xFFFFFFFF, L"LTC 0"}, {ssLTC, 0x7FFFFFFF, L"LTC 2147483648"}, {ssNone, 0xFFFFFFFF, L" 0"}};
+  // clang-format on
   for (const auto& [type, input, text] : rows)
     EXPECT_EQ(IO_SyncSource(type, input).getDisplayString(), text) << type << " " << input;
-  EXPECT_EQ(IO_SyncSource().getDisplayString(), L" 0");
   EXPECT_EQ(reports.take(), Texts{"Dodgy enum!"});
 
   IO_SyncSource source(ssVideo, 3), copy(source);
