@@ -165,14 +165,10 @@ TEST(AudioInterleaver, RawCopyHelpers) {
     expectWritten(dst, sizeof dst, row.written);
   }
 
-  // MXF: five words, two channels: groups (w0 w1) (w2 w3); w4 is a partial
-  // group. A channel outside the format, no channels or no whole group
-  // write nothing.
-  uint8_t mxf[20];
-  for (int w = 0; w < 5; ++w) {
-    const uint32_t word = uint32_t(w + 1) << 11;
-    std::memcpy(mxf + 4 * w, &word, 4);
-  }
+  // MXF: five words, word w being (w + 1) << 11, two channels: groups (w0
+  // w1) (w2 w3); w4 is a partial group. A channel outside the format, no
+  // channels or no whole group write nothing.
+  uint8_t mxf[20] = {0, 0x08, 0, 0, 0, 0x10, 0, 0, 0, 0x18, 0, 0, 0, 0x20, 0, 0, 0, 0x28, 0, 0};
   const struct {
     unsigned channels;
     int srcBytes, channel, result;
