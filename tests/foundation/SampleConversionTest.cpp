@@ -32,12 +32,6 @@ Bytes pack(const std::vector<int64_t>& values, unsigned n) {
   return b;
 }
 Bytes le(uint64_t v, unsigned n) { return pack({int64_t(v)}, n); }
-// n copies of a byte pattern.
-Bytes repeat(const Bytes& one, std::size_t n) {
-  Bytes b;
-  for (std::size_t i = 0; i < n; ++i) b.insert(b.end(), one.begin(), one.end());
-  return b;
-}
 
 constexpr std::size_t kRun = 37;  // longer than any vector loop step, not a multiple of one
 const float kInf = std::numeric_limits<float>::infinity();
@@ -82,7 +76,8 @@ void expectRunFromFloat(int type, float in, const Bytes& one) {
   tbtest::EveryLevel().run([&](eLevel level) {
     Bytes got(kRun * one.size());
     ASSERT_TRUE(Aud::convertFromFloat(type, run.data(), got.data(), kRun));
-    EXPECT_EQ(got, repeat(one, kRun)) << Aud::Simd::levelName(level);
+    for (const unsigned char* at = got.data(); at < got.data() + got.size(); at += one.size())
+      ASSERT_EQ(Bytes(at, at + one.size()), one) << Aud::Simd::levelName(level);
   });
 }
 
