@@ -159,9 +159,7 @@ struct Observed : testing::Test {
   }
 };
 
-struct Holder : host::HostAllocated {
-  int value = 0;
-};
+struct Holder : host::HostAllocated {};
 
 TEST_F(Observed, EveryWayIntoTheHostHeapIsSeenUntilUnset) {
   struct Case {
