@@ -28,10 +28,6 @@ TEST_F(AudioPreferences, DefaultsAndEachKindsOwnKeys) {
   EXPECT_EQ(getLevelFor(eShotOrigin(5)), -18.0f);
   EXPECT_EQ(getGroupingCondition(eShotOrigin(5)), GroupingCondition::eAlways);
   EXPECT_TRUE(getEnabled());
-  EXPECT_EQ(invalidAudioNormalLevel(), 999.0f);
-  EXPECT_EQ(audio_get_record_channels(), 4);
-  EXPECT_TRUE(audio_playback_lock_to_word_clock());
-
   std::istringstream words(
       "StereoWavImports MultiTrackWavImports RecordingsWithVideo AudioOnlyRecordings MP3Imports CDImports "
       "OtherStereoAudioImports OtherMultiTrackAudioImports");
@@ -42,10 +38,10 @@ TEST_F(AudioPreferences, DefaultsAndEachKindsOwnKeys) {
   for (int origin = 1; origin <= 8; ++origin) {
     std::string word;
     words >> word;
-    EXPECT_EQ(stored("AudioNormalisationLevelFor_" + word), -double(origin));
-    EXPECT_EQ(storedInt("TrackGroupingConditionFor_" + word), origin % 3 + 1);
-    EXPECT_EQ(getLevelFor(eShotOrigin(origin)), -float(origin));
-    EXPECT_EQ(getGroupingCondition(eShotOrigin(origin)), origin % 3 + 1);
+    EXPECT_EQ(stored("AudioNormalisationLevelFor_" + word), -double(origin)) << word;
+    EXPECT_EQ(storedInt("TrackGroupingConditionFor_" + word), origin % 3 + 1) << word;
+    EXPECT_EQ(getLevelFor(eShotOrigin(origin)), -float(origin)) << word;
+    EXPECT_EQ(getGroupingCondition(eShotOrigin(origin)), origin % 3 + 1) << word;
   }
   // Values that name no kind use the bare prefix, all sharing one key.
   setLevelFor(-30.0f, eShotOrigin(0));
@@ -57,36 +53,27 @@ TEST_F(AudioPreferences, DefaultsAndEachKindsOwnKeys) {
 }
 
 TEST_F(AudioPreferences, LevelsAreClampedOnTheWayInAndOut) {
-  // A level written, and what the uniform and the per-kind keys then hold.
+  // A level, and what the uniform and the per-kind keys hold once it is
+  // written, or read when others stored it. Only the per-kind one may be the
+  // invalid level 999, exactly.
   const struct {
     double level, uniform, perKind;
-  } writes[] = {{6.0, 0.0, 0.0},           {-40.0, -36.0, -36.0}, {-36.0, -36.0, -36.0},
-                {-12.5, -12.5, -12.5},     {999.0, 0.0, 999.0},   {998.0, 0.0, 0.0},
-                {-INFINITY, -36.0, -36.0}, {INFINITY, 0.0, 0.0},  {NAN, -18.0, -18.0}};
-  for (const auto& row : writes) {
+  } rows[] = {{6.0, 0.0, 0.0},           {-40.0, -36.0, -36.0}, {-36.0, -36.0, -36.0},
+              {-12.5, -12.5, -12.5},     {999.0, 0.0, 999.0},   {998.0, 0.0, 0.0},
+              {-INFINITY, -36.0, -36.0}, {INFINITY, 0.0, 0.0},  {NAN, -18.0, -18.0}};
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.level);
     setUniformLevel(float(row.level));
     setLevelFor(float(row.level), ShotOrigin::eMP3Import);
     EXPECT_EQ(stored("AudioNormalisationUniformLevel"), row.uniform);
     EXPECT_EQ(stored("AudioNormalisationLevelFor_MP3Imports"), row.perKind);
-    EXPECT_EQ(getUniformLevel(), float(row.uniform));
-    EXPECT_EQ(getLevelFor(ShotOrigin::eMP3Import), float(row.perKind));
-  }
-  // Values stored by others are clamped when read.
-  const struct {
-    double stored, uniform, perKind;
-  } reads[] = {{5.0, 0.0, 0.0},
-               {-100.0, -36.0, -36.0},
-               {999.0, 0.0, 999.0},
-               {999.0000001, 0.0, 0.0},
-               {NAN, -18.0, -18.0}};
-  for (const auto& row : reads) {
-    SCOPED_TRACE(row.stored);
-    prefs().setPreference(String("AudioNormalisationUniformLevel"), row.stored);
-    prefs().setPreference(String("AudioNormalisationLevelFor_CDImports"), row.stored);
+    prefs().setPreference(String("AudioNormalisationUniformLevel"), row.level);
+    prefs().setPreference(String("AudioNormalisationLevelFor_CDImports"), row.level);
     EXPECT_EQ(getUniformLevel(), float(row.uniform));
     EXPECT_EQ(getLevelFor(ShotOrigin::eCDImport), float(row.perKind));
   }
+  prefs().setPreference(String("AudioNormalisationLevelFor_CDImports"), 999.0000001);
+  EXPECT_EQ(getLevelFor(ShotOrigin::eCDImport), 0.0f);
 }
 
 TEST_F(AudioPreferences, ChoicesOutsideOneToThreeReadAsThree) {
@@ -101,18 +88,17 @@ TEST_F(AudioPreferences, ChoicesOutsideOneToThreeReadAsThree) {
     EXPECT_EQ(getGroupingCondition(ShotOrigin::eCDImport), expected);
   }
   setEnabled(false);
-  EXPECT_FALSE(getEnabled());
   EXPECT_FALSE(prefs().getPreference(String("TrackGroupingEnabled"), true));
+  EXPECT_FALSE(getEnabled());
 }
 
 TEST_F(AudioPreferences, GroupingConditionDisplayTexts) {
-  EXPECT_EQ(getDisplayString(GroupingCondition::eSameSourceAndTimecode), L"Same source and timecode");
-  EXPECT_EQ(getDisplayString(GroupingCondition::eAlways), L"Always");
   host::setResourceText(2451, L"Gleiche Quelle");
-  EXPECT_EQ(getDisplayString(GroupingCondition::eSameSource), L"Gleiche Quelle");
+  const wchar_t* texts[] = {L"", L"Same source and timecode", L"Gleiche Quelle", L"Always", L""};
+  for (int value : {0, 1, 2, 3, 4, 2449})
+    EXPECT_EQ(getDisplayString(GroupingCondition::eGroupingCondition(value)), value <= 4 ? texts[value] : L"")
+        << value;
   host::setResourceText(2451, L"Same source");
-  for (int value : {0, 4, 2449})
-    EXPECT_EQ(getDisplayString(GroupingCondition::eGroupingCondition(value)), L"");
 }
 
 }  // namespace

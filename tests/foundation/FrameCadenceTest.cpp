@@ -23,51 +23,37 @@ const SampleRate k48(sr48000, fNone), k44(sr44100, fNone), k32(sr32000, fNone), 
     k11(sr11025, fNone), k96(sr96000, fNone);
 
 TEST(FrameCadence, ShortCadences) {
-  const struct {
-    SampleRate rate;
-    int frameRate;
-    Counts expected;
-  } rows[] = {{k48, 1, {2000}}, {k44, 1, {1837}}, {k32, 1, {1333}}, {k48, 2, {2002}}, {k44, 2, {}},
-              {k32, 2, {}},     {k48, 3, {1920}}, {k44, 3, {1764}}, {k32, 3, {1280}}, {k48, 4, {1600}},
-              {k44, 4, {1470}}, {k48, 7, {1001}}, {k44, 7, {}},     {k48, 8, {960}},  {k44, 8, {882}},
-              {k48, 9, {800}},  {k32, 9, {533}},  {k44, 10, {}},    {k32, 10, {}},    {k11, 3, {441}},
-              {k22, 3, {882}},  {k96, 3, {3840}}, {k22, 2, {}}};
+  const SampleRate k48x2(sr48000, fx2), k48ntsc(sr48000, fx1_1001);
+  // clang-format off
+  const struct { SampleRate rate; int frameRate; Counts expected; } rows[] = {
+      {k48, 1, {2000}}, {k44, 1, {1837}}, {k32, 1, {1333}}, {k48, 2, {2002}}, {k44, 2, {}}, {k32, 2, {}},
+      {k48, 3, {1920}}, {k44, 3, {1764}}, {k32, 3, {1280}}, {k48, 4, {1600}}, {k44, 4, {1470}},
+      {k48, 7, {1001}}, {k44, 7, {}}, {k48, 8, {960}}, {k44, 8, {882}}, {k48, 9, {800}}, {k32, 9, {533}},
+      {k44, 10, {}}, {k32, 10, {}}, {k11, 3, {441}}, {k22, 3, {882}}, {k96, 3, {3840}}, {k22, 2, {}},
+      {k48x2, 3, {3840}}, {k48ntsc, 5, {1600}},  // the one exact pulled-down NTSC case
+      {k48, 10, {800, 801, 801, 801, 801}}, {k96, 10, {1600, 1602, 1602, 1602, 1602}},
+      {k96, 5, {3204, 3202, 3204, 3202, 3204}}};
+  // clang-format on
   for (const auto& row : rows)
     EXPECT_EQ(frames(row.rate, row.frameRate), row.expected)
         << row.rate.asString() << " at " << row.frameRate;
-  EXPECT_EQ(frames(SampleRate(sr48000, fx2), 3), (Counts{3840}));
-  EXPECT_EQ(frames(SampleRate(sr48000, fx1_1001), 5), (Counts{1600}));  // the one exact pulled-down NTSC case
-  EXPECT_EQ(frames(k48, 10), (Counts{800, 801, 801, 801, 801}));
-  EXPECT_EQ(frames(k96, 10), (Counts{1600, 1602, 1602, 1602, 1602}));
-  EXPECT_EQ(frames(k48, 5), (Counts{1602, 1601, 1602, 1601, 1602}));
-  EXPECT_EQ(frames(k96, 5), (Counts{3204, 3202, 3204, 3202, 3204}));
 }
 
 TEST(FrameCadence, LongCadencesOfThe1001FrameRates) {
-  const struct {
-    SampleRate rate;
-    std::size_t length;
-    unsigned long long total;
-    unsigned shortFrame;
-  } rows[] = {{k48, 5, 8008, 1601}, {k44, 100, 147147, 1471}, {k32, 15, 16016, 1067}};
+  // 8008 samples in 5 frames at 48 kHz, 147147 in 100 at 44.1 kHz, 16016 in 15 at 32 kHz.
+  Counts ntsc44(100), ntsc32(15);
+  for (std::size_t k = 1; k <= 100; ++k)
+    ntsc44[k - 1] = k % 2 == 1 && k != 23 && k != 47 && k != 71 ? 1472 : 1471;
+  for (std::size_t k = 1; k <= 15; ++k)
+    ntsc32[k - 1] = k % 2 == 1 || k == 4 || k == 8 || k == 12 ? 1068 : 1067;
+  EXPECT_EQ(sum(ntsc44), 147147u);
+  EXPECT_EQ(sum(ntsc32), 16016u);
   // 5 and 6 are the 30/1.001 rates; numbers outside 1 to 10 fall back to them.
   for (int frameRate : {5, 6, 0, -1, 11, 1000}) {
-    for (const auto& row : rows) {
-      SCOPED_TRACE(testing::Message() << row.total << " frame rate " << frameRate);
-      const Counts c = frames(row.rate, frameRate);
-      EXPECT_EQ(c.size(), row.length);
-      EXPECT_EQ(sum(c), row.total);
-      for (unsigned n : c) {
-        EXPECT_GE(n, row.shortFrame);
-        EXPECT_LE(n, row.shortFrame + 1);
-      }
-    }
+    EXPECT_EQ(frames(k48, frameRate), (Counts{1602, 1601, 1602, 1601, 1602})) << frameRate;
+    EXPECT_EQ(frames(k44, frameRate), ntsc44) << frameRate;
+    EXPECT_EQ(frames(k32, frameRate), ntsc32) << frameRate;
   }
-  const Counts c44 = frames(k44, 5), c32 = frames(k32, 6);
-  for (std::size_t k = 1; k <= 100; ++k)
-    EXPECT_EQ(c44[k - 1], k % 2 == 1 && k != 23 && k != 47 && k != 71 ? 1472u : 1471u) << k;
-  for (std::size_t k = 1; k <= 15; ++k)
-    EXPECT_EQ(c32[k - 1], k % 2 == 1 || k == 4 || k == 8 || k == 12 ? 1068u : 1067u) << k;
 }
 
 TEST(FrameCadence, DerivedAndPulledDownRatesWalkTheBaseCadence) {

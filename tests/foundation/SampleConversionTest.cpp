@@ -32,15 +32,8 @@ Bytes pack(const std::vector<int64_t>& values, unsigned n) {
   return b;
 }
 Bytes le(uint64_t v, unsigned n) { return pack({int64_t(v)}, n); }
-// n copies of a byte pattern.
-Bytes repeat(const Bytes& one, std::size_t n) {
-  Bytes b;
-  for (std::size_t i = 0; i < n; ++i) b.insert(b.end(), one.begin(), one.end());
-  return b;
-}
 
 constexpr std::size_t kRun = 37;  // longer than any vector loop step, not a multiple of one
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 const float kDenorm = std::numeric_limits<float>::denorm_min();
 constexpr float kFloatMax = Aud::SampleRules::kFloatMax;
@@ -83,7 +76,8 @@ void expectRunFromFloat(int type, float in, const Bytes& one) {
   tbtest::EveryLevel().run([&](eLevel level) {
     Bytes got(kRun * one.size());
     ASSERT_TRUE(Aud::convertFromFloat(type, run.data(), got.data(), kRun));
-    EXPECT_EQ(got, repeat(one, kRun)) << Aud::Simd::levelName(level);
+    for (const unsigned char* at = got.data(); at < got.data() + got.size(); at += one.size())
+      ASSERT_EQ(Bytes(at, at + one.size()), one) << Aud::Simd::levelName(level);
   });
 }
 
@@ -131,17 +125,11 @@ TEST(SampleConversion, WritingClampsAndTruncatesAndReadingScales) {
       {kDouble, 0x3FF0000010000001, 1.0f + 0x1p-23f}, {kDouble, 0x7E37E43C8800759C, kInf},  // 1e300
   };
   // clang-format on
-  for (const ReadRow& row : reads) {
-    SCOPED_TRACE(testing::Message() << "type " << row.type << " in 0x" << std::hex << row.in);
-    const Bytes in = le(row.in, bytesPerSampleOfType(row.type));
-    EXPECT_EQ(bitsOf(Aud::sampleToFloat(row.type, in.data())), bitsOf(row.out));
-    const Bytes run = repeat(in, kRun);
-    tbtest::EveryLevel().run([&](eLevel level) {
-      std::vector<float> got(kRun);
-      ASSERT_TRUE(Aud::convertToFloat(row.type, run.data(), got.data(), kRun));
-      for (float f : got) ASSERT_EQ(bitsOf(f), bitsOf(row.out)) << Aud::Simd::levelName(level);
-    });
-  }
+  // Blocks read as this rule at every level: see the block and wide-form cases.
+  for (const ReadRow& row : reads)
+    EXPECT_EQ(bitsOf(Aud::sampleToFloat(row.type, le(row.in, bytesPerSampleOfType(row.type)).data())),
+              bitsOf(row.out))
+        << "type " << row.type << " in 0x" << std::hex << row.in;
 }
 
 TEST(SampleConversion, NaNIsWrittenAsSilenceToEveryIntegerForm) {
@@ -154,11 +142,32 @@ TEST(SampleConversion, NaNIsWrittenAsSilenceToEveryIntegerForm) {
     }
   }
   // The float forms keep a NaN: type 0's clamp lets it through, type 7 copies it.
-  EXPECT_TRUE(std::isnan(Aud::sampleToFloat(kFloat, fromFloatRule(kFloat, kNaN).data())));
+  EXPECT_TRUE(std::isnan(Aud::sampleToFloat(kFloat, fromFloatRule(kFloat, floatOfBits(0x7FC00000)).data())));
   EXPECT_EQ(fromFloatRule(kUnclamped, floatOfBits(0x7F800001)), le(0x7F800001, 4));
 }
 
-// Every 8- and 16-bit value through both directions, as one block per level.
+// The values stored in one block through convertToFloat and back at every
+// level; each float must be the per-sample rule's, and check(value, float,
+// stored bits back) judges the rest.
+template <class Check>
+void roundTrip(int type, const std::vector<int64_t>& values, Check check) {
+  const unsigned bytes = bytesPerSampleOfType(type);
+  const Bytes stored = pack(values, bytes);
+  tbtest::EveryLevel().run([&](eLevel level) {
+    SCOPED_TRACE(testing::Message() << "type " << type << " " << Aud::Simd::levelName(level));
+    std::vector<float> f(values.size());
+    ASSERT_TRUE(Aud::convertToFloat(type, stored.data(), f.data(), values.size()));
+    Bytes back(stored.size());
+    ASSERT_TRUE(Aud::convertFromFloat(type, f.data(), back.data(), values.size()));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      ASSERT_EQ(bitsOf(f[i]), bitsOf(Aud::sampleToFloat(type, &stored[i * bytes]))) << values[i];
+      uint32_t raw = 0;
+      std::memcpy(&raw, &back[i * bytes], bytes);
+      check(values[i], f[i], raw);
+    }
+  });
+}
+
 TEST(SampleConversion, EverySmallIntegerValueRoundTrips) {
   // clang-format off
   struct Form { int type, first, last, offset; float scale; };  // to float: (value - offset) * scale
@@ -166,26 +175,13 @@ TEST(SampleConversion, EverySmallIntegerValueRoundTrips) {
   for (const Form& form : {Form{kInt16, -32768, 32767, 0, 0x1p-15f},
                            {kInt8, -128, 127, 0, 0x1p-7f},
                            {kUInt8, 0, 255, 128, 0x1p-7f}}) {
-    const unsigned bytes = bytesPerSampleOfType(form.type);
     std::vector<int64_t> values;
     for (int v = form.first; v <= form.last; ++v) values.push_back(v);
-    const std::size_t n = values.size();
-    const Bytes stored = pack(values, bytes);
-    tbtest::EveryLevel().run([&](eLevel level) {
-      SCOPED_TRACE(testing::Message() << "type " << form.type << " " << Aud::Simd::levelName(level));
-      std::vector<float> f(n);
-      ASSERT_TRUE(Aud::convertToFloat(form.type, stored.data(), f.data(), n));
-      Bytes back(stored.size());
-      ASSERT_TRUE(Aud::convertFromFloat(form.type, f.data(), back.data(), n));
-      for (std::size_t i = 0; i < n; ++i) {
-        const int v = form.first + int(i);
-        ASSERT_EQ(f[i], float(v - form.offset) * form.scale) << v;
-        ASSERT_EQ(f[i], Aud::sampleToFloat(form.type, &stored[i * bytes])) << v;
-        // Type 4 scales by 127.5, not 128: every byte but 0 comes back one lower.
-        const int expectedBack = form.type == kUInt8 ? v * 255 / 256 : v;
-        for (unsigned k = 0; k < bytes; ++k)
-          ASSERT_EQ(back[i * bytes + k], uint8_t(expectedBack >> (8 * k))) << v;
-      }
+    const uint32_t mask = form.type == kInt16 ? 0xFFFF : 0xFF;
+    roundTrip(form.type, values, [&](int64_t v, float f, uint32_t back) {
+      ASSERT_EQ(f, float(v - form.offset) * form.scale) << v;
+      // Type 4 scales by 127.5, not 128: every byte but 0 comes back one lower.
+      ASSERT_EQ(back, uint32_t(form.type == kUInt8 ? v * 255 / 256 : v) & mask) << v;
     });
   }
 }
@@ -197,33 +193,17 @@ TEST(SampleConversion, WideIntegerFormsAtTheirBoundsAndAtRandom) {
   for (int64_t k = 0; k < 36; ++k) values.insert(values.end(), {2147483583 - 128 * k, -2147483584 + 128 * k});
   std::mt19937 rng(7);
   for (int i = 0; i < 2000; ++i) values.push_back(int32_t(rng()));
-  const std::size_t n = values.size();
-  tbtest::EveryLevel().run([&](eLevel level) {
-    for (int type : {kInt24, kInt24In32, kInt32}) {
-      SCOPED_TRACE(testing::Message() << "type " << type << " " << Aud::Simd::levelName(level));
-      const unsigned bytes = bytesPerSampleOfType(type);
-      const Bytes stored = pack(values, bytes);
-      std::vector<float> f(n);
-      ASSERT_TRUE(Aud::convertToFloat(type, stored.data(), f.data(), n));
-      Bytes back(stored.size());
-      ASSERT_TRUE(Aud::convertFromFloat(type, f.data(), back.data(), n));
-      for (std::size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(bitsOf(f[i]), bitsOf(Aud::sampleToFloat(type, &stored[i * bytes]))) << values[i];
-        uint32_t raw = 0;
-        std::memcpy(&raw, &back[i * bytes], bytes);
-        const int32_t got = type == kInt24 ? int32_t(raw << 8) >> 8 : int32_t(raw);
-        // Type 6 keeps 24 bits of precision and exact ends; the 24-bit forms keep
-        // the low three bytes, and type 5's top byte repeats the sign.
-        const int64_t want = type == kInt32 ? values[i] : int32_t(uint32_t(values[i]) << 8) >> 8;
-        const bool exact =
-            type != kInt32 || values[i] == INT32_MIN || values[i] == INT32_MAX || values[i] == 0;
-        ASSERT_LE(std::abs(got - want), exact ? 0 : 128) << values[i];
-        if (type != kInt32) {
-          ASSERT_EQ(f[i], float(want) * 0x1p-23f) << values[i];
-        }
-      }
-    }
-  });
+  for (int type : {kInt24, kInt24In32, kInt32}) {
+    roundTrip(type, values, [&](int64_t v, float f, uint32_t raw) {
+      const int32_t got = type == kInt24 ? int32_t(raw << 8) >> 8 : int32_t(raw);
+      // Type 6 keeps 24 bits of precision and exact ends; the 24-bit forms keep
+      // the low three bytes, and type 5's top byte repeats the sign.
+      const int64_t want = type == kInt32 ? v : int32_t(uint32_t(v) << 8) >> 8;
+      const bool exact = type != kInt32 || v == INT32_MIN || v == INT32_MAX || v == 0;
+      ASSERT_LE(std::abs(got - want), exact ? 0 : 128) << v;
+      ASSERT_EQ(f, type == kInt32 ? f : float(want) * 0x1p-23f) << v;  // exact below 2^24
+    });
+  }
 }
 
 // A block conversion against the per-sample rule at every length up to 67,

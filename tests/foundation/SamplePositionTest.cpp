@@ -17,13 +17,12 @@ constexpr int32_t kOne = SubSamplePos::kOne;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(SaturatingCast, BoundsNaNAndTruncation) {
-  EXPECT_EQ(saturatingCast<int64_t>(NAN), 0);
-  EXPECT_EQ(saturatingCast<int64_t>(INFINITY), kMax);
-  EXPECT_EQ(saturatingCast<int64_t>(-INFINITY), kMin);
-  EXPECT_EQ(saturatingCast<int64_t>(9223372036854775808.0), kMax);                 // 2^63
-  EXPECT_EQ(saturatingCast<int64_t>(9223372036854774784.0), 9223372036854774784);  // largest double below
-  EXPECT_EQ(saturatingCast<int64_t>(-9223372036854775808.0), kMin);
-  EXPECT_EQ(saturatingCast<int64_t>(-2.9), -2);
+  // 2^63, the largest double below it, and -2^63 among them.
+  // clang-format off
+  const std::pair<double, int64_t> rows[] = {{NAN, 0}, {INFINITY, kMax}, {-INFINITY, kMin}, {0x1p63, kMax},
+      {0x1.fffffffffffffp62, 0x7FFFFFFFFFFFFC00}, {-0x1p63, kMin}, {-2.9, -2}};
+  // clang-format on
+  for (const auto& [in, out] : rows) EXPECT_EQ(saturatingCast<int64_t>(in), out) << in;
   EXPECT_EQ(saturatingCast<int32_t>(2147483647.9), 2147483647);
   EXPECT_EQ(saturatingCast<int32_t>(2147483648.0), 2147483647);
   EXPECT_EQ(saturatingCast<int32_t>(-2147483649.0), -2147483647 - 1);

@@ -6,9 +6,11 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "host/Exception.h"
 #include "host/HostHooks.h"
+#include "support/HostReports.h"
 #include "tonebits/foundation/Aud__SampleRate.h"
 
 namespace {
@@ -25,15 +27,6 @@ int32_t wordOf(const SampleRate& rate) {
   EXPECT_EQ(std::sscanf(rate.asString(), "[%c][%d]", &revision, &word), 2);
   return word;
 }
-
-// Collects what the console receives while it lives.
-struct ConsoleCapture {
-  ConsoleCapture() {
-    host::setLogSink([this](const char* t) { text += t; });
-  }
-  ~ConsoleCapture() { host::setLogSink(nullptr); }
-  std::string text;
-};
 
 TEST(SampleRateWord, BaseAndFactorsAreIndependentFieldsAndBasesHaveFrequencies) {
   EXPECT_EQ(wordOf(SampleRate(sr48000, fx1_1001)), 264);
@@ -67,17 +60,16 @@ TEST(SampleRateFactor, MultipliersInversesAndFactorsFromMultipliers) {
   // The pairs: 0x20 24/25 and 0x40 25/24; 0x80 1.001 and 0x100 1/1.001;
   // 0x200 30/24 and 0x400 24/30; 0x800 2 and 0x1000 1/2. Both of a pair
   // count as neither; flags above the four pairs have no multiplier.
+  // Exact, the order of the multiplications being fixed.
   const double up = 1.0416666666666667;
-  const std::pair<uint32_t, double> rows[] = {{0, 1.0},      {0x20, 0.96},        {0x40, up},
-                                              {0x400, 0.8},  {0x1000, 0.5},       {0x60, 1.0},
-                                              {0x1E00, 1.0}, {0xFFFFE080u, 1.001}};
+  // clang-format off
+  const std::pair<uint32_t, double> rows[] = {
+      {0, 1.0}, {0x20, 0.96}, {0x40, up}, {0x400, 0.8}, {0x1000, 0.5}, {0x60, 1.0}, {0x1E00, 1.0},
+      {0xFFFFE080u, 1.001}, {0x100, 1.0 / 1.001}, {0x140, up / 1.001}, {0x14A0, 0.96 * 1.001 * 0.8 * 0.5},
+      {0xAC0, up * 1.001 * 1.25 * 2.0}};
+  // clang-format on
   for (const auto& [flags, multiplier] : rows)
     EXPECT_EQ(SampleRate::calcFactor(F(flags)), multiplier) << flags;
-  // Exact: the order is fixed.
-  EXPECT_EQ(SampleRate::calcFactor(F(0x100)), 1.0 / 1.001);
-  EXPECT_EQ(SampleRate::calcFactor(F(0x140)), up / 1.001);
-  EXPECT_EQ(SampleRate::calcFactor(F(0x14A0)), 0.96 * 1.001 * 0.8 * 0.5);
-  EXPECT_EQ(SampleRate::calcFactor(F(0xAC0)), up * 1.001 * 1.25 * 2.0);
 
   // invert exchanges the members of every pair (the loop below) and keeps
   // other bits.
@@ -101,16 +93,14 @@ TEST(SampleRateFactor, MultipliersInversesAndFactorsFromMultipliers) {
     EXPECT_EQ(out, f);
   }
   EXPECT_EQ(candidates, 80);  // 3^4 sets, one per pair state, less fNone
-  const std::pair<double, uint32_t> near[] = {{1.0, 0}, {1.0000005, 0}, {0.5 + 4e-7, 0x1000}};
-  for (const auto& [multiplier, flags] : near) {
+  const std::tuple<double, eStatus, uint32_t> fromFloat[] = {
+      {1.0, sSuccess, 0}, {1.0000005, sSuccess, 0}, {0.5 + 4e-7, sSuccess, 0x1000},
+      {3.0, sInvalid, 0}, {0.0, sInvalid, 0},       {-1.0, sInvalid, 0},
+      {NAN, sInvalid, 0}, {INFINITY, sInvalid, 0}};
+  for (const auto& [multiplier, status, flags] : fromFloat) {
     eFactor out = fx2;
-    EXPECT_EQ(SampleRate::determineFactorFromFloat(out, multiplier), sSuccess) << multiplier;
+    EXPECT_EQ(SampleRate::determineFactorFromFloat(out, multiplier), status) << multiplier;
     EXPECT_EQ(out, F(flags)) << multiplier;
-  }
-  for (double multiplier : {3.0, 0.0, -1.0, double(NAN), double(INFINITY)}) {
-    eFactor out = fx2;
-    EXPECT_EQ(SampleRate::determineFactorFromFloat(out, multiplier), sInvalid) << multiplier;
-    EXPECT_EQ(out, fNone) << multiplier;
   }
 }
 
@@ -123,12 +113,12 @@ TEST(SampleRateText, TextFormAndDisplayTexts) {
   std::mt19937 random(7);
   std::vector<uint32_t> words = {0, 1, 8, 264, 999, 0x1FFF, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
   for (int i = 0; i < 200; ++i) words.push_back(random());
-  ConsoleCapture console;
+  tbtest::HostReports console(tbtest::HostReports::kFatalAndLog);
   for (const uint32_t word : words) {
     const String text = fromWord(word).asString();
     EXPECT_EQ(SampleRate(text), fromWord(word)) << text.c_str();
   }
-  EXPECT_EQ(console.text, "");
+  EXPECT_EQ(console.lines, std::vector<std::string>{});
   // Display texts: bases, factors in pair order, both of a pair as neither.
   // clang-format off
   const std::pair<uint32_t, const wchar_t*> texts[] = {
@@ -148,11 +138,11 @@ TEST(SampleRateText, TextFormAndDisplayTexts) {
 // Reads text and returns the word, checking what went to the console and to
 // standard output.
 uint32_t readWord(const char* text, const char* warning) {
-  ConsoleCapture console;
+  tbtest::HostReports console(tbtest::HostReports::kFatalAndLog);
   testing::internal::CaptureStdout();
   const SampleRate rate{String(text)};
   EXPECT_EQ(testing::internal::GetCapturedStdout(), warning);
-  EXPECT_EQ(console.text, warning);
+  EXPECT_EQ(console.lines, *warning ? std::vector<std::string>{warning} : std::vector<std::string>{});
   return uint32_t(wordOf(rate));
 }
 

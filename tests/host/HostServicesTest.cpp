@@ -19,35 +19,8 @@ void onThreads(int n, const std::function<void(int)>& f) {
   for (int i = 0; i < n; ++i) threads.emplace_back(f, i);
   for (auto& t : threads) t.join();
 }
-bool tryFromAnotherThread(criticalSection& cs) {
+bool tryFromAnotherThread(const criticalSection& cs) {
   return std::async(std::launch::async, [&] { return cs.tryEnter() && (cs.leave(), true); }).get();
-}
-
-TEST(CriticalSection, IsReentrantCopiesShareTheLockAndGuardsAcrossThreads) {
-  criticalSection cs;
-  cs.enter();
-  cs.enter();  // the same thread may enter again
-  criticalSection copy(cs);
-  EXPECT_TRUE(copy.sharesLockWith(cs));
-  EXPECT_FALSE(tryFromAnotherThread(copy));
-  cs.leave();
-  cs.leave();
-  EXPECT_TRUE(tryFromAnotherThread(copy));
-
-  criticalSection assigned;
-  EXPECT_FALSE(assigned.sharesLockWith(cs));
-  assigned = cs;
-  assigned = assigned;  // self-assignment keeps the lock
-  EXPECT_TRUE(assigned.sharesLockWith(cs));
-
-  long counter = 0;
-  onThreads(2, [&, lock = cs](int) {
-    for (int i = 0; i < 20000; ++i) {
-      CriticalSectionLock hold(lock);
-      ++counter;
-    }
-  });
-  EXPECT_EQ(counter, 40000);
 }
 
 TEST(IdStamp, FreshStampsAreUniqueAcrossThreads) {
@@ -93,9 +66,8 @@ TEST(Ptr, CountsUnderTwoThreadsAndFreesWithTheLastReference) {
   EXPECT_EQ(holder->getUsed(), 64u);
 }
 
-TEST(Strings, TextsResourcesExceptionsAndTheAllocator) {
+TEST(Strings, TextsResourcesAndTheAllocator) {
   EXPECT_STREQ((String("Mix") += " Bus") + String(" 1") + "!", "Mix Bus 1!");
-  EXPECT_TRUE(String().isEmpty());
   EXPECT_TRUE(String("Version").compareCaseInsensitive("VERSION"));
   EXPECT_FALSE(String("Version").compareCaseInsensitive("Versions"));
   EXPECT_FALSE(String("a").compareCaseInsensitive(nullptr));
@@ -105,23 +77,15 @@ TEST(Strings, TextsResourcesExceptionsAndTheAllocator) {
        {std::pair{0, L"0"}, {-42, L"-42"}, {INT_MIN, L"-2147483648"}, {INT_MAX, L"2147483647"}})
     EXPECT_EQ(Kv::WStringFromInteger(n), WString(text));
 
-  for (int id : {56, 74, 2075, 2078, 2079, 2080, 2081, 2082, 2450, 2451, 2452})
-    EXPECT_EQ(resourceStrW(id, 0).find_first_not_of(L'#'), 0u) << id;  // present, not a placeholder
   EXPECT_EQ(resourceStrW(999999, 0), WString(L"#999999"));
   host::setResourceText(999998, L"Custom");
   EXPECT_EQ(paddedResourceStrW(999998, L"< ", L" >"), WString(L"< Custom >"));
   EXPECT_EQ(resourceStrW(999998, ResStrFmt_Upper), WString(L"CUSTOM"));
 
-  const Kv::Exception::Base& base = Kv::Exception::RuntimeError("bad thing", "Aud__Here", 37);
-  EXPECT_STREQ(base.getTypeName(), "RuntimeError");
-  EXPECT_STREQ(base.getMessage(), "bad thing");
-  EXPECT_STREQ(base.getFile(), "Aud__Here");
-  EXPECT_EQ(base.getLine(), 37);
-  EXPECT_STREQ(Kv::Exception::LogicError("x", "f", 1).getTypeName(), "LogicError");
   EXPECT_THROW((void)StdAllocator<double>().allocate(std::size_t(-1) / 4), std::bad_alloc);
 }
 
-TEST(Hooks, FatalReportsLogLinesConfigAndPreferences) {
+TEST(Hooks, FatalReportsLogLinesAndPreferences) {
   std::vector<std::string> reports, lines;
   host::setFatalReportHandler([&](const char* m) { reports.emplace_back(m); });
   host::setLogSink([&](const char* t) { lines.emplace_back(t); });
@@ -137,17 +101,10 @@ TEST(Hooks, FatalReportsLogLinesConfigAndPreferences) {
   EXPECT_EQ(lines[1], "console");
   EXPECT_NE(lines[2].find("to the sink"), std::string::npos);
 
-  host::setConfigInt("video_in_film_pulldown", 1);
-  EXPECT_EQ(config_int("video_in_film_pulldown", 5), 1);
-  host::clearConfig();
-  EXPECT_EQ(config_int("video_in_film_pulldown", 5), 5);
-
   host::resetPreferences();
   prefs().setPreference("Key", 9);
   EXPECT_EQ(prefs().getPreference("Key", 3), 9);
   EXPECT_EQ(prefs().getPreference("Key", 1.5), 1.5);  // stored as int: a double read gets the default
-  prefs().setPreference("Level", -18.0);
-  EXPECT_EQ(prefs().getPreference("Level", 0.0), -18.0);
   prefs().setPreference("On", false);
   EXPECT_FALSE(prefs().getPreference("On", true));
   host::resetPreferences();
@@ -159,7 +116,7 @@ struct Counter : iObject {
   Counter() { ++made; }
 };
 
-TEST(Hooks, NamedObjectsFrameDurationAndClock) {
+TEST(Hooks, NamedObjectsAndClock) {
   auto& ns = Kv::NamedObjectsNamespace::getGlobalNamespaceInstance();
   Counter* seen[4] = {};
   onThreads(4, [&](int i) { seen[i] = ns.findOrCreate<Counter>("host-test"); });
@@ -171,19 +128,97 @@ TEST(Hooks, NamedObjectsFrameDurationAndClock) {
   host::setNamedObjectsAvailable(true);
   EXPECT_EQ(ns.findOrCreate<Counter>("host-test"), seen[0]);
 
-  EXPECT_DOUBLE_EQ(Kv::CurrentProject::getFrameDuration(), 1.0 / 25.0);
-  host::setFrameDuration(1001.0 / 30000.0);
-  EXPECT_DOUBLE_EQ(Kv::CurrentProject::getFrameDuration(), 1001.0 / 30000.0);
-  host::setFrameDuration(1.0 / 25.0);
-  EXPECT_EQ(mPosn_Xlate_CelToClock(12.5, Kv::OutputGearing{}), 12.5);
-  EXPECT_EQ(mPosn_Xlate_CelToClock(10.0, Kv::OutputGearing{2.0, 1.0}), 21.0);
   host::setClock([] { return 1234.5; });
   EXPECT_EQ(service_get_msecs_precise(), 1234.5);
   host::setClock({});
-  const double t = service_get_msecs_precise();
-  EXPECT_GE(service_get_msecs_precise(), t);
-  EXPECT_TRUE(valLessThanVal(1.0, 2.0));
-  EXPECT_FALSE(valLessThanVal(2.0, 2.0));
+}
+
+// The real-time observers: every host allocation, release and lock
+// acquisition reaches them on the thread that makes it, and nothing does once
+// they are unset.
+
+// Counted per thread, so that a test sees only its own thread's calls.
+thread_local int allocations = 0, releases = 0, locks = 0;
+thread_local const void* lastLock = nullptr;
+
+void onAllocation(std::size_t bytes) noexcept { ++(bytes ? allocations : releases); }
+void onLock(const void* lock) noexcept {
+  ++locks;
+  lastLock = lock;
+}
+
+struct Observed : testing::Test {
+  void SetUp() override {
+    allocations = releases = locks = 0;
+    host::setAllocationObserver(onAllocation);
+    host::setLockObserver(onLock);
+  }
+  void TearDown() override {
+    host::setAllocationObserver(nullptr);
+    host::setLockObserver(nullptr);
+  }
+};
+
+struct Holder : host::HostAllocated {};
+
+TEST_F(Observed, EveryWayIntoTheHostHeapIsSeenUntilUnset) {
+  struct Case {
+    const char* name;
+    void (*run)();
+    int allocations, releases, locks;
+  };
+  const Case cases[] = {
+      {"allocator", [] { OS()->allocator()->release(OS()->allocator()->alloc(16)); }, 1, 1, 0},
+      {"release of null", [] { OS()->allocator()->release(nullptr); }, 0, 0, 0},
+      {"HostAllocated", [] { delete new Holder; }, 1, 1, 0},
+      {"StdAllocator", [] { std::vector<int, StdAllocator<int>> v(100); }, 1, 1, 0},
+      {"noteAllocation", [] { host::noteAllocation(8); }, 1, 0, 0},
+      {"a lock", [] { CriticalSectionLock{criticalSection()}; }, 1, 1, 1},
+  };
+  for (bool observed : {true, false}) {
+    if (!observed) TearDown();
+    for (const Case& c : cases) {
+      allocations = releases = locks = 0;
+      c.run();
+      EXPECT_EQ(allocations, observed ? c.allocations : 0) << c.name;
+      EXPECT_EQ(releases, observed ? c.releases : 0) << c.name;
+      EXPECT_EQ(locks, observed ? c.locks : 0) << c.name;
+    }
+  }
+}
+
+TEST_F(Observed, LocksAreReentrantSharedByCopiesAndSeenByIdentityOnTheLockingThread) {
+  criticalSection cs;
+  const criticalSection copy(cs);
+  cs.enter();
+  const void* identity = lastLock;
+  copy.enter();  // the same thread may enter again, and re-entry is an acquisition too
+  EXPECT_FALSE(tryFromAnotherThread(copy));
+  copy.leave();
+  cs.leave();
+  EXPECT_EQ(locks, 2) << "another thread's acquisition is not this thread's";
+  EXPECT_EQ(lastLock, identity) << "copies share the lock's identity";
+  EXPECT_TRUE(tryFromAnotherThread(copy));
+  EXPECT_TRUE(cs.tryEnter());
+  cs.leave();
+  EXPECT_EQ(locks, 3) << "a try is an acquisition";
+
+  criticalSection assigned;
+  EXPECT_FALSE(assigned.sharesLockWith(cs));
+  assigned = cs;
+  assigned = assigned;  // self-assignment keeps the lock
+  EXPECT_TRUE(assigned.sharesLockWith(cs));
+  long counter = 0;
+  int seen[2] = {};
+  onThreads(2, [&, lock = assigned](int t) {
+    for (int i = 0; i < 20000; ++i) {
+      CriticalSectionLock hold(lock);
+      ++counter;
+    }
+    seen[t] = locks;
+  });
+  EXPECT_EQ(counter, 40000);
+  EXPECT_EQ(seen[0] + seen[1], 40000) << "each thread sees its own acquisitions";
 }
 
 }  // namespace

@@ -78,10 +78,14 @@ TEST(KvIniFile, SavesAtomicallyAndLoadsBack) {
   KvIniFile f, g, h;
   f[String("New")].emplace_back(String("k=2"));
   ASSERT_TRUE(f.save(path.c_str()));
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
   // Only the file itself is left: the temporary was renamed over it.
-  std::vector<std::string> entries;
-  for (const auto& e : fs::directory_iterator(dir)) entries.push_back(e.path().filename().string());
-  EXPECT_EQ(entries, std::vector<std::string>{"config.ini"});
+  EXPECT_EQ(entries(), std::vector<std::string>{"config.ini"});
   ASSERT_TRUE(g.load(path.c_str()));
   EXPECT_EQ(std::string(g.text().c_str()), "[New]\nk=2\n");  // nothing of the old file
   // A save that cannot happen fails; a missing file loads nothing.
@@ -90,10 +94,7 @@ TEST(KvIniFile, SavesAtomicallyAndLoadsBack) {
   // leaves no temporary file behind.
   fs::create_directory(dir / "taken.ini");
   EXPECT_FALSE(f.save((dir / "taken.ini").string().c_str()));
-  entries.clear();
-  for (const auto& e : fs::directory_iterator(dir)) entries.push_back(e.path().filename().string());
-  std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"config.ini", "taken.ini"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"config.ini", "taken.ini"}));
   EXPECT_TRUE(fs::is_directory(dir / "taken.ini"));
   EXPECT_FALSE(f.save(""));
   EXPECT_FALSE(h.load((dir / "missing.ini").string().c_str()));

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -41,12 +42,10 @@ TEST(ObjectStream, NumbersAndRecordsAreLittleEndianReadBackAndOverwrite) {
   s.setFloat(std::numeric_limits<float>::quiet_NaN());
   s.setFloat(-1.5e-40f);
   s.position(0);
-  EXPECT_EQ(s.getChar(), -0x5B);
-  EXPECT_EQ(s.getUnsignedShort(), 0xBEEF);
-  EXPECT_EQ(s.getShort(), -2);
-  EXPECT_EQ(s.getLong(), -2);
-  EXPECT_EQ(s.getUnsignedLong(), 0x01020304u);
-  EXPECT_EQ(s.getFloat(), 1.0f);
+  // Braces: read in order.
+  const std::tuple numbers{s.getChar(), s.getUnsignedShort(), s.getShort(),
+                           s.getLong(), s.getUnsignedLong(),  s.getFloat()};
+  EXPECT_EQ(numbers, std::tuple(char(-0x5B), 0xBEEF, -2, -2, 0x01020304u, 1.0f));
   EXPECT_TRUE(std::signbit(s.getFloat()));
   GrowString block, text;
   EXPECT_TRUE(s.readBinary(block, true));

@@ -22,32 +22,27 @@ IO_ConnectionTypeInfo::Rep record(eIO_ConnectionClass cc, eIO_ConnectionType typ
 IO_ConnectionTypeInfo info(const IO_ConnectionTypeInfo::Rep& rep) {
   return IO_CapsFactory::makeConnectionTypeInfo(rep);
 }
-using Flags = std::tuple<bool, bool, bool, bool, bool>;  // gain control, SRC, mixer, analogue, digital
-Flags flags(const IO_ConnectionTypeInfo& i) {
-  return {i.supportsGainControl(), i.supportsSRC(), i.isMixer(), i.isAnalogue(), i.isDigital()};
+// Gain control, SRC, mixer, analogue, digital, the gains, the class and both texts.
+using Summary = std::tuple<bool, bool, bool, bool, bool, double, double, int, WString, WString>;
+Summary summary(const IO_ConnectionTypeInfo& i) {
+  return {i.supportsGainControl(), i.supportsSRC(),        i.isMixer(),     i.isAnalogue(),
+          i.isDigital(),           i.mininumGain(),        i.maximumGain(), i.getConnectionClass(),
+          i.getDisplayString(),    i.getSRCDisplayString()};
 }
 
 TEST(IO_ConnectionTypeInfo, CopiesShareTheRecordAndAnInvalidOneReportsEveryQueryButType) {
-  const IO_ConnectionTypeInfo::Rep rep = record(ccMixer, ctADAT, true);
+  const IO_ConnectionTypeInfo::Rep rep = record(ccMixer, ctADAT, true);  // the info points at it
   IO_ConnectionTypeInfo copy;
   copy = info(rep);
-  EXPECT_EQ(flags(copy), Flags(true, true, true, false, false));
-  EXPECT_EQ(copy.mininumGain(), -12.5);
-  EXPECT_EQ(copy.maximumGain(), 6.0);
-  EXPECT_EQ(copy.getDisplayString(), L"ADAT");
-  EXPECT_EQ(copy.getSRCDisplayString(), L"SRC text");
+  EXPECT_EQ(summary(copy),
+            Summary(true, true, true, false, false, -12.5, 6.0, ccMixer, L"ADAT", L"SRC text"));
 
   tbtest::HostReports reports;
   const IO_ConnectionTypeInfo invalid = IO_CapsFactory::makeConnectionTypeInfo(nullptr);
   EXPECT_EQ(invalid.type(), ctNone);
   EXPECT_EQ(reports.take(), Texts{});
-  EXPECT_EQ(flags(invalid), Flags(false, false, false, false, false));
+  EXPECT_EQ(summary(invalid), Summary(false, false, false, false, false, 0.0, 0.0, 0, L"Invalid", L""));
   EXPECT_FALSE(invalid.supportsSRC({sr48000, fNone}, {sr48000, fNone}));
-  EXPECT_EQ(invalid.mininumGain(), 0.0);
-  EXPECT_EQ(invalid.maximumGain(), 0.0);
-  EXPECT_EQ(invalid.getConnectionClass(), 0);
-  EXPECT_EQ(invalid.getDisplayString(), L"Invalid");
-  EXPECT_EQ(invalid.getSRCDisplayString(), L"");
   EXPECT_EQ(reports.take(), Texts(11, "Method called on invalid IO_ConnectionTypeInfo object"));
 }
 
@@ -94,15 +89,13 @@ TEST(IO_DisplayStrings, TypesAndSyncSourcesIncludingUnknownValuesAndSyncSourceVa
   EXPECT_EQ(getDisplayString(ctSDI), L"SDI (embedded)");
   host::setResourceText(2081, L"SDI");
 
+  // clang-format off
   const std::tuple<eIO_SyncSourceType, unsigned, const wchar_t*> rows[] = {
-      {ssAES_EBU, 0, L"AES/EBU 1&2"},
-      {ssAES_EBU, 7, L"AES/EBU 3&4"},
-      {ssFreeRunning, 2, L"Free Running 3"},
-      {ssLTC, 0xFFFFFFFF, L"LTC 0"},
-      {ssLTC, 0x7FFFFFFF, L"LTC 2147483648"}};
+      {ssAES_EBU, 0, L"AES/EBU 1&2"}, {ssAES_EBU, 7, L"AES/EBU 3&4"}, {ssFreeRunning, 2, L"Free Running 3"},
+      {ssLTC, 0xFFFFFFFF, L"LTC 0"}, {ssLTC, 0x7FFFFFFF, L"LTC 2147483648"}, {ssNone, 0xFFFFFFFF, L" 0"}};
+  // clang-format on
   for (const auto& [type, input, text] : rows)
     EXPECT_EQ(IO_SyncSource(type, input).getDisplayString(), text) << type << " " << input;
-  EXPECT_EQ(IO_SyncSource().getDisplayString(), L" 0");
   EXPECT_EQ(reports.take(), Texts{"Dodgy enum!"});
 
   IO_SyncSource source(ssVideo, 3), copy(source);
