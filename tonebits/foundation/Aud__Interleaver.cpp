@@ -84,7 +84,7 @@ void exportReference(const unsigned char* const* planes, unsigned char* out, std
     for (unsigned c = 0; c < channels; ++c) {
       const unsigned char* in = planes[c] + s * size;
       unsigned char* o = out + (s * channels + c) * size;
-      if (sampleType == 7) {
+      if (sampleType == Aud::kSampleTypeFloatUnclamped) {
         std::memcpy(o, in, 4);  // the bits as they stand, NaN payloads included
       } else {
         Aud::sampleFromFloat(sampleType, Aud::sampleToFloat(sampleType, in), o);
@@ -96,9 +96,10 @@ void exportReference(const unsigned char* const* planes, unsigned char* out, std
 // Types whose samples come back from float exactly as they went in, so that
 // joining is all the export does: every 8-, 16- and packed 24-bit value is
 // a multiple of its type's step inside the clamp bounds, which float holds
-// exactly and scales back exactly; type 7's rule is a copy of the bits.
+// exactly and scales back exactly; unclamped float's rule is a copy of the bits.
 constexpr bool roundTripIsExact(int sampleType) noexcept {
-  return sampleType == 1 || sampleType == 2 || sampleType == 3 || sampleType == 7;
+  return sampleType == Aud::kSampleTypeInt16 || sampleType == Aud::kSampleTypeInt24 ||
+         sampleType == Aud::kSampleTypeInt8 || sampleType == Aud::kSampleTypeFloatUnclamped;
 }
 
 // A chunk at a time: the planes joined into the output, then the joined
