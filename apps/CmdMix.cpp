@@ -56,10 +56,11 @@ Readers openInputs(const Args& args, const std::string& out, int& inputs) {
     checkOutput(args.positional()[k], out);
     readers.push_back(std::make_unique<RateSource>(args.positional()[k], args.has("allow-truncated")));
     RateSource& r = *readers.back();
-    r.convert({rates.outputRate(readers.front()->reader().sampleRate()), rates.quality, {}});
-    if (r.sampleRate() != r.reader().sampleRate())
-      std::fprintf(stderr, "mix: converting '%s' from %u Hz to %u Hz\n", args.positional()[k].c_str(),
-                   r.reader().sampleRate(), r.sampleRate());
+    r.convert({rates.outputRate(readers.front()->reader().sampleRate()), rates.quality, rates.change});
+    if (r.converting())
+      std::fprintf(stderr, "mix: converting '%s' from %u Hz to %u Hz%s\n", args.positional()[k].c_str(),
+                   r.reader().sampleRate(), r.sampleRate(),
+                   rates.change.num == rates.change.den ? "" : ", with the speed change");
     inputs += static_cast<int>(readers.back()->channels());
   }
   if (inputs > 256) throw UsageError("at most 256 mixer inputs");
@@ -117,14 +118,16 @@ void mixBlocks(Readers& readers, MixEngine& engine, PlanarWriter& writer, int ou
 }  // namespace
 
 int runMix(int argc, char** argv, int first) {
-  Args args(argc, argv, first, {"state", "outputs", "type", "format", "rate", "quality"},
+  RateArgv rateArgv(argc, argv);
+  Args args(rateArgv.argc(), rateArgv.argv(), first, withRateOptions({"state", "outputs", "type", "format"}),
             {"help", "quiet", "allow-truncated"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
     std::fputs(
         "\nInputs at other rates than OUT's (--rate HZ, else the first input's) are\n"
-        "converted to it (--quality fast|mastering, default mastering).\n",
+        "converted to it; a speed change applies to every input.\n",
         stdout);
+    std::fputs(kRateHelp, stdout);
     return kOk;
   }
   if (args.positional().size() < 2) throw UsageError("mix takes OUT and at least one IN");

@@ -202,11 +202,12 @@ class ToolRates(unittest.TestCase):
             (["--frame-rates", "24", "25"], 44100, math.ceil(n * 24 / 25)),
             (["--speed", "2"], 44100, math.ceil(n / 2)),
         ]
-        for command in ("convert", "process"):
+        for command in ("convert", "process", "mix"):
             for args, rate, frames in cases:
                 with self.subTest(command=command, args=args):
                     extra = ["--type", "24 bit"] if command == "convert" else []
-                    run_tool(command, self.path("in.wav"), self.path("out.wav"), *extra, *args)
+                    files = [self.path("in.wav"), self.path("out.wav")]
+                    run_tool(command, *(files[::-1] if command == "mix" else files), *extra, *args)
                     data, got_rate = self.read("out.wav")
                     self.assertEqual(got_rate, rate)
                     self.assertEqual(len(data), frames)
