@@ -102,7 +102,10 @@ void query(Store& s, const std::atomic<bool>& stop, unsigned seed, std::atomic<i
       case 0: bad += infinite(s.getLevelAtTime(t)); break;
       case 1: bad += (s.getRangeState(t, gridTime(rng), &constant), outside(constant)); break;
       case 2: (void)s.isInAudioBlackAtTime(t); break;
-      case 3: bad += s.size() > 1000u || s.empty() != (s.size() == 0u); break;
+      case 3:  // one call at a time: an editor may empty the store between two
+        bad += s.size() > 1000u;
+        (void)s.empty();
+        break;
       case 4: s.acknowledgeModification(&reader, nullptr); break;
       case 5: (void)s.queryModification(&reader, nullptr); break;
       case 6: {
