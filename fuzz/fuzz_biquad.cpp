@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzBytes.h"
 #include "host/Exception.h"
 #include "tonebits/dsp/Aud__MultiBandBiquad.h"
 #include "tonebits/foundation/Aud__Simd.h"
@@ -17,19 +18,15 @@ namespace {
 using Aud::Filter::Biquad;
 using Chain = Aud::Filter::MultiBandBiquad<3>;
 
-struct Bytes {
-  const uint8_t* p;
-  size_t n;
-  template <class T>
-  T take() {
-    T v{};
-    const size_t k = n < sizeof(T) ? n : sizeof(T);
-    std::memcpy(&v, p, k);
-    p += k;
-    n -= k;
-    return v;
-  }
-};
+using tbfuzz::Bytes;
+const size_t k = n < sizeof(T) ? n : sizeof(T);
+std::memcpy(&v, p, k);
+p += k;
+n -= k;
+return v;
+}
+}
+;
 
 void configure(Biquad& b, Bytes& in) {
   const auto type = static_cast<Biquad::eFilterType>(in.take<uint8_t>() % 11);

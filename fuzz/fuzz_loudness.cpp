@@ -10,25 +10,22 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzBytes.h"
 #include "tonebits/loudness/Aud__LoudnessMeter.h"
 
 namespace {
 
 namespace ld = Aud::Loudness;
 
-struct Bytes {
-  const uint8_t* p;
-  size_t n;
-  template <class T>
-  T take() {
-    T v{};
-    const size_t k = n < sizeof(T) ? n : sizeof(T);
-    std::memcpy(&v, p, k);
-    p += k;
-    n -= k;
-    return v;
-  }
-};
+using tbfuzz::Bytes;
+const size_t k = n < sizeof(T) ? n : sizeof(T);
+std::memcpy(&v, p, k);
+p += k;
+n -= k;
+return v;
+}
+}
+;
 
 void check(bool ok) {
   if (!ok) std::abort();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzBytes.h"
 #include "tonebits/foundation/Aud__Simd.h"
 #include "tonebits/resampling/Aud__Resampler.h"
 
@@ -18,19 +19,15 @@ namespace {
 
 namespace rs = Aud::Resampling;
 
-struct Bytes {
-  const uint8_t* p;
-  size_t n;
-  template <class T>
-  T take() {
-    T v{};
-    const size_t k = n < sizeof(T) ? n : sizeof(T);
-    std::memcpy(&v, p, k);
-    p += k;
-    n -= k;
-    return v;
-  }
-};
+using tbfuzz::Bytes;
+const size_t k = n < sizeof(T) ? n : sizeof(T);
+std::memcpy(&v, p, k);
+p += k;
+n -= k;
+return v;
+}
+}
+;
 
 void check(bool ok) {
   if (!ok) std::abort();
