@@ -19,14 +19,6 @@ using Aud::Filter::Biquad;
 using Chain = Aud::Filter::MultiBandBiquad<3>;
 
 using tbfuzz::Bytes;
-const size_t k = n < sizeof(T) ? n : sizeof(T);
-std::memcpy(&v, p, k);
-p += k;
-n -= k;
-return v;
-}
-}
-;
 
 void configure(Biquad& b, Bytes& in) {
   const auto type = static_cast<Biquad::eFilterType>(in.take<uint8_t>() % 11);

@@ -18,14 +18,6 @@ namespace {
 namespace ld = Aud::Loudness;
 
 using tbfuzz::Bytes;
-const size_t k = n < sizeof(T) ? n : sizeof(T);
-std::memcpy(&v, p, k);
-p += k;
-n -= k;
-return v;
-}
-}
-;
 
 void check(bool ok) {
   if (!ok) std::abort();
