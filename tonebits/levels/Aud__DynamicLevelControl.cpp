@@ -295,7 +295,7 @@ Store::Pos Store::eraseOne(Pos it, bool adjust) {
   return r;
 }
 
-Store::iterator Store::erase(iterator it) {
+Store::iterator Store::eraseAt(iterator it, bool adjust) {
   CriticalSectionLock hold(lock_);
   setModified();
   if (!owns(it)) {
@@ -303,19 +303,12 @@ Store::iterator Store::erase(iterator it) {
     return at(nodes_.end());
   }
   if (it.position_ == nodes_.end()) return it;
-  return at(eraseOne(it.position_, true));
+  return at(eraseOne(it.position_, adjust));
 }
 
-Store::iterator Store::erase_noAdjust(iterator it) {
-  CriticalSectionLock hold(lock_);
-  setModified();
-  if (!owns(it)) {
-    vel_splat("DynamicLevelControl::Store::erase: iterator of another store");
-    return at(nodes_.end());
-  }
-  if (it.position_ == nodes_.end()) return it;
-  return at(eraseOne(it.position_, false));
-}
+Store::iterator Store::erase(iterator it) { return eraseAt(it, true); }
+
+Store::iterator Store::erase_noAdjust(iterator it) { return eraseAt(it, false); }
 
 Store::iterator Store::erase(iterator first, iterator last) {
   CriticalSectionLock hold(lock_);

@@ -218,6 +218,8 @@ class TONEBITS_API Store {
   // Nothing when the node before r is the store's first and not leadingNode.
   void tieAcrossErase(Pos r, bool startGuardAfterNormal, bool leadingNode);
   Pos eraseOne(Pos it, bool adjust);
+  // erase and erase_noAdjust of one node, under the lock.
+  iterator eraseAt(iterator it, bool adjust);
   bool reaches(Pos first, Pos last) const;
 
   NodeSet nodes_;
