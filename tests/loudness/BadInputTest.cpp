@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "support/HostReports.h"
@@ -57,6 +58,18 @@ TEST(BadInput, NonFiniteSamplesAreMeasuredAsSilence) {
     EXPECT_NEAR(r.integrated, -20.0, 0.1) << bad;
     EXPECT_NEAR(r.momentary, -20.0, 0.1) << bad;  // the filters came through clean
   }
+}
+
+// Samples at the largest float interpolate past it; the true peak reads the
+// largest float's level, never an infinity.
+TEST(BadInput, TruePeakOfTheLargestFloatsIsFinite) {
+  const float top = std::numeric_limits<float>::max();
+  tbtest::Planes planes = {std::vector<float>(4800, top)};
+  for (std::size_t i = 0; i < 4800; i += 3) planes[0][i] = -top;
+  Meter meter;
+  meter.configure(48000, Aud::Loudness::defaultWeights(1));
+  meter.addFrames(tbtest::pointers(planes).data(), 4800);
+  EXPECT_DOUBLE_EQ(meter.reading().truePeak, 20.0 * std::log10(double(top)));
 }
 
 TEST(BadInput, NullBuffersAndUnconfiguredMetersAreRefused) {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "host/Log.h"
@@ -158,9 +159,15 @@ void Meter::Impl::interpolate(unsigned c, const float* x, std::size_t n, float r
   float* buffer = tpBuffer(c);
   std::memcpy(buffer + kHistory, x, n * sizeof(float));
   const float windowMax = std::max(runMax, historyMax[c]);
-  if (static_cast<double>(windowMax) * tapBound >= interpolatedPeak)
-    interpolatedPeak =
+  if (static_cast<double>(windowMax) * tapBound >= interpolatedPeak) {
+    const float peak =
         detail::activeLoops().truePeak(buffer + kHistory, n, taps.data(), phases, interpolatedPeak);
+    // Samples near the largest float can interpolate past it in the float
+    // sums (to an infinity, or a NaN where two such sums meet); the peak
+    // then reads as that largest float.
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    interpolatedPeak = peak <= kLargest ? peak : kLargest;
+  }
   std::memmove(buffer + kHistory - (kTruePeakTaps - 1), buffer + kHistory + n - (kTruePeakTaps - 1),
                (kTruePeakTaps - 1) * sizeof(float));
   // At least the largest of the last kTruePeakTaps - 1 samples.
