@@ -1,11 +1,13 @@
 #include "host/IniFile.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
 #include <unistd.h>
 #define TONEBITS_HOST_HAVE_FSYNC 1
 #endif
@@ -159,24 +161,50 @@ bool KvIniFile::load(const char* path) {
   return true;
 }
 
+namespace {
+
+// A temporary of its own beside the target, so that the rename stays within
+// one file system. Where the system can, it is created exclusively: a name
+// already taken, by a stale temporary or by a link planted there, is passed
+// over rather than written through. Its mode is what a new file gets.
+std::FILE* openTemporary(const char* path, NarrowString& name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[48];
+#ifdef TONEBITS_HOST_HAVE_FSYNC
+    std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%u", static_cast<long>(::getpid()),
+                  counter.fetch_add(1) + 1);
+#else
+    std::snprintf(suffix, sizeof suffix, ".tmp.%u", counter.fetch_add(1) + 1);
+#endif
+    name = NarrowString(path);
+    name += suffix;
+#ifdef TONEBITS_HOST_HAVE_FSYNC
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+      ::close(fd);
+      std::remove(name.c_str());
+    }
+    return file;
+#else
+    return std::fopen(name.c_str(), "wb");
+#endif
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool KvIniFile::save(const char* path) const {
   if (!path || !*path) return false;
   const NarrowString content = text();
-
-  // A name of its own for each save in flight, beside the target so that the
-  // rename stays within one file system.
-  static std::atomic<unsigned> counter{0};
-  char suffix[48];
-#ifdef TONEBITS_HOST_HAVE_FSYNC
-  const long process = static_cast<long>(::getpid());
-#else
-  const long process = 0;
-#endif
-  std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%u", process, counter.fetch_add(1) + 1);
-  NarrowString temporary(path);
-  temporary += suffix;
-
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  NarrowString temporary;
+  std::FILE* file = openTemporary(path, temporary);
   if (!file) return false;
   bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
   ok = std::fflush(file) == 0 && ok;

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "host/IniFile.h"
 
@@ -97,6 +100,16 @@ TEST(KvIniFile, SavesAtomicallyAndLoadsBack) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"config.ini", "taken.ini"}));
   EXPECT_TRUE(fs::is_directory(dir / "taken.ini"));
   EXPECT_FALSE(f.save(""));
+  // Links planted under the temporary names a save would take are passed
+  // over, never written through.
+  const fs::path victim = dir / "victim";
+  std::ofstream(victim) << "mine";
+  for (int k = 1; k <= 60; ++k)
+    fs::create_symlink(victim, path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(k));
+  ASSERT_TRUE(f.save(path.c_str()));
+  EXPECT_EQ((std::stringstream() << std::ifstream(victim).rdbuf()).str(), "mine");
+  ASSERT_TRUE(g.load(path.c_str()));
+  EXPECT_EQ(std::string(g.text().c_str()), "[New]\nk=2\n");
   EXPECT_FALSE(h.load((dir / "missing.ini").string().c_str()));
   EXPECT_TRUE(h.sectionNames().empty());
   fs::remove_all(dir);
