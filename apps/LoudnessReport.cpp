@@ -96,7 +96,7 @@ int speakerBit(int position) {
 }  // namespace
 
 Aud::Loudness::ChannelWeights channelWeights(const InputFile& file) {
-  const std::vector<int> positions = file.carriedChunks().channelMap;
+  const std::vector<int> positions = file.channelMap();
   Aud::Loudness::ChannelWeights w = Aud::Loudness::defaultWeights(file.channels());
   if (positions.empty()) return w;
   // Each position weighs what the library's rule gives that speaker alone,

@@ -308,11 +308,16 @@ CarriedChunks InputFile::carriedChunks() const {
       if (sf_get_chunk_data(it, &chunk) != SF_ERR_NO_ERROR) c.ixml.clear();
     }
   }
-  c.channelMap.resize(channels());
-  if (sf_command(file_.get(), SFC_GET_CHANNEL_MAP_INFO, c.channelMap.data(),
-                 static_cast<int>(c.channelMap.size() * sizeof(int))) != SF_TRUE)
-    c.channelMap.clear();
+  c.channelMap = channelMap();
   return c;
+}
+
+std::vector<int> InputFile::channelMap() const {
+  std::vector<int> map(channels());
+  if (sf_command(file_.get(), SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                 static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
+    map.clear();
+  return map;
 }
 
 // ---- containers ----

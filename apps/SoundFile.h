@@ -104,6 +104,8 @@ class InputFile {
 
   std::optional<BroadcastInfo> broadcastInfo() const;
   CarriedChunks carriedChunks() const;
+  // SF_CHANNEL_MAP_* per channel; empty if the file states none.
+  std::vector<int> channelMap() const;
 
  private:
   InputFile() = default;
