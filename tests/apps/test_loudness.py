@@ -8,7 +8,6 @@ checked against a small numpy/scipy model of the gated measurement at 48 kHz.
 import json
 import math
 import os
-import struct
 import subprocess
 import sys
 import tempfile
@@ -17,6 +16,8 @@ import unittest
 import numpy as np
 import scipy.signal
 import soundfile as sf
+
+from test_cli import extensible_fmt, wave_bytes
 
 TOOL = None
 RATE = 48000
@@ -173,11 +174,8 @@ class Loudness(unittest.TestCase):
         x = programme(6, channels=3)
         pcm = np.round(x * 32767).astype("<i2").tobytes()
         def wave(mask):
-            fmt = struct.pack("<HHIIHHHHIH", 0xFFFE, 3, RATE, RATE * 6, 6, 16, 22, 16, mask, 1)
-            fmt += bytes([0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71])
-            body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(pcm)) + pcm
             with open(self.path(f"{mask}.wav"), "wb") as f:
-                f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+                f.write(wave_bytes([extensible_fmt(3, 16, 16, mask)], pcm))
             return self.path(f"{mask}.wav")
         with_lfe, centre = measure(wave(0xB), wave(0x7))
         front = integrated_model(np.round(x[:, :2] * 32767) / 32768)
