@@ -257,9 +257,11 @@ int report(const Setup& s, Ending ending, PlayEngine& engine, PlayFeeder& feeder
               lufs(loudness.truePeak).c_str());
   if (s.rtCheck)
     std::printf(
-        "rt-check: %llu allocations, %llu locks in the callback after its first period (%llu periods)\n",
-        static_cast<unsigned long long>(rtcheck::allocations()),
-        static_cast<unsigned long long>(rtcheck::locks()), static_cast<unsigned long long>(engine.periods()));
+        "rt-check: %llu allocations, %llu locks, %llu periods keeping denormals in the callback after its first "
+        "period (%llu periods)\n",
+        static_cast<unsigned long long>(rtcheck::allocations()), static_cast<unsigned long long>(rtcheck::locks()),
+        static_cast<unsigned long long>(rtcheck::denormalPeriods()),
+        static_cast<unsigned long long>(engine.periods()));
   if (!feeder.error().empty()) {
     std::fprintf(stderr, "tonebits play: reading stopped: %s\n", feeder.error().c_str());
     return kIo;

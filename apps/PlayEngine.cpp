@@ -1,11 +1,10 @@
 #include "PlayEngine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "tonebits/dsp/Aud__MixRender.h"
-#include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 #include "tonebits/loudness/Aud__LoudnessLayout.h"
 
 namespace cli {
@@ -22,6 +21,15 @@ void atomicMax(std::atomic<float>& slot, float value) noexcept {
   float held = slot.load(std::memory_order_relaxed);
   while (value > held && !slot.compare_exchange_weak(held, value, std::memory_order_relaxed)) {
   }
+}
+
+// The calling thread's own CPU time: a callback preempted by the system, or
+// by the host of a virtual machine, is not charged for the wait, which the
+// server's xrun count reports instead.
+double threadSeconds() noexcept {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 void atomicMax(std::atomic<double>& slot, double value) noexcept {
@@ -110,7 +118,7 @@ void PlayEngine::account(double seconds, unsigned frames) noexcept {
 }
 
 void PlayEngine::process(float* const* outputs, unsigned frames) noexcept {
-  const auto began = std::chrono::steady_clock::now();
+  const double began = threadSeconds();
   cycles_.fetch_add(1, std::memory_order_relaxed);
   const unsigned outs = chain_.outputs();
   frames = std::min(frames, chain_.maxFrames());
@@ -125,13 +133,10 @@ void PlayEngine::process(float* const* outputs, unsigned frames) noexcept {
   for (unsigned c = 0; c < chain_.inputs(); ++c)
     std::fill(inputPlanes_[c] + got, inputPlanes_[c] + frames, 0.0f);
   std::fill(gains_.begin() + got, gains_.begin() + frames, 0.0f);
-  {
-    Aud::ScopedNoDenormals noDenormals;
-    chain_.run(inputPlanes_.data(), gains_.data(), outputPlanes_.data(), frames);
-  }
+  chain_.run(inputPlanes_.data(), gains_.data(), outputPlanes_.data(), frames);
   meter(frames);
   for (unsigned o = 0; o < outs; ++o) std::memcpy(outputs[o], outputPlanes_[o], frames * sizeof(float));
-  account(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), frames);
+  account(threadSeconds() - began, frames);
 }
 
 }  // namespace cli

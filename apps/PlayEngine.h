@@ -6,7 +6,9 @@
 // Contract:
 // - process() is the callback's whole work: it neither allocates, locks,
 //   waits nor touches a file. It plays silence, and does not move, before
-//   start() and while paused.
+//   start() and while paused. Its caller runs it under
+//   Aud::ScopedNoDenormals: the chain's equaliser and the loudness meter's
+//   weighting filters are recursive.
 // - A period that finds the ring short of the current generation's frames
 //   plays silence for what is missing and counts one underrun; the frames
 //   missing right after a seek, before the new generation's first chunk, are
@@ -52,7 +54,7 @@ class PlayEngine {
   uint64_t periods() const { return periods_.load(std::memory_order_relaxed); }
   // Calls of process(), silent ones included.
   uint64_t cycles() const { return cycles_.load(std::memory_order_relaxed); }
-  // The callback's time as a share of the period: the last one and the
+  // The callback's CPU time as a share of the period: the last one and the
   // largest since start.
   double lastLoad() const { return lastLoad_.load(std::memory_order_relaxed); }
   double maxLoad() const { return maxLoad_.load(std::memory_order_relaxed); }

@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 
 #include "PlayRtCheck.h"
+#include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,9 @@ namespace cli {
 // The server's threads call these; process runs on its real-time thread.
 struct JackCallbacks {
   static int process(jack_nframes_t frames, void* arg) {
+    // The server's thread inherits the modes only where the system copies
+    // them from the thread that started it; set them here in any case.
+    const Aud::ScopedNoDenormals noDenormals;
     rtcheck::enterCallback();
     run(*static_cast<JackClient*>(arg), frames);
     rtcheck::leaveCallback();

@@ -5,12 +5,13 @@
 #include <new>
 
 #include "host/HostHooks.h"
+#include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 
 namespace cli::rtcheck {
 
 namespace {
 
-std::atomic<uint64_t> allocationCount{0}, lockCount{0};
+std::atomic<uint64_t> allocationCount{0}, lockCount{0}, denormalCount{0};
 // Per thread: inside the callback, and how many of its runs have ended.
 thread_local bool inCallback = false;
 thread_local uint64_t runsEnded = 0;
@@ -36,12 +37,15 @@ void install() {
 void enterCallback() noexcept { inCallback = true; }
 
 void leaveCallback() noexcept {
+  if (counting() && !Aud::ScopedNoDenormals::isActiveOnThisThread())
+    denormalCount.fetch_add(1, std::memory_order_relaxed);
   inCallback = false;
   ++runsEnded;
 }
 
 uint64_t allocations() { return allocationCount.load(); }
 uint64_t locks() { return lockCount.load(); }
+uint64_t denormalPeriods() { return denormalCount.load(); }
 
 }  // namespace cli::rtcheck
 
