@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include "tonebits/foundation/Aud__SimdLanes_x86_internal.h"
+
 namespace Aud::MixRender::detail {
 
 namespace {
@@ -23,18 +25,7 @@ namespace sse2 {
 
 namespace avx2 {
 #define MIX_TARGET __attribute__((target("avx2,fma")))
-struct Lanes8 {
-  using T = __m256;
-  static constexpr std::size_t kLanes = 8;
-  MIX_TARGET static T load(const float* p) noexcept { return _mm256_loadu_ps(p); }
-  MIX_TARGET static void store(float* p, T v) noexcept { _mm256_storeu_ps(p, v); }
-  MIX_TARGET static T set1(float v) noexcept { return _mm256_set1_ps(v); }
-  MIX_TARGET static T mul(T a, T b) noexcept { return _mm256_mul_ps(a, b); }
-  MIX_TARGET static T add(T a, T b) noexcept { return _mm256_add_ps(a, b); }
-  MIX_TARGET static T fold(T x, T peak) noexcept {
-    return _mm256_max_ps(_mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))), peak);
-  }
-  MIX_TARGET static T max(T a, T b) noexcept { return _mm256_max_ps(a, b); }
+struct Lanes8 : SimdX86::F32x8 {
   MIX_TARGET static __m128 narrow(T v) noexcept {
     return _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
   }
@@ -45,21 +36,7 @@ struct Lanes8 {
 
 namespace avx512 {
 #define MIX_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
-struct Lanes16 {
-  using T = __m512;
-  static constexpr std::size_t kLanes = 16;
-  MIX_TARGET static T load(const float* p) noexcept { return _mm512_loadu_ps(p); }
-  MIX_TARGET static void store(float* p, T v) noexcept { _mm512_storeu_ps(p, v); }
-  MIX_TARGET static T set1(float v) noexcept { return _mm512_set1_ps(v); }
-  MIX_TARGET static T mul(T a, T b) noexcept { return _mm512_mul_ps(a, b); }
-  MIX_TARGET static T add(T a, T b) noexcept { return _mm512_add_ps(a, b); }
-  MIX_TARGET static T fold(T x, T peak) noexcept {
-    return max(_mm512_and_ps(x, _mm512_castsi512_ps(_mm512_set1_epi32(0x7FFFFFFF))), peak);
-  }
-  // The zero-masked forms with every lane selected: the same instructions,
-  // without the compiler's false alarm over the unmasked forms' undefined
-  // pass-through operand.
-  MIX_TARGET static T max(T a, T b) noexcept { return _mm512_maskz_max_ps(0xFFFF, a, b); }
+struct Lanes16 : SimdX86::F32x16 {
   MIX_TARGET static __m128 narrow(T v) noexcept {
     const __m128 low =
         _mm_max_ps(_mm512_maskz_extractf32x4_ps(0xF, v, 0), _mm512_maskz_extractf32x4_ps(0xF, v, 1));

@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include "tonebits/foundation/Aud__SimdLanes_x86_internal.h"
+
 namespace Aud::Filter::Private {
 
 namespace {
@@ -20,34 +22,14 @@ namespace sse2 {
 }  // namespace sse2
 
 namespace avx2 {
-#define PBC_TARGET __attribute__((target("avx2")))
-struct Lanes4 {
-  using T = __m256d;
-  static constexpr std::size_t kLanes = 4;
-  PBC_TARGET static T load(const double* p) noexcept { return _mm256_loadu_pd(p); }
-  PBC_TARGET static void store(double* p, T v) noexcept { _mm256_storeu_pd(p, v); }
-  PBC_TARGET static T set1(double v) noexcept { return _mm256_set1_pd(v); }
-  PBC_TARGET static T mul(T a, T b) noexcept { return _mm256_mul_pd(a, b); }
-  PBC_TARGET static T add(T a, T b) noexcept { return _mm256_add_pd(a, b); }
-  PBC_TARGET static T sub(T a, T b) noexcept { return _mm256_sub_pd(a, b); }
-};
-#define PBC_WIDE Lanes4
+#define PBC_TARGET TONEBITS_TARGET_AVX2
+#define PBC_WIDE SimdX86::F64x4
 #include "tonebits/dsp/Aud__PreciseBiquadChain_x86.inc"
 }  // namespace avx2
 
 namespace avx512 {
-#define PBC_TARGET __attribute__((target("avx512f,avx2")))
-struct Lanes8 {
-  using T = __m512d;
-  static constexpr std::size_t kLanes = 8;
-  PBC_TARGET static T load(const double* p) noexcept { return _mm512_loadu_pd(p); }
-  PBC_TARGET static void store(double* p, T v) noexcept { _mm512_storeu_pd(p, v); }
-  PBC_TARGET static T set1(double v) noexcept { return _mm512_set1_pd(v); }
-  PBC_TARGET static T mul(T a, T b) noexcept { return _mm512_mul_pd(a, b); }
-  PBC_TARGET static T add(T a, T b) noexcept { return _mm512_add_pd(a, b); }
-  PBC_TARGET static T sub(T a, T b) noexcept { return _mm512_sub_pd(a, b); }
-};
-#define PBC_WIDE Lanes8
+#define PBC_TARGET TONEBITS_TARGET_AVX512
+#define PBC_WIDE SimdX86::F64x8
 #include "tonebits/dsp/Aud__PreciseBiquadChain_x86.inc"
 }  // namespace avx512
 

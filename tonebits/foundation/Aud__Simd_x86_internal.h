@@ -2,7 +2,8 @@
 // level loads, widens, narrows and stores the stored sample forms, kLanes
 // samples at a time (16-bit, 8-bit and packed 24-bit forms come in and go
 // out as 32-bit lanes). The kernels themselves are written once, in .inc
-// bodies read per level with one of these structs as V. Internal to the
+// bodies read per level with one of these structs as V. Each adds to its
+// level's float lanes (Aud__SimdLanes_x86_internal.h). Internal to the
 // library.
 //
 // Every load reads, and every store writes, exactly the bytes of its
@@ -18,27 +19,17 @@
 #include <cstdint>
 #include <cstring>
 
-// SSE2 is the x86-64 baseline and needs no attribute.
-#define TONEBITS_TARGET_SSE2
-#define TONEBITS_TARGET_AVX2 __attribute__((target("avx2")))
-#define TONEBITS_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2")))
+#include "tonebits/foundation/Aud__SimdLanes_x86_internal.h"
 
 namespace Aud::SimdX86 {
 
-struct Sse2 {
+struct Sse2 : F32x4 {
 #define TB_FN TONEBITS_TARGET_SSE2 static inline
   using F = __m128;
   using I = __m128i;
-  static constexpr std::size_t kLanes = 4;
   static constexpr std::size_t kInt24Slack = 2;  // the wide store's 4 extra bytes
 
-  TB_FN F loadF(const float* p) noexcept { return _mm_loadu_ps(p); }
-  TB_FN void storeF(float* p, F v) noexcept { _mm_storeu_ps(p, v); }
-  TB_FN F set1(float v) noexcept { return _mm_set1_ps(v); }
   TB_FN F min(F a, F b) noexcept { return _mm_min_ps(a, b); }
-  TB_FN F max(F a, F b) noexcept { return _mm_max_ps(a, b); }
-  TB_FN F mul(F a, F b) noexcept { return _mm_mul_ps(a, b); }
-  TB_FN F add(F a, F b) noexcept { return _mm_add_ps(a, b); }
   TB_FN F abs(F v) noexcept { return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
   TB_FN F zeroNaN(F v) noexcept { return _mm_and_ps(v, _mm_cmpord_ps(v, v)); }
   TB_FN I truncate(F v) noexcept { return _mm_cvttps_epi32(v); }
@@ -150,20 +141,13 @@ struct Sse2 {
 #undef TB_FN
 };
 
-struct Avx2 {
+struct Avx2 : F32x8 {
 #define TB_FN TONEBITS_TARGET_AVX2 static inline
   using F = __m256;
   using I = __m256i;
-  static constexpr std::size_t kLanes = 8;
   static constexpr std::size_t kInt24Slack = 3;  // the wide store's 8 extra bytes
 
-  TB_FN F loadF(const float* p) noexcept { return _mm256_loadu_ps(p); }
-  TB_FN void storeF(float* p, F v) noexcept { _mm256_storeu_ps(p, v); }
-  TB_FN F set1(float v) noexcept { return _mm256_set1_ps(v); }
   TB_FN F min(F a, F b) noexcept { return _mm256_min_ps(a, b); }
-  TB_FN F max(F a, F b) noexcept { return _mm256_max_ps(a, b); }
-  TB_FN F mul(F a, F b) noexcept { return _mm256_mul_ps(a, b); }
-  TB_FN F add(F a, F b) noexcept { return _mm256_add_ps(a, b); }
   TB_FN F abs(F v) noexcept { return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))); }
   TB_FN F zeroNaN(F v) noexcept { return _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q)); }
   TB_FN I truncate(F v) noexcept { return _mm256_cvttps_epi32(v); }
@@ -273,21 +257,14 @@ struct Avx2 {
 // The zero-masked forms with every lane selected are the same instructions
 // as the unmasked ones, without the compiler's false alarm over their
 // undefined pass-through operand.
-struct Avx512 {
+struct Avx512 : F32x16 {
 #define TB_FN TONEBITS_TARGET_AVX512 static inline
   using F = __m512;
   using I = __m512i;
-  static constexpr std::size_t kLanes = 16;
   static constexpr std::size_t kInt24Slack = 0;  // stores are masked to the bytes
   static constexpr __mmask16 kAll = 0xFFFF;
 
-  TB_FN F loadF(const float* p) noexcept { return _mm512_loadu_ps(p); }
-  TB_FN void storeF(float* p, F v) noexcept { _mm512_storeu_ps(p, v); }
-  TB_FN F set1(float v) noexcept { return _mm512_set1_ps(v); }
   TB_FN F min(F a, F b) noexcept { return _mm512_maskz_min_ps(kAll, a, b); }
-  TB_FN F max(F a, F b) noexcept { return _mm512_maskz_max_ps(kAll, a, b); }
-  TB_FN F mul(F a, F b) noexcept { return _mm512_mul_ps(a, b); }
-  TB_FN F add(F a, F b) noexcept { return _mm512_add_ps(a, b); }
   TB_FN F abs(F v) noexcept { return _mm512_and_ps(v, _mm512_castsi512_ps(_mm512_set1_epi32(0x7FFFFFFF))); }
   TB_FN F zeroNaN(F v) noexcept { return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, v, _CMP_ORD_Q), v); }
   TB_FN I truncate(F v) noexcept { return _mm512_maskz_cvttps_epi32(kAll, v); }

@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include "tonebits/foundation/Aud__SimdLanes_x86_internal.h"
+
 #include <algorithm>
 
 namespace Aud::Loudness::detail {
@@ -23,31 +25,13 @@ namespace sse2 {
 
 namespace avx2 {
 #define LOUD_TARGET __attribute__((target("avx2,fma")))
-struct Lanes4d {
-  using T = __m256d;
-  static constexpr unsigned kLanes = 4;
-  LOUD_TARGET static T load(const double* p) noexcept { return _mm256_loadu_pd(p); }
-  LOUD_TARGET static void store(double* p, T v) noexcept { _mm256_storeu_pd(p, v); }
-  LOUD_TARGET static T set1(double v) noexcept { return _mm256_set1_pd(v); }
-  LOUD_TARGET static T mul(T a, T b) noexcept { return _mm256_mul_pd(a, b); }
-  LOUD_TARGET static T add(T a, T b) noexcept { return _mm256_add_pd(a, b); }
-  LOUD_TARGET static T sub(T a, T b) noexcept { return _mm256_sub_pd(a, b); }
+struct Lanes4d : SimdX86::F64x4 {
   LOUD_TARGET static T gather(const float* const* x, std::size_t i) noexcept {
     return _mm256_cvtps_pd(_mm_set_ps(x[3][i], x[2][i], x[1][i], x[0][i]));
   }
 };
-struct Lanes8f {
-  using T = __m256;
+struct Lanes8f : SimdX86::F32x8 {
   using I = __m256i;
-  static constexpr unsigned kLanes = 8;
-  LOUD_TARGET static T load(const float* p) noexcept { return _mm256_loadu_ps(p); }
-  LOUD_TARGET static T set1(float v) noexcept { return _mm256_set1_ps(v); }
-  LOUD_TARGET static T zero() noexcept { return _mm256_setzero_ps(); }
-  LOUD_TARGET static T mul(T a, T b) noexcept { return _mm256_mul_ps(a, b); }
-  LOUD_TARGET static T add(T a, T b) noexcept { return _mm256_add_ps(a, b); }
-  LOUD_TARGET static T absMax(T x, T peak) noexcept {
-    return _mm256_max_ps(_mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))), peak);
-  }
   LOUD_TARGET static float reduce(T v) noexcept {
     const __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
     alignas(16) float lanes[4];
@@ -76,33 +60,14 @@ namespace avx512 {
 // The zero-masked forms with every lane selected: the same instructions,
 // without the compiler's false alarm over the unmasked forms' undefined
 // pass-through operand.
-struct Lanes8d {
-  using T = __m512d;
-  static constexpr unsigned kLanes = 8;
-  LOUD_TARGET static T load(const double* p) noexcept { return _mm512_loadu_pd(p); }
-  LOUD_TARGET static void store(double* p, T v) noexcept { _mm512_storeu_pd(p, v); }
-  LOUD_TARGET static T set1(double v) noexcept { return _mm512_set1_pd(v); }
-  LOUD_TARGET static T mul(T a, T b) noexcept { return _mm512_mul_pd(a, b); }
-  LOUD_TARGET static T add(T a, T b) noexcept { return _mm512_add_pd(a, b); }
-  LOUD_TARGET static T sub(T a, T b) noexcept { return _mm512_sub_pd(a, b); }
+struct Lanes8d : SimdX86::F64x8 {
   LOUD_TARGET static T gather(const float* const* x, std::size_t i) noexcept {
     return _mm512_maskz_cvtps_pd(
         0xFF, _mm256_set_ps(x[7][i], x[6][i], x[5][i], x[4][i], x[3][i], x[2][i], x[1][i], x[0][i]));
   }
 };
-struct Lanes16f {
-  using T = __m512;
+struct Lanes16f : SimdX86::F32x16 {
   using I = __m512i;
-  static constexpr unsigned kLanes = 16;
-  LOUD_TARGET static T load(const float* p) noexcept { return _mm512_loadu_ps(p); }
-  LOUD_TARGET static T set1(float v) noexcept { return _mm512_set1_ps(v); }
-  LOUD_TARGET static T zero() noexcept { return _mm512_setzero_ps(); }
-  LOUD_TARGET static T mul(T a, T b) noexcept { return _mm512_mul_ps(a, b); }
-  LOUD_TARGET static T add(T a, T b) noexcept { return _mm512_add_ps(a, b); }
-  LOUD_TARGET static T absMax(T x, T peak) noexcept {
-    return _mm512_maskz_max_ps(0xFFFF, _mm512_and_ps(x, _mm512_castsi512_ps(_mm512_set1_epi32(0x7FFFFFFF))),
-                               peak);
-  }
   LOUD_TARGET static float reduce(T v) noexcept {
     alignas(64) float lanes[16];
     _mm512_store_ps(lanes, v);
