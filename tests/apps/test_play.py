@@ -28,6 +28,8 @@ import soundfile as sf
 TOOL = CAPTURE = None
 RATE = 48000
 PERIOD = 256
+# A sanitizer build runs the callback several times slower than users do.
+SANITIZED = bool(os.environ.get("TONEBITS_SANITIZE"))
 TYPE_24 = "24 bit"
 
 
@@ -364,6 +366,9 @@ class RealTime(PlayCase):
             driver_late = log.count("JackTimedDriver::Process XRun")
             client_late = re.search(r"XRun.*client|client.*not finished", log) is not None
             attempts.append(out + "server:\n" + log[-1500:])
+            if SANITIZED:  # the whole file played is all that instrumented timing can show
+                self.assertIn("played 0:03.0 of 0:03.0", out)
+                return
             if underruns == 0 and not client_late and xruns <= driver_late and self.mean_load(out) < 25.0:
                 return
         self.fail("an xrun, an underrun or a heavy callback in each of five runs:\n" + "\n".join(attempts))
