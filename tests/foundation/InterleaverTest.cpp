@@ -66,7 +66,7 @@ Bytes randomBytes(std::size_t n, uint32_t seed) {
 // AES words the 16-bit sample word >> 11 in the first half of the block.
 std::vector<Bytes> expectedBlocks(const uint8_t* src, std::size_t groups, unsigned channels, unsigned stride,
                                   unsigned bytes, bool swap, bool aes) {
-  std::vector<Bytes> blocks(channels, Bytes(groups * bytes, 0));
+  std::vector<Bytes> blocks(channels, Bytes(groups * (aes ? 2 : bytes), 0));
   for (std::size_t g = 0; g < groups; ++g) {
     for (unsigned c = 0; c < channels; ++c) {
       const uint8_t* slot = src + (g * channels + c) * stride;
@@ -82,14 +82,17 @@ std::vector<Bytes> expectedBlocks(const uint8_t* src, std::size_t groups, unsign
   return blocks;
 }
 
+// Each block has room for groups samples of the given size and starts with
+// the expected bytes.
 void expectBlocks(const Aud::StreamBufferList& list, const std::vector<Bytes>& expected, std::size_t groups,
-                  unsigned bytes, bool aes = false) {
+                  unsigned bytes) {
   ASSERT_EQ(list.buffers.size(), expected.size());
   ASSERT_EQ(list.numSamples, groups);
   for (std::size_t c = 0; c < expected.size(); ++c) {
-    const std::size_t compare = aes ? groups * 2 : groups * bytes;
-    ASSERT_TRUE(list.buffers[c].valid && list.buffers[c].getBufferSize() >= groups * bytes) << c;
-    ASSERT_EQ(0, compare ? std::memcmp(list.buffers[c].getBuffer(), expected[c].data(), compare) : 0) << c;
+    const unsigned char* block = list.buffers[c].getBuffer();
+    ASSERT_TRUE(list.buffers[c].valid) << c;
+    ASSERT_GE(list.buffers[c].getBufferSize(), groups * bytes) << c;
+    ASSERT_EQ(Bytes(block, block + expected[c].size()), expected[c]) << c;
   }
 }
 
@@ -223,19 +226,18 @@ TEST(AudioInterleaver, DeinterleaveRefusesWhatWouldReadOutOfBounds) {
 TEST(AudioInterleaver, SingleChannelSharesTheSource) {
   // Big-endian samples are reversed in place; a trailing partial slot stays.
   for (const auto& [stride, bigEndian] : {std::pair{2u, true}, {3u, true}, {4u, true}, {7u, false}}) {
+    SCOPED_TRACE(stride);
     Bytes data = randomBytes(2 * stride + 1, stride);
-    Bytes want = expectedBlocks(data.data(), 2, 1, stride, stride, bigEndian, false)[0];
-    want.push_back(data.back());
+    const uint8_t trailing = data.back();
+    const std::vector<Bytes> want = expectedBlocks(data.data(), 2, 1, stride, stride, bigEndian, false);
     const Kv::Ptr<iMemHolder> src = view(data);
     Aud::StreamBufferList out;
     out.buffers.resize(4);
     ASSERT_EQ(with(format(1, stride, 8 * stride, bigEndian)).deinterleaveAudio(src, out), IL::eOk);
-    EXPECT_EQ(data, want) << stride;
-    ASSERT_EQ(out.buffers.size(), 1u);
+    expectBlocks(out, want, 2, stride);
     EXPECT_EQ(out.buffers[0].buffer, src);
-    EXPECT_TRUE(out.buffers[0].valid);
+    EXPECT_EQ(data.back(), trailing);
     EXPECT_EQ(out.buffers[0].numSamples, 2u);
-    EXPECT_EQ(out.numSamples, 2u);
     EXPECT_EQ(out.sampleType, kInt16);
   }
 }
@@ -259,7 +261,7 @@ TEST(AudioInterleaver, SlotsKeepTheirSignificantBytes) {
     data = randomBytes(3 * 5 * stride + 2, bits);
     ASSERT_EQ(with(format(3, stride, bits, false, -1, Aud::eDataTypeAES)).deinterleaveAudio(view(data), out),
               IL::eOk);
-    expectBlocks(out, expectedBlocks(data.data(), 5, 3, stride, bits / 8, false, true), 5, bits / 8, true);
+    expectBlocks(out, expectedBlocks(data.data(), 5, 3, stride, bits / 8, false, true), 5, bits / 8);
   }
 }
 

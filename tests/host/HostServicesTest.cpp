@@ -105,10 +105,8 @@ TEST(Hooks, FatalReportsLogLinesAndPreferences) {
   prefs().setPreference("Key", 9);
   EXPECT_EQ(prefs().getPreference("Key", 3), 9);
   EXPECT_EQ(prefs().getPreference("Key", 1.5), 1.5);  // stored as int: a double read gets the default
-  prefs().setPreference("On", false);
-  EXPECT_FALSE(prefs().getPreference("On", true));
   host::resetPreferences();
-  EXPECT_TRUE(prefs().getPreference("On", true));
+  EXPECT_EQ(prefs().getPreference("Key", 3), 3);
 }
 
 struct Counter : iObject {

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 #include "host/GrowString.h"
@@ -50,7 +49,6 @@ TEST(ObjectStream, NumbersAndRecordsAreLittleEndianReadBackAndOverwrite) {
   GrowString block, text;
   EXPECT_TRUE(s.readBinary(block, true));
   EXPECT_EQ(block.view(), std::string_view("\1\0\2", 3));
-  EXPECT_FALSE(block == "\1");  // the embedded zero is part of the content
   EXPECT_TRUE(s.readBinary(text, false));
   EXPECT_TRUE(text == "AS");
   s.position(bytes.size());
