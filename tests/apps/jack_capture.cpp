@@ -54,7 +54,7 @@ jack_client_t* openClient(const char* name) {
 
 int main(int argc, char** argv) {
   const bool probe = argc == 2 && !std::strcmp(argv[1], "--probe");
-  if (!probe && argc != 5) {
+  if (!probe && (argc != 5 || std::atoi(argv[2]) < 1)) {
     std::fprintf(stderr, "usage: jack_capture NAME CHANNELS OUT.raw MAX_SECONDS\n");
     return 2;
   }
