@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
-#include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +19,7 @@ using IL = AudioInterleaver;
 using Status = IL::eStatus;
 using Aud::Simd::eLevel;
 using namespace tbtest::types;
+using tbtest::randomBytes;
 
 // A holder over bytes the test owns, at any offset (so sources can be unaligned).
 struct ViewHolder final : iMemHolder {
@@ -52,13 +50,6 @@ IL with(const Aud::Metadata& m) {
   IL il;
   il.setAudioFormat(m);
   return il;
-}
-
-Bytes randomBytes(std::size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = uint8_t(rng());
-  return b;
 }
 
 // What each channel's block must hold, worked out byte by byte from the
@@ -350,22 +341,6 @@ TEST(AudioInterleaver, ReusesOnlyBlocksWithRoomForTheResult) {
   }
 }
 
-// Plane bytes for a sample type, salted with the values conversions get
-// wrong: NaN, infinities, -0.0, denormals, the clamp bounds.
-Bytes planeBytes(int type, std::size_t samples, uint32_t seed) {
-  Bytes b = randomBytes(samples * Aud::bytesPerSampleOfType(type), seed);
-  const std::vector<float> floats = tbtest::specialFloats();
-  const double doubles[] = {double(NAN), -std::numeric_limits<double>::infinity(), 1e-310, -0.0, 1.0, 1e300,
-                            0.1};
-  std::mt19937 rng(seed);
-  for (std::size_t s = 0; s < samples; ++s) {
-    if (rng() % 3) continue;
-    if (type == kFloat || type == kUnclamped) std::memcpy(&b[s * 4], &floats[rng() % floats.size()], 4);
-    if (type == kDouble) std::memcpy(&b[s * 8], &doubles[rng() % std::size(doubles)], 8);
-  }
-  return b;
-}
-
 // Every sample through its type's rules, interleaved: the model every level
 // must give byte for byte.
 TEST(AudioInterleaver, ExportMatchesTheRulesAtEveryLevel) {
@@ -376,7 +351,8 @@ TEST(AudioInterleaver, ExportMatchesTheRulesAtEveryLevel) {
       for (unsigned samples : {1u, 31u, 33u, 129u, 600u}) {
         std::vector<Bytes> planes;
         std::vector<const unsigned char*> pointers;
-        for (unsigned c = 0; c < channels; ++c) planes.push_back(planeBytes(type, samples, ++seed));
+        for (unsigned c = 0; c < channels; ++c)
+          planes.push_back(tbtest::randomSamples(type, samples, ++seed));
         for (const Bytes& p : planes) pointers.push_back(p.data());
         Bytes model(std::size_t(samples) * channels * size);
         for (std::size_t i = 0; i < model.size() / size; ++i)
