@@ -128,8 +128,8 @@ TEST(AudioInterleaver, ChannelCountsCopiesAndTheOutputBuffer) {
   tbtest::HostReports reports(tbtest::HostReports::kFatalAndLog);
   IL unknown = with(format(2, 2, 16, false, Aud::kNumSampleTypes));
   EXPECT_EQ(unknown.writeSamplesPlanar({small.data(), small.data()}, 4), IL::eOk);
-  ASSERT_EQ(reports.lines.size(), 1u);
-  EXPECT_NE(reports.lines[0].find("WavExport: Mixer buffer sample format not supported!"), std::string::npos);
+  EXPECT_EQ(reports.lines,
+            std::vector<std::string>{"WavExport: Mixer buffer sample format not supported!\n"});
   EXPECT_EQ(unknown.getOutputBufferSize(), 16u);
 }
 
