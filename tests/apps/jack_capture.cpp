@@ -24,18 +24,15 @@ namespace {
 std::atomic<bool> stopRequested{false};
 
 struct Capture {
-  jack_client_t* client = nullptr;
   std::vector<jack_port_t*> ports;
   std::vector<float> frames;  // interleaved, sized up front
   std::atomic<std::size_t> written{0};
-  std::size_t capacity = 0;  // in frames
 };
 
 int onProcess(jack_nframes_t n, void* arg) {
   Capture& c = *static_cast<Capture*>(arg);
-  const std::size_t channels = c.ports.size();
-  const std::size_t at = c.written.load(std::memory_order_relaxed);
-  const std::size_t take = std::min<std::size_t>(n, c.capacity - at);
+  const std::size_t channels = c.ports.size(), at = c.written.load(std::memory_order_relaxed);
+  const std::size_t take = std::min<std::size_t>(n, c.frames.size() / channels - at);
   for (std::size_t ch = 0; ch < channels; ++ch) {
     const float* in = static_cast<const float*>(jack_port_get_buffer(c.ports[ch], n));
     for (std::size_t i = 0; i < take; ++i) c.frames[(at + i) * channels + ch] = in[i];
@@ -56,39 +53,33 @@ jack_client_t* openClient(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && !std::strcmp(argv[1], "--probe")) {
-    jack_client_t* client = openClient("probe");
-    if (!client) return 1;
-    jack_client_close(client);
-    return 0;
-  }
-  if (argc != 5) {
+  const bool probe = argc == 2 && !std::strcmp(argv[1], "--probe");
+  if (!probe && (argc != 5 || std::atoi(argv[2]) < 1)) {
     std::fprintf(stderr, "usage: jack_capture NAME CHANNELS OUT.raw MAX_SECONDS\n");
     return 2;
   }
-  Capture c;
-  c.client = openClient(argv[1]);
-  if (!c.client) {
+  jack_client_t* client = openClient(probe ? "probe" : argv[1]);
+  if (!client) {
     std::fprintf(stderr, "jack_capture: no server\n");
     return 1;
   }
+  if (probe) return jack_client_close(client);
+  Capture c;
   const int channels = std::atoi(argv[2]);
-  c.capacity = static_cast<std::size_t>(std::atof(argv[4]) * jack_get_sample_rate(c.client));
-  c.frames.assign(c.capacity * channels, 0.0f);
+  c.frames.assign(static_cast<std::size_t>(std::atof(argv[4]) * jack_get_sample_rate(client)) * channels,
+                  0.0f);
   for (int ch = 0; ch < channels; ++ch) {
     const std::string port = "in_" + std::to_string(ch + 1);
-    c.ports.push_back(
-        jack_port_register(c.client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+    c.ports.push_back(jack_port_register(client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
   }
-  std::signal(SIGTERM, [](int) { stopRequested.store(true); });
-  std::signal(SIGINT, [](int) { stopRequested.store(true); });
-  jack_set_process_callback(c.client, onProcess, &c);
-  if (jack_activate(c.client) != 0) return 1;
-  std::printf("ready %s\n", jack_get_client_name(c.client));
+  for (int sig : {SIGTERM, SIGINT}) std::signal(sig, [](int) { stopRequested.store(true); });
+  jack_set_process_callback(client, onProcess, &c);
+  if (jack_activate(client) != 0) return 1;
+  std::printf("ready %s\n", jack_get_client_name(client));
   std::fflush(stdout);
   while (!stopRequested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  jack_deactivate(c.client);
-  jack_client_close(c.client);
+  jack_deactivate(client);
+  jack_client_close(client);
   const std::size_t n = c.written.load(std::memory_order_acquire);
   std::FILE* out = std::fopen(argv[3], "wb");
   if (!out || std::fwrite(c.frames.data(), sizeof(float) * channels, n, out) != n) return 1;

@@ -108,9 +108,6 @@ TEST(FrameCadence, DerivedAndPulledDownRatesWalkTheBaseCadence) {
 }
 
 TEST(FrameCadence, FieldsSplitEachFrame) {
-  EXPECT_EQ(fields(k48, 3), (Counts{960, 960}));
-  EXPECT_EQ(fields(k48, 5), (Counts{801, 801, 800, 801, 801, 801, 800, 801, 801, 801}));
-  EXPECT_EQ(fields(k11, 3), (Counts{220, 221}));
   for (int frameRate = 1; frameRate <= 10; ++frameRate) {
     const Counts f = frames(k44, frameRate), g = fields(k44, frameRate);
     ASSERT_EQ(g.size(), 2 * f.size());

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
-#include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +19,7 @@ using IL = AudioInterleaver;
 using Status = IL::eStatus;
 using Aud::Simd::eLevel;
 using namespace tbtest::types;
+using tbtest::randomBytes;
 
 // A holder over bytes the test owns, at any offset (so sources can be unaligned).
 struct ViewHolder final : iMemHolder {
@@ -54,19 +52,12 @@ IL with(const Aud::Metadata& m) {
   return il;
 }
 
-Bytes randomBytes(std::size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = uint8_t(rng());
-  return b;
-}
-
 // What each channel's block must hold, worked out byte by byte from the
 // layout: the kept bytes of each slot, reversed for big-endian data, or for
 // AES words the 16-bit sample word >> 11 in the first half of the block.
 std::vector<Bytes> expectedBlocks(const uint8_t* src, std::size_t groups, unsigned channels, unsigned stride,
                                   unsigned bytes, bool swap, bool aes) {
-  std::vector<Bytes> blocks(channels, Bytes(groups * bytes, 0));
+  std::vector<Bytes> blocks(channels, Bytes(groups * (aes ? 2 : bytes), 0));
   for (std::size_t g = 0; g < groups; ++g) {
     for (unsigned c = 0; c < channels; ++c) {
       const uint8_t* slot = src + (g * channels + c) * stride;
@@ -82,14 +73,17 @@ std::vector<Bytes> expectedBlocks(const uint8_t* src, std::size_t groups, unsign
   return blocks;
 }
 
+// Each block has room for groups samples of the given size and starts with
+// the expected bytes.
 void expectBlocks(const Aud::StreamBufferList& list, const std::vector<Bytes>& expected, std::size_t groups,
-                  unsigned bytes, bool aes = false) {
+                  unsigned bytes) {
   ASSERT_EQ(list.buffers.size(), expected.size());
   ASSERT_EQ(list.numSamples, groups);
   for (std::size_t c = 0; c < expected.size(); ++c) {
-    const std::size_t compare = aes ? groups * 2 : groups * bytes;
-    ASSERT_TRUE(list.buffers[c].valid && list.buffers[c].getBufferSize() >= groups * bytes) << c;
-    ASSERT_EQ(0, compare ? std::memcmp(list.buffers[c].getBuffer(), expected[c].data(), compare) : 0) << c;
+    const unsigned char* block = list.buffers[c].getBuffer();
+    ASSERT_TRUE(list.buffers[c].valid) << c;
+    ASSERT_GE(list.buffers[c].getBufferSize(), groups * bytes) << c;
+    ASSERT_EQ(Bytes(block, block + expected[c].size()), expected[c]) << c;
   }
 }
 
@@ -134,8 +128,8 @@ TEST(AudioInterleaver, ChannelCountsCopiesAndTheOutputBuffer) {
   tbtest::HostReports reports(tbtest::HostReports::kFatalAndLog);
   IL unknown = with(format(2, 2, 16, false, Aud::kNumSampleTypes));
   EXPECT_EQ(unknown.writeSamplesPlanar({small.data(), small.data()}, 4), IL::eOk);
-  ASSERT_EQ(reports.lines.size(), 1u);
-  EXPECT_NE(reports.lines[0].find("WavExport: Mixer buffer sample format not supported!"), std::string::npos);
+  EXPECT_EQ(reports.lines,
+            std::vector<std::string>{"WavExport: Mixer buffer sample format not supported!\n"});
   EXPECT_EQ(unknown.getOutputBufferSize(), 16u);
 }
 
@@ -223,19 +217,18 @@ TEST(AudioInterleaver, DeinterleaveRefusesWhatWouldReadOutOfBounds) {
 TEST(AudioInterleaver, SingleChannelSharesTheSource) {
   // Big-endian samples are reversed in place; a trailing partial slot stays.
   for (const auto& [stride, bigEndian] : {std::pair{2u, true}, {3u, true}, {4u, true}, {7u, false}}) {
+    SCOPED_TRACE(stride);
     Bytes data = randomBytes(2 * stride + 1, stride);
-    Bytes want = expectedBlocks(data.data(), 2, 1, stride, stride, bigEndian, false)[0];
-    want.push_back(data.back());
+    const uint8_t trailing = data.back();
+    const std::vector<Bytes> want = expectedBlocks(data.data(), 2, 1, stride, stride, bigEndian, false);
     const Kv::Ptr<iMemHolder> src = view(data);
     Aud::StreamBufferList out;
     out.buffers.resize(4);
     ASSERT_EQ(with(format(1, stride, 8 * stride, bigEndian)).deinterleaveAudio(src, out), IL::eOk);
-    EXPECT_EQ(data, want) << stride;
-    ASSERT_EQ(out.buffers.size(), 1u);
+    expectBlocks(out, want, 2, stride);
     EXPECT_EQ(out.buffers[0].buffer, src);
-    EXPECT_TRUE(out.buffers[0].valid);
+    EXPECT_EQ(data.back(), trailing);
     EXPECT_EQ(out.buffers[0].numSamples, 2u);
-    EXPECT_EQ(out.numSamples, 2u);
     EXPECT_EQ(out.sampleType, kInt16);
   }
 }
@@ -259,7 +252,7 @@ TEST(AudioInterleaver, SlotsKeepTheirSignificantBytes) {
     data = randomBytes(3 * 5 * stride + 2, bits);
     ASSERT_EQ(with(format(3, stride, bits, false, -1, Aud::eDataTypeAES)).deinterleaveAudio(view(data), out),
               IL::eOk);
-    expectBlocks(out, expectedBlocks(data.data(), 5, 3, stride, bits / 8, false, true), 5, bits / 8, true);
+    expectBlocks(out, expectedBlocks(data.data(), 5, 3, stride, bits / 8, false, true), 5, bits / 8);
   }
 }
 
@@ -348,22 +341,6 @@ TEST(AudioInterleaver, ReusesOnlyBlocksWithRoomForTheResult) {
   }
 }
 
-// Plane bytes for a sample type, salted with the values conversions get
-// wrong: NaN, infinities, -0.0, denormals, the clamp bounds.
-Bytes planeBytes(int type, std::size_t samples, uint32_t seed) {
-  Bytes b = randomBytes(samples * Aud::bytesPerSampleOfType(type), seed);
-  const std::vector<float> floats = tbtest::specialFloats();
-  const double doubles[] = {double(NAN), -std::numeric_limits<double>::infinity(), 1e-310, -0.0, 1.0, 1e300,
-                            0.1};
-  std::mt19937 rng(seed);
-  for (std::size_t s = 0; s < samples; ++s) {
-    if (rng() % 3) continue;
-    if (type == kFloat || type == kUnclamped) std::memcpy(&b[s * 4], &floats[rng() % floats.size()], 4);
-    if (type == kDouble) std::memcpy(&b[s * 8], &doubles[rng() % std::size(doubles)], 8);
-  }
-  return b;
-}
-
 // Every sample through its type's rules, interleaved: the model every level
 // must give byte for byte.
 TEST(AudioInterleaver, ExportMatchesTheRulesAtEveryLevel) {
@@ -374,7 +351,8 @@ TEST(AudioInterleaver, ExportMatchesTheRulesAtEveryLevel) {
       for (unsigned samples : {1u, 31u, 33u, 129u, 600u}) {
         std::vector<Bytes> planes;
         std::vector<const unsigned char*> pointers;
-        for (unsigned c = 0; c < channels; ++c) planes.push_back(planeBytes(type, samples, ++seed));
+        for (unsigned c = 0; c < channels; ++c)
+          planes.push_back(tbtest::randomSamples(type, samples, ++seed));
         for (const Bytes& p : planes) pointers.push_back(p.data());
         Bytes model(std::size_t(samples) * channels * size);
         for (std::size_t i = 0; i < model.size() / size; ++i)

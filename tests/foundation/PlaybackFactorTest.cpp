@@ -60,12 +60,6 @@ int transferFor(int first, int second, int transfer, int configured) {
   return transfer;
 }
 
-eStatus determine(eFactor& out, int first, int second, int medium, int transfer, int third) {
-  return determineNaturalPlaybackResamplingFactor(out, Kv::FrameRate(first), Kv::FrameRate(second),
-                                                  MediumRollMedium(medium), transfer_type(transfer),
-                                                  Kv::FrameRate(third));
-}
-
 class PlaybackFactor : public testing::Test {
  protected:
   void TearDown() override { host::clearConfig(); }
@@ -94,7 +88,9 @@ TEST_F(PlaybackFactor, AgreesWithTheRuleTableAndReachesEveryRow) {
                 ++match;
               // No row: sInvalid, and out is left as it was.
               eFactor out = eFactor(0xABC00000u);
-              const eStatus status = determine(out, first, second, medium, transfer, third);
+              const eStatus status = determineNaturalPlaybackResamplingFactor(
+                  out, Kv::FrameRate(first), Kv::FrameRate(second), MediumRollMedium(medium),
+                  transfer_type(transfer), Kv::FrameRate(third));
               const bool none = match == rows.size();
               if (!none) reached.set(match);
               ASSERT_EQ(std::make_pair(status, uint32_t(out)),

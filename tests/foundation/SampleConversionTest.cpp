@@ -53,17 +53,6 @@ std::vector<float> randomFloats(std::size_t n, uint32_t seed) {
   return v;
 }
 
-// Random stored samples; doubles are biased towards values that round
-// interestingly to float (halfway cases, overflow, underflow).
-Bytes randomSamples(int type, std::size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n * bytesPerSampleOfType(type) + 8);
-  for (auto& x : b) x = static_cast<unsigned char>(rng());
-  const double picks[] = {1.0 + 0x1p-24, 1.0 - 0x1p-25, 1e39, -1e39, 1e-40, 1e-50, 0.0, -0.0, 1.5, -1.0};
-  for (std::size_t i = 0; type == kDouble && i < n; i += 3) std::memcpy(&b[8 * i], &picks[rng() % 10], 8);
-  return b;
-}
-
 Bytes fromFloatRule(int type, float v) {
   Bytes b(bytesPerSampleOfType(type));
   EXPECT_TRUE(Aud::sampleFromFloat(type, v, b.data()));
@@ -218,7 +207,7 @@ TEST(SampleConversion, BlocksMatchTheRulesAtEveryLengthAndOffset) {
   const std::vector<float> floats = randomFloats(kMax + 4, 11);
   for (int type = 0; type < Aud::kNumSampleTypes; ++type) {
     const unsigned bytes = bytesPerSampleOfType(type);
-    const Bytes stored = randomSamples(type, kMax + 4, 12 + type);
+    const Bytes stored = tbtest::randomSamples(type, kMax + 4, 12 + type);
     tbtest::EveryLevel().run([&](eLevel level) {
       for (std::size_t len : lengths) {
         for (std::size_t off = 0; off < 4; ++off) {

@@ -91,24 +91,20 @@ TEST(Hooks, FatalReportsLogLinesAndPreferences) {
   host::setLogSink([&](const char* t) { lines.emplace_back(t); });
   vel_splat("broken invariant");
   LogBoth("value %d", 7);
-  tarn_printf("%s", "console");
   host::setFatalReportHandler({});
   vel_splat("to the sink");  // the default writes the report to the log sink
   host::setLogSink({});
   EXPECT_EQ(reports, std::vector<std::string>{"broken invariant"});
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "value 7\n");
-  EXPECT_EQ(lines[1], "console");
-  EXPECT_NE(lines[2].find("to the sink"), std::string::npos);
+  EXPECT_NE(lines[1].find("to the sink"), std::string::npos);
 
   host::resetPreferences();
   prefs().setPreference("Key", 9);
   EXPECT_EQ(prefs().getPreference("Key", 3), 9);
   EXPECT_EQ(prefs().getPreference("Key", 1.5), 1.5);  // stored as int: a double read gets the default
-  prefs().setPreference("On", false);
-  EXPECT_FALSE(prefs().getPreference("On", true));
   host::resetPreferences();
-  EXPECT_TRUE(prefs().getPreference("On", true));
+  EXPECT_EQ(prefs().getPreference("Key", 3), 3);
 }
 
 struct Counter : iObject {

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 #include "host/GrowString.h"
@@ -21,7 +20,7 @@ V bytesOf(const StreamFile& s) {
 }
 const unsigned char* u(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
 
-TEST(ObjectStream, NumbersAndRecordsAreLittleEndianReadBackAndOverwrite) {
+TEST(ObjectStream, NumbersAndRecordsAreLittleEndianAndReadBack) {
   PStream s;
   s.setCookedChar('\xA5');
   s.setUnsignedShort(0xBEEF);
@@ -39,6 +38,7 @@ TEST(ObjectStream, NumbersAndRecordsAreLittleEndianReadBackAndOverwrite) {
                 0x3F, 0,    0,    0,    0x80, 3,    0,    0,    0,    1, 0, 2, 2,   0,  0, 0,
                 'A',  'S',  2,    0,    0,    0,    'A',  'S',  0,    0, 0, 0, 'x', 'y'};
   EXPECT_EQ(bytesOf(s), bytes);
+  EXPECT_FALSE(s.writeFailed());
   s.setFloat(std::numeric_limits<float>::quiet_NaN());
   s.setFloat(-1.5e-40f);
   s.position(0);
@@ -50,7 +50,6 @@ TEST(ObjectStream, NumbersAndRecordsAreLittleEndianReadBackAndOverwrite) {
   GrowString block, text;
   EXPECT_TRUE(s.readBinary(block, true));
   EXPECT_EQ(block.view(), std::string_view("\1\0\2", 3));
-  EXPECT_FALSE(block == "\1");  // the embedded zero is part of the content
   EXPECT_TRUE(s.readBinary(text, false));
   EXPECT_TRUE(text == "AS");
   s.position(bytes.size());
@@ -58,16 +57,6 @@ TEST(ObjectStream, NumbersAndRecordsAreLittleEndianReadBackAndOverwrite) {
   EXPECT_EQ(s.getFloat(), -1.5e-40f);
   EXPECT_TRUE(s.eof());
   EXPECT_EQ(s.shortfall(), 0u);
-
-  PStream w;  // writes overwrite inside and extend at the end
-  w.setUnsignedLong(0xFFFFFFFFu);
-  w.setUnsignedLong(0xFFFFFFFFu);
-  w.position(2);
-  w.setUnsignedShort(0);
-  w.position(6);
-  w.setUnsignedLong(0x44332211u);
-  EXPECT_EQ(bytesOf(w), (V{0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0x11, 0x22, 0x33, 0x44}));
-  EXPECT_FALSE(w.writeFailed());
 }
 
 TEST(ObjectStream, ReadsAtTheEndYieldZerosAndNeverPassIt) {

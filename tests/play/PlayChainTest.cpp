@@ -3,6 +3,7 @@
 // with no step, then alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -47,10 +48,9 @@ TEST(PlayChain, AnyCutIntoPeriodsGivesTheOfflineSamples) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> sample(-0.9f, 0.9f), level(0.0f, 1.5f);
   std::vector<std::vector<float>> x(kInputs, std::vector<float>(n));
-  for (auto& c : x)
-    for (float& v : c) v = sample(random);
   std::vector<float> gains(n);
-  for (float& g : gains) g = level(random);
+  for (auto& c : x) std::generate(c.begin(), c.end(), [&] { return sample(random); });
+  std::generate(gains.begin(), gains.end(), [&] { return level(random); });
   const float gain = 0.7f;
   const auto want = offline(x, gains, gain);
 
@@ -59,14 +59,12 @@ TEST(PlayChain, AnyCutIntoPeriodsGivesTheOfflineSamples) {
     PlayChain chain(kInputs, 1024, threeBands(), kRate, gain, true, nullptr);
     std::vector<std::vector<float>> in(kInputs, std::vector<float>(1024)), got(kInputs);
     std::vector<float*> planes{in[0].data(), in[1].data()};
-    for (unsigned at = 0, k = 0; at < n; ++k) {
-      const unsigned frames = std::min(cut[k % cut.size()], n - at);
-      for (unsigned c = 0; c < kInputs; ++c)
-        std::memcpy(in[c].data(), x[c].data() + at, frames * sizeof(float));
+    for (unsigned at = 0, k = 0, frames; at < n; at += frames, ++k) {
+      frames = std::min(cut[k % cut.size()], n - at);
+      for (unsigned c = 0; c < kInputs; ++c) std::copy_n(x[c].begin() + at, frames, in[c].begin());
       chain.run(planes.data(), gains.data() + at, planes.data(), frames);
       for (unsigned c = 0; c < kInputs; ++c)
         got[c].insert(got[c].end(), in[c].begin(), in[c].begin() + frames);
-      at += frames;
     }
     for (unsigned c = 0; c < kInputs; ++c)
       EXPECT_EQ(std::memcmp(got[c].data(), want[c].data(), n * sizeof(float)), 0)

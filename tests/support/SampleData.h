@@ -1,11 +1,13 @@
-// Short names for the sample types, and the float values that conversions
-// and kernels most often get wrong.
+// Short names for the sample types, the float values that conversions and
+// kernels most often get wrong, and random stored samples salted with them.
 #pragma once
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "tonebits/foundation/Aud__SampleConversion.h"
@@ -34,6 +36,31 @@ inline std::vector<float> specialFloats() {
                       Aud::SampleRules::kInt8Max, 0.0f, 2.0f, 0x1p-8f, -0x1p-8f})
     v.insert(v.end(), {bound, std::nextafter(bound, 3.0f), std::nextafter(bound, -3.0f)});
   return v;
+}
+
+inline std::vector<unsigned char> randomBytes(std::size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<unsigned char> b(n);
+  for (auto& x : b) x = static_cast<unsigned char>(rng());
+  return b;
+}
+
+// n stored samples of a type: random bytes, with a third of the float and
+// double samples replaced by special floats, or by doubles that are special
+// or round interestingly to float (halfway cases, overflow, underflow).
+inline std::vector<unsigned char> randomSamples(int type, std::size_t n, uint32_t seed) {
+  std::vector<unsigned char> b = randomBytes(n * Aud::bytesPerSampleOfType(type), seed);
+  const std::vector<float> floats = specialFloats();
+  const double doubles[] = {NAN, -INFINITY, 1e-310, -0.0,  0.0,   1.0,   -1.0,          1.5,
+                            0.1, 1e300,     1e39,   -1e39, 1e-40, 1e-50, 1.0 + 0x1p-24, 1.0 - 0x1p-25};
+  std::mt19937 rng(~seed);
+  for (std::size_t s = 0; s < n; ++s) {
+    if (rng() % 3) continue;
+    if (type == Aud::kSampleTypeFloat || type == Aud::kSampleTypeFloatUnclamped)
+      std::memcpy(&b[s * 4], &floats[rng() % floats.size()], 4);
+    if (type == Aud::kSampleTypeDouble) std::memcpy(&b[s * 8], &doubles[rng() % std::size(doubles)], 8);
+  }
+  return b;
 }
 
 }  // namespace tbtest
