@@ -42,6 +42,7 @@ void runEditCases(const std::vector<EditCase>& cases) {
 TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
   Store src;
   fill(src, "0:.1 1:.9 2:.8 3:.1");
+  const char *black = "S1:.5 2:.5 3:.7 E4:.7 6:.2", *blacked = "S1:.7* E4:.7* 6:.2";
   runEditCases({
       // Every node within 1e-6 s of the new one goes.
       {"1:.25", EDIT(insert(Node(1.0000009, .75f))), "1.0000009:.75"},
@@ -91,6 +92,13 @@ TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
       {"0:.3 1:.3 S2:.3", EDIT(find(1).setLevel(.9f)), "0:.3 1:.9 S2:.3"},
       {"S0:.3 1:.5 E2:.5 3:.8", EDIT(find(1).setTime(2.5)), "S0:.3 2.5:.5 3:.8"},
       {"S0:.3 1:.5 E2:.5", EDIT(find(1).setInAudioBlackSection(true)), "S0:.3 1:.5* E2:.5"},
+      // Black sections keep only their guards.
+      {black, EDIT(setRangeToBlackSection(1, 5)), blacked},
+      {black, EDIT(setRangeToBlackSection(5, 1)), blacked},
+      {black, EDIT(setRangeToBlackSection(1, 10)), black, false},     // no node at or after the end
+      {black, EDIT(setRangeToBlackSection(2.5, 2.6)), black, false},  // no node in the range
+      {blacked, EDIT(setRangeToNonBlackSection(0, 5)), "S1:.7 E4:.7 6:.2"},
+      {blacked, EDIT(setRangeToNonBlackSection(5, 0)), blacked, false},  // t2 < t1
   });
 }
 
@@ -134,19 +142,10 @@ TEST(StoreIterator, MovesStopOrWrapAtBothEnds) {
   EXPECT_NE(Store().end(), s.end());
 }
 
-TEST(LevelStoreBlack, BlackSectionsKeepOnlyTheirGuards) {
-  const char* before = "S1:.5 2:.5 3:.7 E4:.7 6:.2";
-  runEditCases({
-      {before, EDIT(setRangeToBlackSection(1, 5)), "S1:.7* E4:.7* 6:.2"},
-      {before, EDIT(setRangeToBlackSection(5, 1)), "S1:.7* E4:.7* 6:.2"},
-      {before, EDIT(setRangeToBlackSection(1, 10)), before, false},     // no node at or after the end
-      {before, EDIT(setRangeToBlackSection(2.5, 2.6)), before, false},  // no node in the range
-      {"S1:.7* E4:.7* 6:.2", EDIT(setRangeToNonBlackSection(0, 5)), "S1:.7 E4:.7 6:.2"},
-      {"S1:.7* E4:.7* 6:.2", EDIT(setRangeToNonBlackSection(5, 0)), "S1:.7* E4:.7* 6:.2", false},  // t2 < t1
-  });
+TEST(LevelStoreBlack, TimesInsideABlackSectionReadAsBlack) {
   Store s;
   EXPECT_FALSE(s.isInAudioBlackAtTime(1.0));
-  fill(s, before);
+  fill(s, "S1:.5 2:.5 3:.7 E4:.7 6:.2");
   s.setRangeToBlackSection(1, 5);
   for (const auto& [t, black] : {std::pair{0.5, false}, {1.0, true}, {4.5, true}, {6.0, false}})
     EXPECT_EQ(s.isInAudioBlackAtTime(t), black) << t;
@@ -168,18 +167,14 @@ TEST(LevelStoreLevel, InterpolatesHoldsAndBridgesGaps) {
   host::setFrameDuration(0.08);  // the end guard now acts at 3.02
   EXPECT_EQ(s.getLevelAtTime(3.0), ramp(.6f, .3f, 1.0 / 1.02));
   EXPECT_EQ(s.getLevelAtTime(3.02), .3f);
-}
-
-TEST(LevelStoreLevel, NoSpanBetweenNodesGivesTheLaterLevel) {
-  // An end guard acting at 2.25 meets the next node exactly: no division by zero.
-  FrameDuration fd(1.0);
-  Store s;
-  fill(s, "1:.2 E2:.4 2.25:.8");
-  EXPECT_EQ(s.getLevelAtTime(2.1), .8f);
-  EXPECT_EQ(s.getLevelAtTime(2.2), .8f);
-  // A span too wide for a double is no span either.
-  Store wide;
+  // No span between two nodes gives the later level: an end guard acting at
+  // 2.25 that meets the next node exactly, and a span too wide for a double.
+  host::setFrameDuration(1.0);
+  Store meet, wide;
+  fill(meet, "1:.2 E2:.4 2.25:.8");
   fill(wide, "-1.7e308:0 1.7e308:1");
+  EXPECT_EQ(meet.getLevelAtTime(2.1), .8f);
+  EXPECT_EQ(meet.getLevelAtTime(2.2), .8f);
   EXPECT_EQ(wide.getLevelAtTime(1e308), 1.0f);
 }
 

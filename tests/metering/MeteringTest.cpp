@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <set>
@@ -58,16 +59,22 @@ TEST_F(Metering, RegistersOnePointPerInputNamedFromZeroOnEveryCall) {
 }
 
 // Blocks, and what the meters of a 3-input monitor then read (0.5 where an
-// input got no write). A block's memory may not hold what its sample count
+// input got no write); a clip (a peak of 0.99 or more) first raises the
+// reading to full scale. A block's memory may not hold what its sample count
 // claims: a buffer without memory writes 0, and only whole samples inside the
 // memory are read (under ASan a read past the end stops the test).
 TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
   auto f = [](float peak) { return bufferOf(bytesOf<float>({peak / 2, -peak}), 2, kFloat); };
+  auto fl = [](std::initializer_list<float> v) {
+    return bufferOf(bytesOf<float>(v), unsigned(v.size()), kFloat);
+  };
+  auto i16 = [](std::initializer_list<int16_t> v) { return bufferOf(bytesOf<int16_t>(v), 2, kInt16); };
   const Bytes held = {0x64, 0, 0xD4, 0xFE, 0xC8, 0, 0x80};  // 100, -300, 200, and half a sample, not read
   const StreamBuffer none(0, 1u << 20, kInt16), part = bufferOf(held, 1u << 20, kInt16),
                                                 empty = bufferOf({}, 1u << 20, kInt16);
   const StreamBuffer bad = bufferOf({0xFF, 0xFF, 0xFF, 0xFF}, 1, kInt16);
   const StreamBuffer loud = bufferOf(bytesOf<int16_t>({-32768, 5}), 1, kInt16);  // more memory than the count
+  const float below99 = std::nextafter(0.99f, 0.0f), inf = std::numeric_limits<float>::infinity();
   struct Row {
     const char* what;
     std::vector<StreamBuffer> buffers;
@@ -86,6 +93,19 @@ TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
       {"no sample type logs per buffer", {bad, none}, 1, Aud::kSampleTypeNone, {0, 0, .5f}, 2},
       {"one past the last type", {bad, none, bad}, 1, Aud::kNumSampleTypes, {0, 0, 0}, 3},
       {"type INT_MIN", {bad}, 1, INT_MIN, {0, .5f, .5f}, 1},
+      {"float nearest 0.99 clips, just below not", {fl({.99f}), fl({below99})}, 1, kFloat, {1, below99, .5f}},
+      {"float infinity", {fl({.5f, -inf})}, 2, kFloat, {inf, .5f, .5f}},
+      {"int16 below and at 0.99",
+       {i16({-32440, 100}), i16({100, 32441})},
+       2,
+       kInt16,
+       {32440.0f / 32768, 1, .5f}},
+      {"uint8 offset is silence",
+       {bufferOf({0x80, 0x80}, 2, Aud::kSampleTypeUInt8)},
+       2,
+       Aud::kSampleTypeUInt8,
+       {0, .5f, .5f}},
+      {"unclamped float", {fl({1.5f, -2.0f})}, 2, Aud::kSampleTypeFloatUnclamped, {2, .5f, .5f}},
   };
   TestMonitor monitor;
   monitor.registerMonitoringPoints(3);
@@ -99,7 +119,7 @@ TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
               std::vector<std::string>(row.logs, "Monitor: buffer sample format not supported!\n"));
     for (unsigned i = 0; i < 3; ++i) {
       EXPECT_EQ(readers[i].peakValue(true), row.expect[i]) << "input " << i;
-      EXPECT_EQ(readers[i].hasClipped(true), row.expect[i] == 1.0f) << "input " << i;
+      EXPECT_EQ(readers[i].hasClipped(true), row.expect[i] >= 1.0f) << "input " << i;
     }
   }
 }
