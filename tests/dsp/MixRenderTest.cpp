@@ -162,30 +162,11 @@ void checkCall(const Data& data, const Call& c, Arena& got, Arena& want) {
 const unsigned kQuadCounts[] = {0, 1, 2, 3, 7, 13, 64, 1001};
 const float kPeaks[] = {0.0f, 0.5f, -1.0f, kNaN, -0.0f, 1e30f, floatOf(0x00000003)};
 
-class MixRenderLevels : public ::testing::Test {
- protected:
-  // Every source offset, each with the destination at the same offset and
-  // at the next one (the second destination sits one offset below the
-  // first); aliases only where the offsets agree.
-  void checkEverywhere(K kernel, float gainA, float gainB, Call::Alias alias) {
-    for (unsigned quads : kQuadCounts)
-      for (int so = 0; so < 4; ++so)
-        for (int doff : {so, (so + 1) % 4}) {
-          const int dbo = (doff + 3) % 4;
-          if ((alias == Call::kSrcIsDst && so != doff) || (alias == Call::kSrcIsDstB && so != dbo)) continue;
-          const float peak = kPeaks[(counter_++) % std::size(kPeaks)];
-          checkCall(data_, Call{kernel, gainA, gainB, quads, so, doff, dbo, alias, peak}, got_, want_);
-          if (HasFatalFailure()) return;
-        }
-  }
-
-  Data data_{kMaxSamples, 20240611u};
-  Arena got_, want_;
-  unsigned counter_ = 0;
-};
-
-// The source may be either destination of the two-destination kernel.
-TEST_F(MixRenderLevels, EveryKernel) {
+// Every source offset, each with the destination at the same offset and at
+// the next one (the second destination sits one offset below the first);
+// aliases only where the offsets agree. The source may be either destination
+// of the two-destination kernel.
+TEST(MixRenderLevels, EveryKernel) {
   std::vector<std::pair<float, float>> none = {{0.0f, 0.0f}}, constant, ramps, pairs;
   for (float g : {1.0f, 0.0f, -0.0f, kNaN, 0.70710677f, -2.5f, 1e30f, kInf}) constant.push_back({g, 0.0f});
   for (float start : {1.0f, 0.0f, -0.0f, kNaN, -1.3f, 3e38f})
@@ -197,13 +178,23 @@ TEST_F(MixRenderLevels, EveryKernel) {
       {K::Peak, &none},        {K::Add, &none},        {K::Mul, &constant},
       {K::MulPeak, &constant}, {K::MulAdd, &constant}, {K::MulAddPeak, &constant},
       {K::Ramp, &ramps},       {K::RampAdd, &ramps},   {K::MulAdd2, &pairs}};
+  const Data data(kMaxSamples, 20240611u);
+  std::vector<Arena> arenas(2);  // what the library wrote, what the rules want
+  unsigned counter = 0;
   for (const auto& [kernel, gains] : kernels)
     for (const auto& [a, b] : *gains)
-      for (Call::Alias alias : {Call::kSeparate, Call::kSrcIsDst, Call::kSrcIsDstB}) {
-        if (alias == Call::kSrcIsDstB && kernel != K::MulAdd2) continue;
-        checkEverywhere(kernel, a, b, alias);
-        if (HasFatalFailure()) return;
-      }
+      for (Call::Alias alias : {Call::kSeparate, Call::kSrcIsDst, Call::kSrcIsDstB})
+        for (unsigned quads : kQuadCounts)
+          for (int so = 0; so < 4; ++so)
+            for (int doff : {so, (so + 1) % 4}) {
+              const int dbo = (doff + 3) % 4;
+              if ((alias == Call::kSrcIsDstB && (kernel != K::MulAdd2 || so != dbo)) ||
+                  (alias == Call::kSrcIsDst && so != doff))
+                continue;
+              const float peak = kPeaks[(counter++) % std::size(kPeaks)];
+              checkCall(data, Call{kernel, a, b, quads, so, doff, dbo, alias, peak}, arenas[0], arenas[1]);
+              if (HasFatalFailure()) return;
+            }
 }
 
 // A null buffer used to be dereferenced: it is reported and nothing is

@@ -54,8 +54,7 @@ std::vector<float> gains(DynamicLevelApplyingIterator& it, std::size_t n) {
 
 // No store, a bad rate, an empty store, never configured or invalidated: unity.
 TEST(ApplyingIterator, UnityWhenThereIsNothingToApply) {
-  Store empty, s;
-  fill(s, "0:0 1:1");
+  Store empty, s = storeOf("0:0 1:1");
   const std::vector<float> unity(1000, 1.0f);
   const std::pair<const Store*, double> rows[] = {{nullptr, 48000}, {&empty, 0},     {&empty, -48000},
                                                   {&empty, NAN},    {&empty, 48000}, {&s, 48000}};
@@ -91,14 +90,12 @@ TEST(ApplyingIterator, ConfiguresSegmentsWhoseLengthsSaturateAndNeverWrap) {
   };
   for (const auto& [nodes, rate, reverse, start, expected] : rows) {
     SCOPED_TRACE(testing::Message() << nodes << " from " << start << (reverse ? " reverse" : ""));
-    Store s;
-    fill(s, nodes);
+    Store s = storeOf(nodes);
     Stepper st(reverse);
     st.configure(&s, rate, start);
     EXPECT_EQ(summary(st.state()), expected);
   }
-  Store s;  // a start that is no time: held, or a segment of 1 to 1000 samples
-  fill(s, "0:0 E1:1 2:.5");
+  Store s = storeOf("0:0 E1:1 2:.5");  // a start that is no time: held, or a segment of 1 to 1000 samples
   Stepper c;
   c.configure(&s, 1000, NAN);
   EXPECT_TRUE(c.state().holdLevel || c.state().samplesToNextNode - 1u < 1000u) << c.state().samplesToNextNode;
@@ -109,8 +106,7 @@ TEST(ApplyingIterator, ConfiguresSegmentsWhoseLengthsSaturateAndNeverWrap) {
 // raw time: segments end at its acting time and the next is measured from its raw time.
 TEST(ApplyingIterator, EndGuardsActAQuarterFrameLaterAcrossBlackSections) {
   FrameDuration fd(0.125);
-  Store s;
-  fill(s, "S0:.4 .25:.4 .5:.8 E.75:.8 S1:.3 1.25:.6 E1.5:.6 2:1");
+  Store s = storeOf("S0:.4 .25:.4 .5:.8 E.75:.8 S1:.3 1.25:.6 E1.5:.6 2:1");
   s.setRangeToBlackSection(1.0, 1.75);  // leaves the second section's guards only
   ASSERT_EQ(fields(s), fields("S0:.4 .25:.4 .5:.8 E.75:.8 S1:.3* E1.5:.6* 2:1"));
   using Segment = std::tuple<uint32_t, float, float>;  // samples, from level, to level
@@ -143,8 +139,7 @@ TEST(ApplyingIterator, EndGuardsActAQuarterFrameLaterAcrossBlackSections) {
 TEST(ApplyingIterator, AnEditMidSegmentGlidesOver480SamplesAt48k) {
   for (bool reverse : {false, true}) {
     SCOPED_TRACE(reverse ? "reverse" : "forwards");
-    Store s;
-    fill(s, "0:0 1:1");
+    Store s = storeOf("0:0 1:1");
     DynamicLevelApplyingIterator it;
     configure(it, reverse, &s, 48000, reverse ? 1.0 : 0.0);
     EXPECT_EQ(it.isReverse(), reverse);
@@ -173,8 +168,7 @@ TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditSwitchesDirectly) {
   for (bool reverse : {false, true}) {
     for (bool checked : {true, false}) {
       SCOPED_TRACE(testing::Message() << (reverse ? "reverse" : "forwards") << (checked ? ", checked" : ""));
-      Store s;
-      fill(s, "0:0 10:1");
+      Store s = storeOf("0:0 10:1");
       Stepper st(reverse);
       st.configure(&s, 50, reverse ? 10.0 : 0.0);
       for (int i = 0; i < 250; ++i) st.next();
@@ -188,8 +182,7 @@ TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditSwitchesDirectly) {
       after.erase(after.begin(), after.begin() + (checked ? 0 : 250));
       EXPECT_EQ(after, std::vector<float>(after.size(), .25f));
     }
-    Store s;
-    fill(s, "0:0 10:1");
+    Store s = storeOf("0:0 10:1");
     DynamicLevelApplyingIterator it;
     configure(it, reverse, &s, 50, reverse ? 10.0 : 0.0);
     gains(it, 250);

@@ -26,8 +26,7 @@ struct EditCase {
 void runEditCases(const std::vector<EditCase>& cases) {
   for (const EditCase& c : cases) {
     SCOPED_TRACE(std::string(c.before) + " | " + c.text);
-    Store s;
-    fill(s, c.before);
+    Store s = storeOf(c.before);
     int reader = 0, tag = 0;
     s.acknowledgeModification(&reader, &tag);
     s.acknowledgeModification(&tag, nullptr);
@@ -40,8 +39,7 @@ void runEditCases(const std::vector<EditCase>& cases) {
 
 // Insert, erase, insertRange and the setters each tie guards by their own rule.
 TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
-  Store src;
-  fill(src, "0:.1 1:.9 2:.8 3:.1");
+  Store src = storeOf("0:.1 1:.9 2:.8 3:.1");
   const char *black = "S1:.5 2:.5 3:.7 E4:.7 6:.2", *blacked = "S1:.7* E4:.7* 6:.2";
   runEditCases({
       // Every node within 1e-6 s of the new one goes.
@@ -116,8 +114,7 @@ TEST(StoreIterator, SetTimeErasesWhatTheMovePassesAndKeepsTheOrder) {
   };
   for (const auto& [before, from, to, after] : rows) {
     SCOPED_TRACE(testing::Message() << before << " | " << from << " to " << to);
-    Store s;
-    fill(s, before);
+    Store s = storeOf(before);
     Store::iterator it = s.find(from);
     it.setTime(to);
     EXPECT_EQ(it.getRawTime(), to);
@@ -170,9 +167,7 @@ TEST(LevelStoreLevel, InterpolatesHoldsAndBridgesGaps) {
   // No span between two nodes gives the later level: an end guard acting at
   // 2.25 that meets the next node exactly, and a span too wide for a double.
   host::setFrameDuration(1.0);
-  Store meet, wide;
-  fill(meet, "1:.2 E2:.4 2.25:.8");
-  fill(wide, "-1.7e308:0 1.7e308:1");
+  Store meet = storeOf("1:.2 E2:.4 2.25:.8"), wide = storeOf("-1.7e308:0 1.7e308:1");
   EXPECT_EQ(meet.getLevelAtTime(2.1), .8f);
   EXPECT_EQ(meet.getLevelAtTime(2.2), .8f);
   EXPECT_EQ(wide.getLevelAtTime(1e308), 1.0f);
@@ -190,8 +185,7 @@ TEST(LevelStoreRange, ClassifiesTheLevelOverARange) {
   };
   for (const auto& [nodes, t1, t2, state, expected] : rows) {
     SCOPED_TRACE(testing::Message() << nodes << " over " << t1 << ", " << t2);
-    Store s;
-    fill(s, nodes);
+    Store s = storeOf(nodes);
     float level = -5;
     EXPECT_EQ(s.getRangeState(t1, t2, &level), state);
     EXPECT_EQ(level, expected);
@@ -201,8 +195,7 @@ TEST(LevelStoreRange, ClassifiesTheLevelOverARange) {
 
 // Reading is not an edit; setModified alone is.
 TEST(StoreModification, AcknowledgementsArePerReaderAndTag) {
-  Store s;
-  fill(s, "1:.2 2:.4");
+  Store s = storeOf("1:.2 2:.4");
   int r1 = 0, r2 = 0, t1 = 0, t2 = 0;
   EXPECT_TRUE(s.queryModification(&r1, &t1));  // never acknowledged
   s.acknowledgeModification(&r1, &t1);
@@ -221,8 +214,7 @@ TEST(StoreModification, AcknowledgementsArePerReaderAndTag) {
 }
 
 TEST(LevelStoreCopy, CopiesShareTheReEntrantLockAndAssignmentIsAnEdit) {
-  Store a;
-  fill(a, "1:.5 2:.6");
+  Store a = storeOf("1:.5 2:.6");
   int reader = 0;
   a.acknowledgeModification(&reader, nullptr);
   Store b(a);
@@ -252,9 +244,7 @@ TEST(LevelStoreCopy, CopiesShareTheReEntrantLockAndAssignmentIsAnEdit) {
 
 TEST(LevelStoreErrors, BadInputIsReportedAndChangesNothing) {
   tbtest::HostReports reports;
-  Store s, other;
-  fill(s, "1:.5 2:.6 3:.7");
-  fill(other, "1:.5");
+  Store s = storeOf("1:.5 2:.6 3:.7"), other = storeOf("1:.5");
   const double inf = INFINITY, nan = NAN;
   const std::function<void()> edits[] = {
       [&] { EXPECT_EQ(s.insert(Node(nan, .1f)), s.end()); },
