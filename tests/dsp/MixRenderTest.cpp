@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "support/HostReports.h"
 #include "support/SimdLevels.h"
@@ -223,16 +224,15 @@ TEST(MixRender, NullBuffersAreReportedNotTouched) {
 
 TEST(MixRender, FastSineCosine) {
   const float r = floatOf(0x3F3504F3);
-  const struct {
-    unsigned phase;
-    float sine, cosine;
-  } exact[] = {{0, 0, 1},       {8192, r, r},   {16384, 1, 0},       {24576, r, -r},     {32768, 0, -1},
-               {40960, -r, -r}, {57344, -r, r}, {0xFFFF0000u, 0, 1}, {0x12344000u, 1, 0}};
-  for (const auto& row : exact) {
+  // Phase, sine, cosine.
+  const std::tuple<unsigned, float, float> exact[] = {
+      {0, 0, 1},       {8192, r, r},   {16384, 1, 0},       {24576, r, -r},     {32768, 0, -1},
+      {40960, -r, -r}, {57344, -r, r}, {0xFFFF0000u, 0, 1}, {0x12344000u, 1, 0}};
+  for (const auto& [phase, sine, cosine] : exact) {
     float s, c;
-    MR::fastSineCosine(s, c, row.phase);
-    EXPECT_EQ(s, row.sine) << row.phase;
-    EXPECT_EQ(c, row.cosine) << row.phase;
+    MR::fastSineCosine(s, c, phase);
+    EXPECT_EQ(s, sine) << phase;
+    EXPECT_EQ(c, cosine) << phase;
   }
   double worst = 0, worstLength = 0;
   for (unsigned p = 0; p < 65536; ++p) {

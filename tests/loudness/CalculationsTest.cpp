@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <tuple>
 
 #include "tonebits/loudness/Aud__KWeighting.h"
 #include "tonebits/loudness/Aud__LoudnessLayout.h"
@@ -51,11 +52,8 @@ std::string weightsText(const ChannelWeights& w) {
 }
 
 TEST(Layout, WeightsFromTheMaskOrTheUsualOrder) {
-  const struct {
-    unsigned channels;
-    uint32_t mask;
-    const char* weights;
-  } rows[] = {
+  const std::tuple<unsigned, uint32_t, const char*> rows[] = {
+      // channels, mask, weights
       {1, 0, "1"},
       {2, 0, "1 1"},
       {4, 0, "1 1 1.41 1.41"},
@@ -69,9 +67,9 @@ TEST(Layout, WeightsFromTheMaskOrTheUsualOrder) {
       {3, 0x2A00, "1.41 1 1"},          // SR, TC, TFC
       {2, 0xC0, "1 1"},                 // the inner fronts
   };
-  for (const auto& r : rows)
-    EXPECT_EQ(weightsText(weightsFromChannelMask(r.channels, r.mask)), r.weights)
-        << r.channels << " channels, mask 0x" << std::hex << r.mask;
+  for (const auto& [channels, mask, weights] : rows)
+    EXPECT_EQ(weightsText(weightsFromChannelMask(channels, mask)), weights)
+        << channels << " channels, mask 0x" << std::hex << mask;
 }
 
 Reading programme(double integrated, double samplePeak, double truePeak) {
@@ -79,15 +77,9 @@ Reading programme(double integrated, double samplePeak, double truePeak) {
 }
 
 TEST(Normalisation, GainTowardsTheLevelWithinTheCeiling) {
-  const struct {
-    const char* name;
-    Reading measured;
-    double level;
-    eNormalisationBasis basis;
-    double ceiling;
-    double gain;
-    bool unchanged, ceilingDecided;
-  } rows[] = {
+  // What is measured, the level wanted on the basis, the ceiling, then the
+  // gain and whether it changes nothing and whether the ceiling decided it.
+  const std::tuple<const char*, Reading, double, eNormalisationBasis, double, double, bool, bool> rows[] = {
       {"loudness up", programme(-30, -12, -11), -23, eIntegrated, -1, 7, false, false},
       {"loudness down", programme(-14, -2, -0.5), -23, eIntegrated, -1, -9, false, false},
       {"ceiling decides", programme(-30, -4, -3), -23, eIntegrated, -1, 2, false, true},
@@ -100,11 +92,11 @@ TEST(Normalisation, GainTowardsTheLevelWithinTheCeiling) {
       {"silent basis", programme(-30, -INFINITY, -INFINITY), -1, eTruePeak, -1, 0, true, false},
       {"unknown true peak", programme(-30, -6, NAN), -23, eIntegrated, -1, 0, true, false},
   };
-  for (const auto& r : rows) {
-    const NormalisationGain g = normalisationGain(r.measured, r.level, r.basis, r.ceiling);
-    EXPECT_NEAR(g.gainDb, r.gain, 1e-12) << r.name;
-    EXPECT_EQ(g.unchanged, r.unchanged) << r.name;
-    EXPECT_EQ(g.ceilingDecided, r.ceilingDecided) << r.name;
+  for (const auto& [name, measured, level, basis, ceiling, gain, unchanged, ceilingDecided] : rows) {
+    const NormalisationGain g = normalisationGain(measured, level, basis, ceiling);
+    EXPECT_NEAR(g.gainDb, gain, 1e-12) << name;
+    EXPECT_EQ(g.unchanged, unchanged) << name;
+    EXPECT_EQ(g.ceilingDecided, ceilingDecided) << name;
   }
 }
 

@@ -2,6 +2,8 @@
 // metering, and sines for the true peak.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "support/LoudnessSignals.h"
 
 namespace {
@@ -26,12 +28,10 @@ tbtest::Planes sequence(const std::vector<double>& channelDb,
 // away; surrounds weigh more; the range follows the level steps.
 TEST(EbuSignals, MinimumRequirementSignals) {
   const std::vector<double> stereo = {0, 0}, five = {-28, -28, -24, -30, -30};  // L R C Ls Rs
-  const struct {
-    const char* name;
-    std::vector<double> channelDb;
-    std::vector<std::pair<double, double>> segments;
-    double integrated, range;  // range checked only where integrated is NAN
-  } rows[] = {
+  // What is played, each channel's offset, the segments, then the integrated
+  // level and the range (checked only where the level is NAN).
+  using Segments = std::vector<std::pair<double, double>>;
+  const std::tuple<const char*, std::vector<double>, Segments, double, double> rows[] = {
       {"-23 dBFS tone", stereo, {{-23, 20}}, -23, NAN},
       {"-33 dBFS tone", stereo, {{-33, 20}}, -33, NAN},
       {"quiet edges", stereo, {{-36, 10}, {-23, 60}, {-36, 10}}, -23, NAN},
@@ -41,16 +41,16 @@ TEST(EbuSignals, MinimumRequirementSignals) {
       {"range 20", stereo, {{-40, 20}, {-20, 20}}, NAN, 20},
       {"range 15", stereo, {{-50, 20}, {-35, 20}, {-20, 20}, {-35, 20}, {-50, 20}}, NAN, 15},
   };
-  for (const auto& row : rows) {
-    const auto r = tbtest::measure(sequence(row.channelDb, row.segments), 48000);
-    if (std::isnan(row.integrated)) {
-      EXPECT_NEAR(r.loudnessRange, row.range, 1.0) << row.name;
+  for (const auto& [name, channelDb, segments, integrated, range] : rows) {
+    const auto r = tbtest::measure(sequence(channelDb, segments), 48000);
+    if (std::isnan(integrated)) {
+      EXPECT_NEAR(r.loudnessRange, range, 1.0) << name;
       continue;
     }
-    EXPECT_NEAR(r.integrated, row.integrated, 0.1) << row.name;
-    if (row.segments.size() > 1) continue;
-    EXPECT_NEAR(r.momentary, row.integrated, 0.1) << row.name;
-    EXPECT_NEAR(r.shortTerm, row.integrated, 0.1) << row.name;
+    EXPECT_NEAR(r.integrated, integrated, 0.1) << name;
+    if (segments.size() > 1) continue;
+    EXPECT_NEAR(r.momentary, integrated, 0.1) << name;
+    EXPECT_NEAR(r.shortTerm, integrated, 0.1) << name;
   }
 }
 

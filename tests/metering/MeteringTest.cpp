@@ -131,22 +131,21 @@ TEST_F(Metering, OnlyReadersOfARegisteredPointIdAreAttached) {
   EXPECT_FALSE(none.valid());
   EXPECT_FALSE(none.getId().valid());
   writer = MonitoringPointWriter(p.writerId);
-  const struct {
-    IdStamp id;
-    bool attached;
-  } rows[] = {{p.pointId, true}, {p.writerId, false}, {IdStamp(), false}, {IdStamp::invalidStamp(), false}};
-  for (const auto& row : rows) {
-    MonitoringPointReader r(row.id);
-    EXPECT_EQ(r.getId(), row.id);  // the id it was built from, even detached
-    EXPECT_EQ(r.valid(), row.attached);
+  // A reader's id, and whether it is attached.
+  const std::pair<IdStamp, bool> rows[] = {
+      {p.pointId, true}, {p.writerId, false}, {IdStamp(), false}, {IdStamp::invalidStamp(), false}};
+  for (const auto& [id, attached] : rows) {
+    MonitoringPointReader r(id);
+    EXPECT_EQ(r.getId(), id);  // the id it was built from, even detached
+    EXPECT_EQ(r.valid(), attached);
     MonitoringPointWriter(p.pointId).updatePeakSampleValue(0.9f);  // a point id names no writer
     none.updateHasClipped();
     EXPECT_EQ(r.peakValue(false), 0.0f);
     EXPECT_FALSE(r.hasClipped(false));
     writer.updatePeakSampleValue(0.25f);
     MonitoringPointWriter(writer).updateHasClipped();
-    EXPECT_EQ(r.peakValue(true), row.attached ? 1.0f : 0.0f);
-    EXPECT_EQ(r.hasClipped(true), row.attached);
+    EXPECT_EQ(r.peakValue(true), attached ? 1.0f : 0.0f);
+    EXPECT_EQ(r.hasClipped(true), attached);
   }
 }
 
