@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -163,7 +164,7 @@ TEST(ApplyingIterator, AnEditMidSegmentGlidesOver480SamplesAt48k) {
 
 // Below 100 samples/s a glide would have no samples: an edit switches straight
 // over, whether a check or the segment's end sees it. Stepped by hand as the
-// base's contract has it, and by the ready iterator.
+// base's contract has it; the ready iterator steps the same way (below).
 TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditSwitchesDirectly) {
   for (bool reverse : {false, true}) {
     for (bool checked : {true, false}) {
@@ -182,14 +183,6 @@ TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditSwitchesDirectly) {
       after.erase(after.begin(), after.begin() + (checked ? 0 : 250));
       EXPECT_EQ(after, std::vector<float>(after.size(), .25f));
     }
-    Store s = storeOf("0:0 10:1");
-    DynamicLevelApplyingIterator it;
-    configure(it, reverse, &s, 50, reverse ? 10.0 : 0.0);
-    gains(it, 250);
-    s.find(0).setLevel(.25f);
-    s.find(10).setLevel(.25f);
-    EXPECT_EQ(gains(it, 300), std::vector<float>(300, .25f))
-        << (reverse ? "ready iterator, reverse" : "ready iterator");
   }
 }
 
@@ -199,9 +192,9 @@ TEST(ApplyingIterator, ReadyIteratorEqualsSteppingByHand) {
   std::uniform_real_distribution<float> level(0.0f, 1.5f);
   std::uniform_int_distribution<int> kind(0, 5), blockSize(1, 3000);
   const Store::eNodeType kinds[] = {N, N, N, MD, SG, EG};
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 60; ++round) {
     const bool reverse = round % 2 == 1;
-    const double rate = round % 4 < 2 ? 48000.0 : 44100.0, start = time(rng);
+    const double rate = std::array{48000.0, 44100.0, 50.0}[round % 3], start = time(rng);
     SCOPED_TRACE(round);
     Store s;
     for (int i = 0; i < 30; ++i) s.insert(Node(time(rng), level(rng), kinds[kind(rng)], false));
@@ -210,7 +203,8 @@ TEST(ApplyingIterator, ReadyIteratorEqualsSteppingByHand) {
     configure(ready, reverse, &s, rate, start);
     hand.configure(&s, rate, start);
     for (std::uint64_t block = 0, done = 0, n; block < 30; ++block, done += n) {
-      n = static_cast<std::size_t>(blockSize(rng));
+      n = static_cast<std::size_t>(rate < 100 ? blockSize(rng) % 3 + 1
+                                              : blockSize(rng));  // edits mid-segment
       std::vector<float> a(n), b(n);
       for (std::size_t i = 0; i < n; ++i) a[i] = b[i] = level(rng) - 0.75f;
       ready.apply(a.data(), n);
