@@ -124,31 +124,6 @@ TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
   }
 }
 
-// Which readers a write reaches, by how they were made and written.
-TEST_F(Metering, OnlyReadersOfARegisteredPointIdAreAttached) {
-  const Point p = registerPoint();
-  MonitoringPointWriter writer, none;
-  EXPECT_FALSE(none.valid());
-  EXPECT_FALSE(none.getId().valid());
-  writer = MonitoringPointWriter(p.writerId);
-  // A reader's id, and whether it is attached.
-  const std::pair<IdStamp, bool> rows[] = {
-      {p.pointId, true}, {p.writerId, false}, {IdStamp(), false}, {IdStamp::invalidStamp(), false}};
-  for (const auto& [id, attached] : rows) {
-    MonitoringPointReader r(id);
-    EXPECT_EQ(r.getId(), id);  // the id it was built from, even detached
-    EXPECT_EQ(r.valid(), attached);
-    MonitoringPointWriter(p.pointId).updatePeakSampleValue(0.9f);  // a point id names no writer
-    none.updateHasClipped();
-    EXPECT_EQ(r.peakValue(false), 0.0f);
-    EXPECT_FALSE(r.hasClipped(false));
-    writer.updatePeakSampleValue(0.25f);
-    MonitoringPointWriter(writer).updateHasClipped();
-    EXPECT_EQ(r.peakValue(true), attached ? 1.0f : 0.0f);
-    EXPECT_EQ(r.hasClipped(true), attached);
-  }
-}
-
 // Unregistering detaches readers, which hold their last value until expiry.
 TEST_F(Metering, UnregisteringAndRemoving) {
   const Point p = registerPoint("gone");
@@ -267,24 +242,37 @@ TEST_F(Metering, ManagerCopiesCarryThePointsAndShareTheSubscriptions) {
   EXPECT_EQ(original.mpRemoveReader(e), Aud::sSuccess);  // detached by all three, held by the original
 }
 
-// Copy and assignment over every pair of reader states: a copy is a new
-// subscription to the same point; the target of an assignment keeps its own
-// subscription (and held state) only when both name the same point, and
-// always when assigned to itself.
-TEST_F(Metering, ReaderCopyAndAssignment) {
+// Readers of every kind, and copy and assignment over every pair of them.
+// Only a reader of a registered point id is attached and reached by writes;
+// one of a writer id, of an id nobody registered or of the invalid id is
+// not, yet keeps the id it was built from. A copy is a new subscription to
+// the same point; the target of an assignment keeps its own subscription
+// (and held state) only when both name the same point, and always when
+// assigned to itself.
+TEST_F(Metering, ReaderKindsCopyAndAssignment) {
   const Point a = registerPoint("a"), b = registerPoint("b"), gone = registerPoint("gone");
-  enum Kind { kEmpty, kA, kB, kGone, kNever };  // each kNever reader names an id of its own
+  enum Kind { kEmpty, kA, kB, kGone, kNever, kWriterId, kInvalid };  // each kNever names an id of its own
   auto make = [&](Kind k) {
-    const IdStamp ids[] = {IdStamp(), a.pointId, b.pointId, gone.pointId, IdStamp()};
-    return k == kEmpty ? MonitoringPointReader() : MonitoringPointReader(ids[k]);
+    const IdStamp ids[] = {IdStamp::invalidStamp(), a.pointId, b.pointId, gone.pointId, IdStamp(), a.writerId,
+                           IdStamp::invalidStamp()};
+    MonitoringPointReader r = k == kEmpty ? MonitoringPointReader() : MonitoringPointReader(ids[k]);
+    EXPECT_EQ(r.getId(), ids[k]) << "kind " << k;  // the id it was built from, even detached
+    return r;
   };
-  for (Kind target : {kEmpty, kA, kB, kGone, kNever}) {
-    for (Kind source : {kEmpty, kA, kB, kGone, kNever}) {
+  MonitoringPointWriter writerA, none;  // none names no point
+  writerA = MonitoringPointWriter(a.writerId);
+  EXPECT_FALSE(none.valid());
+  EXPECT_FALSE(none.getId().valid());
+  const Kind kinds[] = {kEmpty, kA, kB, kGone, kNever, kWriterId, kInvalid};
+  for (Kind target : kinds) {
+    for (Kind source : kinds) {
       SCOPED_TRACE(testing::Message() << "target " << target << " source " << source);
       MonitoringPointReader t = make(target);
       const MonitoringPointReader s = make(source);
       if (target == kGone || source == kGone) MonitoringPointManager::unregisterMP(gone.writerId);
-      MonitoringPointWriter(a.writerId).updatePeakSampleValue(0.5f);
+      EXPECT_EQ(s.valid(), source == kA || source == kB);
+      MonitoringPointWriter(a.pointId).updatePeakSampleValue(0.9f);  // a point id names no writer
+      writerA.updatePeakSampleValue(0.5f);
       MonitoringPointWriter(b.writerId).updatePeakSampleValue(0.5f);
       const IdStamp sourceId = s.getId();  // invalid once the point is gone
       MonitoringPointReader copy(s);
@@ -296,7 +284,8 @@ TEST_F(Metering, ReaderCopyAndAssignment) {
       EXPECT_EQ(t.getId(), sourceId);
       EXPECT_EQ(t.valid(), s.valid());
       EXPECT_EQ(t.peakValue(false), target == source && (target == kA || target == kB) ? 0.5f : 0.0f);
-      MonitoringPointWriter(a.writerId).updateHasClipped();
+      none.updateHasClipped();
+      MonitoringPointWriter(writerA).updateHasClipped();
       MonitoringPointWriter(b.writerId).updateHasClipped();
       t = t;
       EXPECT_EQ(t.getId(), sourceId);
