@@ -22,18 +22,23 @@ struct EditCase {
   bool modifies = true;
 };
 
-// Every edit, even one changing nothing, clears every acknowledgement.
+// Every edit, even one changing nothing, clears every acknowledgement. An
+// acknowledgement holds for its reader and tag only: pairs never acknowledged
+// read as modified.
 void runEditCases(const std::vector<EditCase>& cases) {
   for (const EditCase& c : cases) {
     SCOPED_TRACE(std::string(c.before) + " | " + c.text);
     Store s = storeOf(c.before);
-    int reader = 0, tag = 0;
+    int reader = 0, tag = 0, other = 0;
     s.acknowledgeModification(&reader, &tag);
     s.acknowledgeModification(&tag, nullptr);
     c.apply(s);
     EXPECT_EQ(fields(s), fields(c.after));
     EXPECT_EQ(s.queryModification(&reader, &tag), c.modifies);
     EXPECT_EQ(s.queryModification(&tag, nullptr), c.modifies);
+    for (auto [r, t] :
+         {std::pair<int*, int*>{&reader, &other}, {&tag, &tag}, {&reader, nullptr}, {&other, nullptr}})
+      EXPECT_TRUE(s.queryModification(r, t)) << "a pair never acknowledged";
   }
 }
 
@@ -97,6 +102,10 @@ TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
       {black, EDIT(setRangeToBlackSection(2.5, 2.6)), black, false},  // no node in the range
       {blacked, EDIT(setRangeToNonBlackSection(0, 5)), "S1:.7 E4:.7 6:.2"},
       {blacked, EDIT(setRangeToNonBlackSection(5, 0)), blacked, false},  // t2 < t1
+      // Reading is no edit; setModified alone is.
+      {"1:.2 2:.4", EDIT(getLevelAtTime(1.5)), "1:.2 2:.4", false},
+      {"1:.2 2:.4", EDIT(getRangeState(0, 3, nullptr)), "1:.2 2:.4", false},
+      {"1:.2 2:.4", EDIT(setModified()), "1:.2 2:.4"},
   });
 }
 
@@ -191,26 +200,6 @@ TEST(LevelStoreRange, ClassifiesTheLevelOverARange) {
     EXPECT_EQ(level, expected);
     EXPECT_EQ(s.getRangeState(t1, t2, nullptr), state);
   }
-}
-
-// Reading is not an edit; setModified alone is.
-TEST(StoreModification, AcknowledgementsArePerReaderAndTag) {
-  Store s = storeOf("1:.2 2:.4");
-  int r1 = 0, r2 = 0, t1 = 0, t2 = 0;
-  EXPECT_TRUE(s.queryModification(&r1, &t1));  // never acknowledged
-  s.acknowledgeModification(&r1, &t1);
-  s.acknowledgeModification(&r2, nullptr);
-  (void)s.getLevelAtTime(1.5);
-  (void)s.getRangeState(0, 3, nullptr);
-  for (auto [r, t, modified] : {std::tuple<int*, int*, bool>{&r1, &t1, false},
-                                {&r1, &t2, true},
-                                {&r2, &t1, true},
-                                {&r2, nullptr, false},
-                                {&r1, nullptr, true}})
-    EXPECT_EQ(s.queryModification(r, t), modified)
-        << (r == &r1 ? "r1 " : "r2 ") << (t == &t1 ? "t1" : "other");
-  s.setModified();
-  EXPECT_TRUE(s.queryModification(&r1, &t1));
 }
 
 TEST(LevelStoreCopy, CopiesShareTheReEntrantLockAndAssignmentIsAnEdit) {
