@@ -60,12 +60,8 @@ void expectRuntimeError(const std::function<void()>& call, const char* message, 
 
 TEST(BiquadThrows, ConfigureWithAMismatchedShapeOrAnUnknownType) {
   const char *mismatch = "ShapeDescriptor/FilterType mismatch", *unknown = "Unknown filter type";
-  const struct {
-    int type;
-    Shape shape;
-    const char* message;
-    int line;
-  } cases[] = {
+  // Type, shape, message, line.
+  const std::tuple<int, Shape, const char*, int> cases[] = {
       {8, Shape(Shape::Bandwidth, 1.0f), mismatch, 133},  // low shelf with a bandwidth
       {1, Shape(Shape::S, 1.0f), mismatch, 116},          // low-pass with a slope
       // Outside the enumeration, the shelf's shape test comes first.
@@ -75,10 +71,10 @@ TEST(BiquadThrows, ConfigureWithAMismatchedShapeOrAnUnknownType) {
       {10, Shape(Shape::Q, 1.0f), unknown, 267},
   };
   std::mt19937 rng(7);
-  for (const auto& c : cases)
+  for (const auto& [type, shape, message, line] : cases)
     for (bool configured : {false, true}) {
       SCOPED_TRACE(testing::Message()
-                   << "type " << c.type << " shape " << c.shape.getType() << " " << configured);
+                   << "type " << type << " shape " << shape.getType() << " " << configured);
       Biquad b;
       if (configured) {
         configureRandomly(b, Biquad::PeakingEQ, rng);
@@ -86,8 +82,8 @@ TEST(BiquadThrows, ConfigureWithAMismatchedShapeOrAnUnknownType) {
         for (int i = 0; i < 5; ++i) b.processSample(float(i) - 2.0f);
       }
       const StateBits before = stateOf(b);
-      expectRuntimeError([&] { b.configure(typeAt(c.type), 500.0f, 48000.0f, c.shape, 3.0); }, c.message,
-                         "Aud__Biquad", c.line);
+      expectRuntimeError([&] { b.configure(typeAt(type), 500.0f, 48000.0f, shape, 3.0); }, message,
+                         "Aud__Biquad", line);
       EXPECT_EQ(stateOf(b), before);
     }
 }
@@ -156,11 +152,8 @@ TEST(BiquadProcess, InactivePassesAndRecordsOnlyTheLastInput) {
 TEST(BiquadResponse, KnownValuesAtDcCentreAndNyquist) {
   const float fs = 48000.0f, f0 = 3000.0f, centre = f0 / (fs / 2);
   const double g = 9.0, linear = std::pow(10.0, g / 20.0);
-  const struct {
-    Biquad::eFilterType type;
-    Shape shape;
-    double dc, atCentre, nyquist;
-  } rows[] = {
+  // Type, shape, and the magnitudes at DC, the centre and Nyquist.
+  const std::tuple<Biquad::eFilterType, Shape, double, double, double> rows[] = {
       {Biquad::LowPass, Shape(Shape::Q, 0.7071f), 1.0, 0.7071, 0.0},
       {Biquad::HighPass, Shape(Shape::Q, 0.7071f), 0.0, 0.7071, 1.0},
       {Biquad::BandPassSkirt, Shape(Shape::Q, 3.0f), 0.0, 3.0, 0.0},
@@ -171,12 +164,12 @@ TEST(BiquadResponse, KnownValuesAtDcCentreAndNyquist) {
       {Biquad::LowShelf, Shape(Shape::S, 1.0f), linear, std::sqrt(linear), 1.0},
       {Biquad::HighShelf, Shape(Shape::S, 1.0f), 1.0, std::sqrt(linear), linear},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.type);
-    Biquad b(r.type, f0, fs, r.shape, g, true);
-    EXPECT_NEAR(b.getResponseMagnitudeAtFrequency(0.0f), r.dc, 1e-5 * (1 + r.dc));
-    EXPECT_NEAR(b.getResponseMagnitudeAtFrequency(centre), r.atCentre, 2e-4 * (1 + r.atCentre));
-    EXPECT_NEAR(b.getResponseMagnitudeAtFrequency(1.0f), r.nyquist, 1e-5 * (1 + r.nyquist));
+  for (const auto& [type, shape, dc, atCentre, nyquist] : rows) {
+    SCOPED_TRACE(type);
+    Biquad b(type, f0, fs, shape, g, true);
+    EXPECT_NEAR(b.getResponseMagnitudeAtFrequency(0.0f), dc, 1e-5 * (1 + dc));
+    EXPECT_NEAR(b.getResponseMagnitudeAtFrequency(centre), atCentre, 2e-4 * (1 + atCentre));
+    EXPECT_NEAR(b.getResponseMagnitudeAtFrequency(1.0f), nyquist, 1e-5 * (1 + nyquist));
   }
 }
 

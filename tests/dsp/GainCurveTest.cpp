@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 
 #include "tonebits/dsp/Aud__GainCurve.h"
 
@@ -116,17 +117,14 @@ TEST(GainCurve, MappingsFollowTheLaws) {
     EXPECT_LE(worst, r.tolerance);
   }
   // Between nodes and in the last interval; printed to seven digits.
-  const struct {
-    MapFn map;
-    float in, out;
-  } rows[] = {
+  const std::tuple<MapFn, float, float> rows[] = {
       {Curve<2>::mapUValueToMagnitude, 0.0005f, 3.556068e-08f},
       {Curve<2>::mapMagnitudeToUValue, 2.0f, 1.245188f},
       {Curve<2>::mapMagnitudeToUValue, 4.5099f, 1.500232f},
       {Curve<3>::mapUValueToMagnitude, 0.5f, 0.7071068f},
       {Curve<3>::mapMagnitudeToUValue, 0.5f, 0.3333333f},
   };
-  for (const auto& r : rows) EXPECT_NEAR(r.map(r.in), r.out, 6e-7 * r.out) << r.in;
+  for (const auto& [map, in, out] : rows) EXPECT_NEAR(map(in), out, 6e-7 * out) << in;
 }
 
 // Out-of-range inputs used to index outside the tables: they now read as the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "support/HostReports.h"
 #include "support/SimdLevels.h"
@@ -162,30 +163,11 @@ void checkCall(const Data& data, const Call& c, Arena& got, Arena& want) {
 const unsigned kQuadCounts[] = {0, 1, 2, 3, 7, 13, 64, 1001};
 const float kPeaks[] = {0.0f, 0.5f, -1.0f, kNaN, -0.0f, 1e30f, floatOf(0x00000003)};
 
-class MixRenderLevels : public ::testing::Test {
- protected:
-  // Every source offset, each with the destination at the same offset and
-  // at the next one (the second destination sits one offset below the
-  // first); aliases only where the offsets agree.
-  void checkEverywhere(K kernel, float gainA, float gainB, Call::Alias alias) {
-    for (unsigned quads : kQuadCounts)
-      for (int so = 0; so < 4; ++so)
-        for (int doff : {so, (so + 1) % 4}) {
-          const int dbo = (doff + 3) % 4;
-          if ((alias == Call::kSrcIsDst && so != doff) || (alias == Call::kSrcIsDstB && so != dbo)) continue;
-          const float peak = kPeaks[(counter_++) % std::size(kPeaks)];
-          checkCall(data_, Call{kernel, gainA, gainB, quads, so, doff, dbo, alias, peak}, got_, want_);
-          if (HasFatalFailure()) return;
-        }
-  }
-
-  Data data_{kMaxSamples, 20240611u};
-  Arena got_, want_;
-  unsigned counter_ = 0;
-};
-
-// The source may be either destination of the two-destination kernel.
-TEST_F(MixRenderLevels, EveryKernel) {
+// Every source offset, each with the destination at the same offset and at
+// the next one (the second destination sits one offset below the first);
+// aliases only where the offsets agree. The source may be either destination
+// of the two-destination kernel.
+TEST(MixRenderLevels, EveryKernel) {
   std::vector<std::pair<float, float>> none = {{0.0f, 0.0f}}, constant, ramps, pairs;
   for (float g : {1.0f, 0.0f, -0.0f, kNaN, 0.70710677f, -2.5f, 1e30f, kInf}) constant.push_back({g, 0.0f});
   for (float start : {1.0f, 0.0f, -0.0f, kNaN, -1.3f, 3e38f})
@@ -197,13 +179,23 @@ TEST_F(MixRenderLevels, EveryKernel) {
       {K::Peak, &none},        {K::Add, &none},        {K::Mul, &constant},
       {K::MulPeak, &constant}, {K::MulAdd, &constant}, {K::MulAddPeak, &constant},
       {K::Ramp, &ramps},       {K::RampAdd, &ramps},   {K::MulAdd2, &pairs}};
+  const Data data(kMaxSamples, 20240611u);
+  std::vector<Arena> arenas(2);  // what the library wrote, what the rules want
+  unsigned counter = 0;
   for (const auto& [kernel, gains] : kernels)
     for (const auto& [a, b] : *gains)
-      for (Call::Alias alias : {Call::kSeparate, Call::kSrcIsDst, Call::kSrcIsDstB}) {
-        if (alias == Call::kSrcIsDstB && kernel != K::MulAdd2) continue;
-        checkEverywhere(kernel, a, b, alias);
-        if (HasFatalFailure()) return;
-      }
+      for (Call::Alias alias : {Call::kSeparate, Call::kSrcIsDst, Call::kSrcIsDstB})
+        for (unsigned quads : kQuadCounts)
+          for (int so = 0; so < 4; ++so)
+            for (int doff : {so, (so + 1) % 4}) {
+              const int dbo = (doff + 3) % 4;
+              if ((alias == Call::kSrcIsDstB && (kernel != K::MulAdd2 || so != dbo)) ||
+                  (alias == Call::kSrcIsDst && so != doff))
+                continue;
+              const float peak = kPeaks[(counter++) % std::size(kPeaks)];
+              checkCall(data, Call{kernel, a, b, quads, so, doff, dbo, alias, peak}, arenas[0], arenas[1]);
+              if (HasFatalFailure()) return;
+            }
 }
 
 // A null buffer used to be dereferenced: it is reported and nothing is
@@ -232,16 +224,15 @@ TEST(MixRender, NullBuffersAreReportedNotTouched) {
 
 TEST(MixRender, FastSineCosine) {
   const float r = floatOf(0x3F3504F3);
-  const struct {
-    unsigned phase;
-    float sine, cosine;
-  } exact[] = {{0, 0, 1},       {8192, r, r},   {16384, 1, 0},       {24576, r, -r},     {32768, 0, -1},
-               {40960, -r, -r}, {57344, -r, r}, {0xFFFF0000u, 0, 1}, {0x12344000u, 1, 0}};
-  for (const auto& row : exact) {
+  // Phase, sine, cosine.
+  const std::tuple<unsigned, float, float> exact[] = {
+      {0, 0, 1},       {8192, r, r},   {16384, 1, 0},       {24576, r, -r},     {32768, 0, -1},
+      {40960, -r, -r}, {57344, -r, r}, {0xFFFF0000u, 0, 1}, {0x12344000u, 1, 0}};
+  for (const auto& [phase, sine, cosine] : exact) {
     float s, c;
-    MR::fastSineCosine(s, c, row.phase);
-    EXPECT_EQ(s, row.sine) << row.phase;
-    EXPECT_EQ(c, row.cosine) << row.phase;
+    MR::fastSineCosine(s, c, phase);
+    EXPECT_EQ(s, sine) << phase;
+    EXPECT_EQ(c, cosine) << phase;
   }
   double worst = 0, worstLength = 0;
   for (unsigned p = 0; p < 65536; ++p) {

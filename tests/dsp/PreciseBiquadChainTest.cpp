@@ -67,22 +67,6 @@ std::vector<Band> randomBands(std::mt19937& rng) {
   return bands;
 }
 
-TEST(PreciseBiquadChain, ScalarReferenceIsTheDesignsInDouble) {
-  tbtest::EveryLevel restore;
-  Aud::Simd::setActiveLevel(Aud::Simd::eScalar);
-  std::mt19937 rng(7);
-  for (int trial = 0; trial < 40; ++trial) {
-    const double rate = std::array{44100.0, 48000.0, 96000.0}[trial % 3];
-    const std::vector<Band> bands = randomBands(rng);
-    const std::vector<float> in = signal(700, Salt::kClean, rng);
-    PreciseBiquadChain chain = chainOf(bands, rate);
-    const std::vector<float> out = run(chain, in);
-    const std::vector<double> model = directForm<double>(bands, rate, in);
-    for (std::size_t i = 0; i < in.size(); ++i)
-      ASSERT_EQ(bitsOf(out[i]), bitsOf(float(model[i]))) << "trial " << trial << " sample " << i;
-  }
-}
-
 // Denormals, -0.0 and large values throughout; in the last fifth also NaNs
 // of several payloads and infinities, which stay in a channel's history.
 std::vector<float> salted(std::mt19937& rng, std::size_t n) {
@@ -137,10 +121,11 @@ TEST(PreciseBiquadChain, EveryLevelGivesTheScalarBits) {
   }
 }
 
-// The float output against long double, relative to the reference, in dB.
-// The input: a sine at the first band's frequency, where the design is most
-// sensitive, a logarithmic sweep and noise.
-double errorDb(const std::vector<Band>& bands, double rate) {
+// The float output against the designs in double, bit for bit, and against
+// long double, relative to the reference, in dB. The input: a sine at the
+// first band's frequency, where the design is most sensitive, a logarithmic
+// sweep and noise.
+void checkAgainstTheDesigns(const std::vector<Band>& bands, double rate, double worstDb) {
   const std::size_t n = std::size_t(rate / 2);
   std::vector<float> in(n);
   std::mt19937 rng(3);
@@ -150,16 +135,24 @@ double errorDb(const std::vector<Band>& bands, double rate) {
     in[i] = float(0.4 * std::sin(2.0 * M_PI * bands[0].frequency * t) + 0.3 * std::sin(2.0 * M_PI * sweep) +
                   0.05 * (double(rng()) / 2147483648.0 - 1.0));
   }
-  const std::vector<long double> model = directForm<long double>(bands, rate, in);
+  const std::vector<double> model = directForm<double>(bands, rate, in);
+  const std::vector<long double> exact = directForm<long double>(bands, rate, in);
   PreciseBiquadChain chain = chainOf(bands, rate);
   const std::vector<float> out = run(chain, in);
   long double error = 0, signal = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    error += (out[i] - model[i]) * (out[i] - model[i]), signal += model[i] * model[i];
-  return 10.0 * std::log10(double(error / signal));
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(bitsOf(out[i]), bitsOf(float(model[i]))) << "sample " << i;
+    error += (out[i] - exact[i]) * (out[i] - exact[i]), signal += exact[i] * exact[i];
+  }
+  EXPECT_LE(10.0 * std::log10(double(error / signal)), worstDb);
 }
 
-TEST(PreciseBiquadChain, WithinMinus130DbOfLongDoubleFrom20HzTo20kHz) {
+// The scalar reference, whose bits every level gives: every type from 20 Hz
+// to 20 kHz, the tool's three bands, and chains of random designs (their
+// error unbounded).
+TEST(PreciseBiquadChain, ScalarReferenceIsTheDesignsInDoubleWithinMinus130DbOfLongDouble) {
+  tbtest::EveryLevel restore;
+  Aud::Simd::setActiveLevel(Aud::Simd::eScalar);
   const Shape q(Shape::Q, 0.7071f), octave(Shape::Bandwidth, 1.0f), slope(Shape::S, 1.0f);
   const Band kinds[] = {{Biquad::LowPass, 0, q, 0.0},
                         {Biquad::HighPass, 0, q, 0.0},
@@ -176,15 +169,22 @@ TEST(PreciseBiquadChain, WithinMinus130DbOfLongDoubleFrom20HzTo20kHz) {
   for (const double rate : {44100.0, 48000.0, 96000.0}) {
     for (Band band : kinds) {
       for (const float hz : {20.0f, 40.0f, 80.0f, 100.0f, 250.0f, 1000.0f, 4000.0f, 12000.0f, 20000.0f}) {
+        SCOPED_TRACE(testing::Message() << "type " << band.type << " shape " << band.shape.getType() << " at "
+                                        << hz << " Hz, rate " << rate);
         band.frequency = hz;
-        EXPECT_LE(errorDb({band}, rate), -130.0) << "type " << band.type << " shape " << band.shape.getType()
-                                                 << " at " << hz << " Hz, rate " << rate;
+        checkAgainstTheDesigns({band}, rate, -130.0);
       }
     }
-    const std::vector<Band> tool = {{Biquad::HighPass, 80.0f, q, 0.0},
-                                    {Biquad::LowShelf, 100.0f, slope, 6.0},
-                                    {Biquad::PeakingEQ, 1000.0f, Shape(Shape::Q, 1.0f), -6.0}};
-    EXPECT_LE(errorDb(tool, rate), -130.0) << "the tool's three bands, rate " << rate;
+    SCOPED_TRACE(testing::Message() << "the tool's three bands, rate " << rate);
+    checkAgainstTheDesigns({{Biquad::HighPass, 80.0f, q, 0.0},
+                            {Biquad::LowShelf, 100.0f, slope, 6.0},
+                            {Biquad::PeakingEQ, 1000.0f, Shape(Shape::Q, 1.0f), -6.0}},
+                           rate, -130.0);
+  }
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(testing::Message() << "random chain " << trial);
+    checkAgainstTheDesigns(randomBands(rng), std::array{44100.0, 48000.0, 96000.0}[trial % 3], INFINITY);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -54,8 +55,7 @@ std::vector<float> gains(DynamicLevelApplyingIterator& it, std::size_t n) {
 
 // No store, a bad rate, an empty store, never configured or invalidated: unity.
 TEST(ApplyingIterator, UnityWhenThereIsNothingToApply) {
-  Store empty, s;
-  fill(s, "0:0 1:1");
+  Store empty, s = storeOf("0:0 1:1");
   const std::vector<float> unity(1000, 1.0f);
   const std::pair<const Store*, double> rows[] = {{nullptr, 48000}, {&empty, 0},     {&empty, -48000},
                                                   {&empty, NAN},    {&empty, 48000}, {&s, 48000}};
@@ -91,14 +91,12 @@ TEST(ApplyingIterator, ConfiguresSegmentsWhoseLengthsSaturateAndNeverWrap) {
   };
   for (const auto& [nodes, rate, reverse, start, expected] : rows) {
     SCOPED_TRACE(testing::Message() << nodes << " from " << start << (reverse ? " reverse" : ""));
-    Store s;
-    fill(s, nodes);
+    Store s = storeOf(nodes);
     Stepper st(reverse);
     st.configure(&s, rate, start);
     EXPECT_EQ(summary(st.state()), expected);
   }
-  Store s;  // a start that is no time: held, or a segment of 1 to 1000 samples
-  fill(s, "0:0 E1:1 2:.5");
+  Store s = storeOf("0:0 E1:1 2:.5");  // a start that is no time: held, or a segment of 1 to 1000 samples
   Stepper c;
   c.configure(&s, 1000, NAN);
   EXPECT_TRUE(c.state().holdLevel || c.state().samplesToNextNode - 1u < 1000u) << c.state().samplesToNextNode;
@@ -109,8 +107,7 @@ TEST(ApplyingIterator, ConfiguresSegmentsWhoseLengthsSaturateAndNeverWrap) {
 // raw time: segments end at its acting time and the next is measured from its raw time.
 TEST(ApplyingIterator, EndGuardsActAQuarterFrameLaterAcrossBlackSections) {
   FrameDuration fd(0.125);
-  Store s;
-  fill(s, "S0:.4 .25:.4 .5:.8 E.75:.8 S1:.3 1.25:.6 E1.5:.6 2:1");
+  Store s = storeOf("S0:.4 .25:.4 .5:.8 E.75:.8 S1:.3 1.25:.6 E1.5:.6 2:1");
   s.setRangeToBlackSection(1.0, 1.75);  // leaves the second section's guards only
   ASSERT_EQ(fields(s), fields("S0:.4 .25:.4 .5:.8 E.75:.8 S1:.3* E1.5:.6* 2:1"));
   using Segment = std::tuple<uint32_t, float, float>;  // samples, from level, to level
@@ -143,8 +140,7 @@ TEST(ApplyingIterator, EndGuardsActAQuarterFrameLaterAcrossBlackSections) {
 TEST(ApplyingIterator, AnEditMidSegmentGlidesOver480SamplesAt48k) {
   for (bool reverse : {false, true}) {
     SCOPED_TRACE(reverse ? "reverse" : "forwards");
-    Store s;
-    fill(s, "0:0 1:1");
+    Store s = storeOf("0:0 1:1");
     DynamicLevelApplyingIterator it;
     configure(it, reverse, &s, 48000, reverse ? 1.0 : 0.0);
     EXPECT_EQ(it.isReverse(), reverse);
@@ -168,13 +164,12 @@ TEST(ApplyingIterator, AnEditMidSegmentGlidesOver480SamplesAt48k) {
 
 // Below 100 samples/s a glide would have no samples: an edit switches straight
 // over, whether a check or the segment's end sees it. Stepped by hand as the
-// base's contract has it, and by the ready iterator.
+// base's contract has it; the ready iterator steps the same way (below).
 TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditSwitchesDirectly) {
   for (bool reverse : {false, true}) {
     for (bool checked : {true, false}) {
       SCOPED_TRACE(testing::Message() << (reverse ? "reverse" : "forwards") << (checked ? ", checked" : ""));
-      Store s;
-      fill(s, "0:0 10:1");
+      Store s = storeOf("0:0 10:1");
       Stepper st(reverse);
       st.configure(&s, 50, reverse ? 10.0 : 0.0);
       for (int i = 0; i < 250; ++i) st.next();
@@ -188,15 +183,6 @@ TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditSwitchesDirectly) {
       after.erase(after.begin(), after.begin() + (checked ? 0 : 250));
       EXPECT_EQ(after, std::vector<float>(after.size(), .25f));
     }
-    Store s;
-    fill(s, "0:0 10:1");
-    DynamicLevelApplyingIterator it;
-    configure(it, reverse, &s, 50, reverse ? 10.0 : 0.0);
-    gains(it, 250);
-    s.find(0).setLevel(.25f);
-    s.find(10).setLevel(.25f);
-    EXPECT_EQ(gains(it, 300), std::vector<float>(300, .25f))
-        << (reverse ? "ready iterator, reverse" : "ready iterator");
   }
 }
 
@@ -206,9 +192,9 @@ TEST(ApplyingIterator, ReadyIteratorEqualsSteppingByHand) {
   std::uniform_real_distribution<float> level(0.0f, 1.5f);
   std::uniform_int_distribution<int> kind(0, 5), blockSize(1, 3000);
   const Store::eNodeType kinds[] = {N, N, N, MD, SG, EG};
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 60; ++round) {
     const bool reverse = round % 2 == 1;
-    const double rate = round % 4 < 2 ? 48000.0 : 44100.0, start = time(rng);
+    const double rate = std::array{48000.0, 44100.0, 50.0}[round % 3], start = time(rng);
     SCOPED_TRACE(round);
     Store s;
     for (int i = 0; i < 30; ++i) s.insert(Node(time(rng), level(rng), kinds[kind(rng)], false));
@@ -217,7 +203,8 @@ TEST(ApplyingIterator, ReadyIteratorEqualsSteppingByHand) {
     configure(ready, reverse, &s, rate, start);
     hand.configure(&s, rate, start);
     for (std::uint64_t block = 0, done = 0, n; block < 30; ++block, done += n) {
-      n = static_cast<std::size_t>(blockSize(rng));
+      n = static_cast<std::size_t>(rate < 100 ? blockSize(rng) % 3 + 1
+                                              : blockSize(rng));  // edits mid-segment
       std::vector<float> a(n), b(n);
       for (std::size_t i = 0; i < n; ++i) a[i] = b[i] = level(rng) - 0.75f;
       ready.apply(a.data(), n);

@@ -22,26 +22,30 @@ struct EditCase {
   bool modifies = true;
 };
 
-// Every edit, even one changing nothing, clears every acknowledgement.
+// Every edit, even one changing nothing, clears every acknowledgement. An
+// acknowledgement holds for its reader and tag only: pairs never acknowledged
+// read as modified.
 void runEditCases(const std::vector<EditCase>& cases) {
   for (const EditCase& c : cases) {
     SCOPED_TRACE(std::string(c.before) + " | " + c.text);
-    Store s;
-    fill(s, c.before);
-    int reader = 0, tag = 0;
+    Store s = storeOf(c.before);
+    int reader = 0, tag = 0, other = 0;
     s.acknowledgeModification(&reader, &tag);
     s.acknowledgeModification(&tag, nullptr);
     c.apply(s);
     EXPECT_EQ(fields(s), fields(c.after));
     EXPECT_EQ(s.queryModification(&reader, &tag), c.modifies);
     EXPECT_EQ(s.queryModification(&tag, nullptr), c.modifies);
+    for (auto [r, t] :
+         {std::pair<int*, int*>{&reader, &other}, {&tag, &tag}, {&reader, nullptr}, {&other, nullptr}})
+      EXPECT_TRUE(s.queryModification(r, t)) << "a pair never acknowledged";
   }
 }
 
 // Insert, erase, insertRange and the setters each tie guards by their own rule.
 TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
-  Store src;
-  fill(src, "0:.1 1:.9 2:.8 3:.1");
+  Store src = storeOf("0:.1 1:.9 2:.8 3:.1");
+  const char *black = "S1:.5 2:.5 3:.7 E4:.7 6:.2", *blacked = "S1:.7* E4:.7* 6:.2";
   runEditCases({
       // Every node within 1e-6 s of the new one goes.
       {"1:.25", EDIT(insert(Node(1.0000009, .75f))), "1.0000009:.75"},
@@ -91,6 +95,17 @@ TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
       {"0:.3 1:.3 S2:.3", EDIT(find(1).setLevel(.9f)), "0:.3 1:.9 S2:.3"},
       {"S0:.3 1:.5 E2:.5 3:.8", EDIT(find(1).setTime(2.5)), "S0:.3 2.5:.5 3:.8"},
       {"S0:.3 1:.5 E2:.5", EDIT(find(1).setInAudioBlackSection(true)), "S0:.3 1:.5* E2:.5"},
+      // Black sections keep only their guards.
+      {black, EDIT(setRangeToBlackSection(1, 5)), blacked},
+      {black, EDIT(setRangeToBlackSection(5, 1)), blacked},
+      {black, EDIT(setRangeToBlackSection(1, 10)), black, false},     // no node at or after the end
+      {black, EDIT(setRangeToBlackSection(2.5, 2.6)), black, false},  // no node in the range
+      {blacked, EDIT(setRangeToNonBlackSection(0, 5)), "S1:.7 E4:.7 6:.2"},
+      {blacked, EDIT(setRangeToNonBlackSection(5, 0)), blacked, false},  // t2 < t1
+      // Reading is no edit; setModified alone is.
+      {"1:.2 2:.4", EDIT(getLevelAtTime(1.5)), "1:.2 2:.4", false},
+      {"1:.2 2:.4", EDIT(getRangeState(0, 3, nullptr)), "1:.2 2:.4", false},
+      {"1:.2 2:.4", EDIT(setModified()), "1:.2 2:.4"},
   });
 }
 
@@ -108,8 +123,7 @@ TEST(StoreIterator, SetTimeErasesWhatTheMovePassesAndKeepsTheOrder) {
   };
   for (const auto& [before, from, to, after] : rows) {
     SCOPED_TRACE(testing::Message() << before << " | " << from << " to " << to);
-    Store s;
-    fill(s, before);
+    Store s = storeOf(before);
     Store::iterator it = s.find(from);
     it.setTime(to);
     EXPECT_EQ(it.getRawTime(), to);
@@ -134,19 +148,10 @@ TEST(StoreIterator, MovesStopOrWrapAtBothEnds) {
   EXPECT_NE(Store().end(), s.end());
 }
 
-TEST(LevelStoreBlack, BlackSectionsKeepOnlyTheirGuards) {
-  const char* before = "S1:.5 2:.5 3:.7 E4:.7 6:.2";
-  runEditCases({
-      {before, EDIT(setRangeToBlackSection(1, 5)), "S1:.7* E4:.7* 6:.2"},
-      {before, EDIT(setRangeToBlackSection(5, 1)), "S1:.7* E4:.7* 6:.2"},
-      {before, EDIT(setRangeToBlackSection(1, 10)), before, false},     // no node at or after the end
-      {before, EDIT(setRangeToBlackSection(2.5, 2.6)), before, false},  // no node in the range
-      {"S1:.7* E4:.7* 6:.2", EDIT(setRangeToNonBlackSection(0, 5)), "S1:.7 E4:.7 6:.2"},
-      {"S1:.7* E4:.7* 6:.2", EDIT(setRangeToNonBlackSection(5, 0)), "S1:.7* E4:.7* 6:.2", false},  // t2 < t1
-  });
+TEST(LevelStoreBlack, TimesInsideABlackSectionReadAsBlack) {
   Store s;
   EXPECT_FALSE(s.isInAudioBlackAtTime(1.0));
-  fill(s, before);
+  fill(s, "S1:.5 2:.5 3:.7 E4:.7 6:.2");
   s.setRangeToBlackSection(1, 5);
   for (const auto& [t, black] : {std::pair{0.5, false}, {1.0, true}, {4.5, true}, {6.0, false}})
     EXPECT_EQ(s.isInAudioBlackAtTime(t), black) << t;
@@ -168,18 +173,12 @@ TEST(LevelStoreLevel, InterpolatesHoldsAndBridgesGaps) {
   host::setFrameDuration(0.08);  // the end guard now acts at 3.02
   EXPECT_EQ(s.getLevelAtTime(3.0), ramp(.6f, .3f, 1.0 / 1.02));
   EXPECT_EQ(s.getLevelAtTime(3.02), .3f);
-}
-
-TEST(LevelStoreLevel, NoSpanBetweenNodesGivesTheLaterLevel) {
-  // An end guard acting at 2.25 meets the next node exactly: no division by zero.
-  FrameDuration fd(1.0);
-  Store s;
-  fill(s, "1:.2 E2:.4 2.25:.8");
-  EXPECT_EQ(s.getLevelAtTime(2.1), .8f);
-  EXPECT_EQ(s.getLevelAtTime(2.2), .8f);
-  // A span too wide for a double is no span either.
-  Store wide;
-  fill(wide, "-1.7e308:0 1.7e308:1");
+  // No span between two nodes gives the later level: an end guard acting at
+  // 2.25 that meets the next node exactly, and a span too wide for a double.
+  host::setFrameDuration(1.0);
+  Store meet = storeOf("1:.2 E2:.4 2.25:.8"), wide = storeOf("-1.7e308:0 1.7e308:1");
+  EXPECT_EQ(meet.getLevelAtTime(2.1), .8f);
+  EXPECT_EQ(meet.getLevelAtTime(2.2), .8f);
   EXPECT_EQ(wide.getLevelAtTime(1e308), 1.0f);
 }
 
@@ -195,8 +194,7 @@ TEST(LevelStoreRange, ClassifiesTheLevelOverARange) {
   };
   for (const auto& [nodes, t1, t2, state, expected] : rows) {
     SCOPED_TRACE(testing::Message() << nodes << " over " << t1 << ", " << t2);
-    Store s;
-    fill(s, nodes);
+    Store s = storeOf(nodes);
     float level = -5;
     EXPECT_EQ(s.getRangeState(t1, t2, &level), state);
     EXPECT_EQ(level, expected);
@@ -204,30 +202,8 @@ TEST(LevelStoreRange, ClassifiesTheLevelOverARange) {
   }
 }
 
-// Reading is not an edit; setModified alone is.
-TEST(StoreModification, AcknowledgementsArePerReaderAndTag) {
-  Store s;
-  fill(s, "1:.2 2:.4");
-  int r1 = 0, r2 = 0, t1 = 0, t2 = 0;
-  EXPECT_TRUE(s.queryModification(&r1, &t1));  // never acknowledged
-  s.acknowledgeModification(&r1, &t1);
-  s.acknowledgeModification(&r2, nullptr);
-  (void)s.getLevelAtTime(1.5);
-  (void)s.getRangeState(0, 3, nullptr);
-  for (auto [r, t, modified] : {std::tuple<int*, int*, bool>{&r1, &t1, false},
-                                {&r1, &t2, true},
-                                {&r2, &t1, true},
-                                {&r2, nullptr, false},
-                                {&r1, nullptr, true}})
-    EXPECT_EQ(s.queryModification(r, t), modified)
-        << (r == &r1 ? "r1 " : "r2 ") << (t == &t1 ? "t1" : "other");
-  s.setModified();
-  EXPECT_TRUE(s.queryModification(&r1, &t1));
-}
-
 TEST(LevelStoreCopy, CopiesShareTheReEntrantLockAndAssignmentIsAnEdit) {
-  Store a;
-  fill(a, "1:.5 2:.6");
+  Store a = storeOf("1:.5 2:.6");
   int reader = 0;
   a.acknowledgeModification(&reader, nullptr);
   Store b(a);
@@ -257,9 +233,7 @@ TEST(LevelStoreCopy, CopiesShareTheReEntrantLockAndAssignmentIsAnEdit) {
 
 TEST(LevelStoreErrors, BadInputIsReportedAndChangesNothing) {
   tbtest::HostReports reports;
-  Store s, other;
-  fill(s, "1:.5 2:.6 3:.7");
-  fill(other, "1:.5");
+  Store s = storeOf("1:.5 2:.6 3:.7"), other = storeOf("1:.5");
   const double inf = INFINITY, nan = NAN;
   const std::function<void()> edits[] = {
       [&] { EXPECT_EQ(s.insert(Node(nan, .1f)), s.end()); },

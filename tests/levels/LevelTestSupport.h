@@ -40,6 +40,11 @@ inline std::vector<Node> parse(const std::string& text) {
 inline void fill(Store& s, const std::string& text) {
   for (const Node& n : parse(text)) s.insert_noAdjust(n);
 }
+inline Store storeOf(const std::string& text) {
+  Store s;
+  fill(s, text);
+  return s;
+}
 
 // Every field of every node, for exact comparison.
 using Fields = std::vector<std::tuple<double, float, int, bool>>;

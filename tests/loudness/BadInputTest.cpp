@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "support/HostReports.h"
 #include "support/LoudnessSignals.h"
@@ -16,12 +17,8 @@ TEST(BadInput, ConfigureRefusesWhatItCannotMeasure) {
   negative.weight[1] = -1.0;
   ChannelWeights notFinite = Aud::Loudness::defaultWeights(2);
   notFinite.weight[0] = std::numeric_limits<double>::quiet_NaN();
-  const struct {
-    const char* name;
-    uint32_t rate;
-    ChannelWeights weights;
-    Aud::eStatus want;
-  } rows[] = {
+  // What is measured, the rate, the weights and the status wanted.
+  const std::tuple<const char*, uint32_t, ChannelWeights, Aud::eStatus> rows[] = {
       {"no channels", 48000, Aud::Loudness::defaultWeights(0), Aud::sChannelNumberOutOfRange},
       {"25 channels", 48000, Aud::Loudness::defaultWeights(25), Aud::sChannelNumberOutOfRange},
       {"7999 Hz", 7999, Aud::Loudness::defaultWeights(2), Aud::sInvalidSampleRate},
@@ -31,10 +28,10 @@ TEST(BadInput, ConfigureRefusesWhatItCannotMeasure) {
       {"8 kHz", 8000, Aud::Loudness::defaultWeights(1), Aud::sSuccess},
       {"384 kHz, 24 channels", 384000, Aud::Loudness::defaultWeights(24), Aud::sSuccess},
   };
-  for (const auto& row : rows) {
+  for (const auto& [name, rate, weights, want] : rows) {
     Meter meter;
-    EXPECT_EQ(meter.configure(row.rate, row.weights), row.want) << row.name;
-    EXPECT_EQ(meter.configured(), row.want == Aud::sSuccess) << row.name;
+    EXPECT_EQ(meter.configure(rate, weights), want) << name;
+    EXPECT_EQ(meter.configured(), want == Aud::sSuccess) << name;
   }
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <limits>
 #include <random>
 
 #include "support/LoudnessSignals.h"
@@ -45,18 +44,16 @@ std::vector<Reading> trace(const tbtest::Planes& planes, uint32_t rate, bool tru
 }
 
 TEST(Differential, EveryLevelGivesTheScalarBits) {
-  const struct {
-    unsigned channels;
-    uint32_t rate;
-  } cases[] = {{1, 48000}, {2, 44100},  {3, 96000}, {5, 48000},
-               {6, 48000}, {8, 192000}, {11, 8000}, {24, 48000}};
-  for (const auto& c : cases) {
-    const tbtest::Planes planes = salted(c.channels, c.rate, c.channels * 31 + c.rate);
+  // Channels, rate.
+  const std::pair<unsigned, uint32_t> cases[] = {{1, 48000}, {2, 44100},  {3, 96000}, {5, 48000},
+                                                 {6, 48000}, {8, 192000}, {11, 8000}, {24, 48000}};
+  for (const auto& [channels, rate] : cases) {
+    const tbtest::Planes planes = salted(channels, rate, channels * 31 + rate);
     for (bool truePeak : {true, false}) {
       std::vector<Reading> reference;
       tbtest::EveryLevel levels;
       levels.run([&](Aud::Simd::eLevel level) {
-        const std::vector<Reading> got = trace(planes, c.rate, truePeak);
+        const std::vector<Reading> got = trace(planes, rate, truePeak);
         if (level == Aud::Simd::eScalar) {
           reference = got;
           EXPECT_GT(got.back().silencedRuns, 0u);
@@ -65,7 +62,7 @@ TEST(Differential, EveryLevelGivesTheScalarBits) {
         ASSERT_EQ(got.size(), reference.size());
         for (std::size_t i = 0; i < got.size(); ++i)
           ASSERT_EQ(std::memcmp(&got[i], &reference[i], sizeof(Reading)), 0)
-              << Aud::Simd::levelName(level) << ", " << c.channels << " channels at " << c.rate
+              << Aud::Simd::levelName(level) << ", " << channels << " channels at " << rate
               << " Hz, true peak " << truePeak << ", reading " << i;
       });
     }

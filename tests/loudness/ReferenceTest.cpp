@@ -30,16 +30,14 @@ Reference referenceFor(const ChannelWeights& w, unsigned rate) {
 
 double dB(double linear) { return 20.0 * std::log10(linear); }
 
-// Programme material: seconds long, its level wandering over rangeDb (0 is
-// steady noise).
-struct Case {
-  unsigned channels, rate;
-  double seconds, rangeDb;
-};
-
 TEST(Reference, AgreesWithLibebur128) {
-  const Case cases[] = {{1, 44100, 30, 20}, {2, 48000, 30, 20}, {2, 44100, 20, 0}, {6, 48000, 40, 40},
-                        {8, 48000, 30, 20}, {2, 96000, 40, 40}, {6, 96000, 20, 0}};
+  // Programme material of channels at a rate, seconds long, its level
+  // wandering over rangeDb (0 is steady noise).
+  struct Case {
+    unsigned channels, rate;
+    double seconds, rangeDb;
+  } const cases[] = {{1, 44100, 30, 20}, {2, 48000, 30, 20}, {2, 44100, 20, 0}, {6, 48000, 40, 40},
+                     {8, 48000, 30, 20}, {2, 96000, 40, 40}, {6, 96000, 20, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.rate << " Hz, range " << c.rangeDb);
     const tbtest::Planes planes =

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <set>
@@ -58,16 +59,22 @@ TEST_F(Metering, RegistersOnePointPerInputNamedFromZeroOnEveryCall) {
 }
 
 // Blocks, and what the meters of a 3-input monitor then read (0.5 where an
-// input got no write). A block's memory may not hold what its sample count
+// input got no write); a clip (a peak of 0.99 or more) first raises the
+// reading to full scale. A block's memory may not hold what its sample count
 // claims: a buffer without memory writes 0, and only whole samples inside the
 // memory are read (under ASan a read past the end stops the test).
 TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
   auto f = [](float peak) { return bufferOf(bytesOf<float>({peak / 2, -peak}), 2, kFloat); };
+  auto fl = [](std::initializer_list<float> v) {
+    return bufferOf(bytesOf<float>(v), unsigned(v.size()), kFloat);
+  };
+  auto i16 = [](std::initializer_list<int16_t> v) { return bufferOf(bytesOf<int16_t>(v), 2, kInt16); };
   const Bytes held = {0x64, 0, 0xD4, 0xFE, 0xC8, 0, 0x80};  // 100, -300, 200, and half a sample, not read
   const StreamBuffer none(0, 1u << 20, kInt16), part = bufferOf(held, 1u << 20, kInt16),
                                                 empty = bufferOf({}, 1u << 20, kInt16);
   const StreamBuffer bad = bufferOf({0xFF, 0xFF, 0xFF, 0xFF}, 1, kInt16);
   const StreamBuffer loud = bufferOf(bytesOf<int16_t>({-32768, 5}), 1, kInt16);  // more memory than the count
+  const float below99 = std::nextafter(0.99f, 0.0f), inf = std::numeric_limits<float>::infinity();
   struct Row {
     const char* what;
     std::vector<StreamBuffer> buffers;
@@ -86,6 +93,19 @@ TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
       {"no sample type logs per buffer", {bad, none}, 1, Aud::kSampleTypeNone, {0, 0, .5f}, 2},
       {"one past the last type", {bad, none, bad}, 1, Aud::kNumSampleTypes, {0, 0, 0}, 3},
       {"type INT_MIN", {bad}, 1, INT_MIN, {0, .5f, .5f}, 1},
+      {"float nearest 0.99 clips, just below not", {fl({.99f}), fl({below99})}, 1, kFloat, {1, below99, .5f}},
+      {"float infinity", {fl({.5f, -inf})}, 2, kFloat, {inf, .5f, .5f}},
+      {"int16 below and at 0.99",
+       {i16({-32440, 100}), i16({100, 32441})},
+       2,
+       kInt16,
+       {32440.0f / 32768, 1, .5f}},
+      {"uint8 offset is silence",
+       {bufferOf({0x80, 0x80}, 2, Aud::kSampleTypeUInt8)},
+       2,
+       Aud::kSampleTypeUInt8,
+       {0, .5f, .5f}},
+      {"unclamped float", {fl({1.5f, -2.0f})}, 2, Aud::kSampleTypeFloatUnclamped, {2, .5f, .5f}},
   };
   TestMonitor monitor;
   monitor.registerMonitoringPoints(3);
@@ -99,34 +119,8 @@ TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
               std::vector<std::string>(row.logs, "Monitor: buffer sample format not supported!\n"));
     for (unsigned i = 0; i < 3; ++i) {
       EXPECT_EQ(readers[i].peakValue(true), row.expect[i]) << "input " << i;
-      EXPECT_EQ(readers[i].hasClipped(true), row.expect[i] == 1.0f) << "input " << i;
+      EXPECT_EQ(readers[i].hasClipped(true), row.expect[i] >= 1.0f) << "input " << i;
     }
-  }
-}
-
-// Which readers a write reaches, by how they were made and written.
-TEST_F(Metering, OnlyReadersOfARegisteredPointIdAreAttached) {
-  const Point p = registerPoint();
-  MonitoringPointWriter writer, none;
-  EXPECT_FALSE(none.valid());
-  EXPECT_FALSE(none.getId().valid());
-  writer = MonitoringPointWriter(p.writerId);
-  const struct {
-    IdStamp id;
-    bool attached;
-  } rows[] = {{p.pointId, true}, {p.writerId, false}, {IdStamp(), false}, {IdStamp::invalidStamp(), false}};
-  for (const auto& row : rows) {
-    MonitoringPointReader r(row.id);
-    EXPECT_EQ(r.getId(), row.id);  // the id it was built from, even detached
-    EXPECT_EQ(r.valid(), row.attached);
-    MonitoringPointWriter(p.pointId).updatePeakSampleValue(0.9f);  // a point id names no writer
-    none.updateHasClipped();
-    EXPECT_EQ(r.peakValue(false), 0.0f);
-    EXPECT_FALSE(r.hasClipped(false));
-    writer.updatePeakSampleValue(0.25f);
-    MonitoringPointWriter(writer).updateHasClipped();
-    EXPECT_EQ(r.peakValue(true), row.attached ? 1.0f : 0.0f);
-    EXPECT_EQ(r.hasClipped(true), row.attached);
   }
 }
 
@@ -248,24 +242,37 @@ TEST_F(Metering, ManagerCopiesCarryThePointsAndShareTheSubscriptions) {
   EXPECT_EQ(original.mpRemoveReader(e), Aud::sSuccess);  // detached by all three, held by the original
 }
 
-// Copy and assignment over every pair of reader states: a copy is a new
-// subscription to the same point; the target of an assignment keeps its own
-// subscription (and held state) only when both name the same point, and
-// always when assigned to itself.
-TEST_F(Metering, ReaderCopyAndAssignment) {
+// Readers of every kind, and copy and assignment over every pair of them.
+// Only a reader of a registered point id is attached and reached by writes;
+// one of a writer id, of an id nobody registered or of the invalid id is
+// not, yet keeps the id it was built from. A copy is a new subscription to
+// the same point; the target of an assignment keeps its own subscription
+// (and held state) only when both name the same point, and always when
+// assigned to itself.
+TEST_F(Metering, ReaderKindsCopyAndAssignment) {
   const Point a = registerPoint("a"), b = registerPoint("b"), gone = registerPoint("gone");
-  enum Kind { kEmpty, kA, kB, kGone, kNever };  // each kNever reader names an id of its own
+  enum Kind { kEmpty, kA, kB, kGone, kNever, kWriterId, kInvalid };  // each kNever names an id of its own
   auto make = [&](Kind k) {
-    const IdStamp ids[] = {IdStamp(), a.pointId, b.pointId, gone.pointId, IdStamp()};
-    return k == kEmpty ? MonitoringPointReader() : MonitoringPointReader(ids[k]);
+    const IdStamp ids[] = {IdStamp::invalidStamp(), a.pointId, b.pointId, gone.pointId, IdStamp(), a.writerId,
+                           IdStamp::invalidStamp()};
+    MonitoringPointReader r = k == kEmpty ? MonitoringPointReader() : MonitoringPointReader(ids[k]);
+    EXPECT_EQ(r.getId(), ids[k]) << "kind " << k;  // the id it was built from, even detached
+    return r;
   };
-  for (Kind target : {kEmpty, kA, kB, kGone, kNever}) {
-    for (Kind source : {kEmpty, kA, kB, kGone, kNever}) {
+  MonitoringPointWriter writerA, none;  // none names no point
+  writerA = MonitoringPointWriter(a.writerId);
+  EXPECT_FALSE(none.valid());
+  EXPECT_FALSE(none.getId().valid());
+  const Kind kinds[] = {kEmpty, kA, kB, kGone, kNever, kWriterId, kInvalid};
+  for (Kind target : kinds) {
+    for (Kind source : kinds) {
       SCOPED_TRACE(testing::Message() << "target " << target << " source " << source);
       MonitoringPointReader t = make(target);
       const MonitoringPointReader s = make(source);
       if (target == kGone || source == kGone) MonitoringPointManager::unregisterMP(gone.writerId);
-      MonitoringPointWriter(a.writerId).updatePeakSampleValue(0.5f);
+      EXPECT_EQ(s.valid(), source == kA || source == kB);
+      MonitoringPointWriter(a.pointId).updatePeakSampleValue(0.9f);  // a point id names no writer
+      writerA.updatePeakSampleValue(0.5f);
       MonitoringPointWriter(b.writerId).updatePeakSampleValue(0.5f);
       const IdStamp sourceId = s.getId();  // invalid once the point is gone
       MonitoringPointReader copy(s);
@@ -277,7 +284,8 @@ TEST_F(Metering, ReaderCopyAndAssignment) {
       EXPECT_EQ(t.getId(), sourceId);
       EXPECT_EQ(t.valid(), s.valid());
       EXPECT_EQ(t.peakValue(false), target == source && (target == kA || target == kB) ? 0.5f : 0.0f);
-      MonitoringPointWriter(a.writerId).updateHasClipped();
+      none.updateHasClipped();
+      MonitoringPointWriter(writerA).updateHasClipped();
       MonitoringPointWriter(b.writerId).updateHasClipped();
       t = t;
       EXPECT_EQ(t.getId(), sourceId);

@@ -1,4 +1,4 @@
-// The decode-and-peak kernel, and the clip rule on its peak.
+// The decode-and-peak kernel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +21,6 @@ namespace {
 using Aud::Simd::eLevel;
 using Bytes = std::vector<unsigned char>;
 using metering_test::bytesOf;
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 using Aud::kSampleTypeDouble, Aud::kSampleTypeFloat, Aud::kSampleTypeFloatUnclamped, Aud::kSampleTypeInt16,
     Aud::kSampleTypeInt24, Aud::kSampleTypeInt24In32, Aud::kSampleTypeInt32, Aud::kSampleTypeInt8,
@@ -126,44 +125,6 @@ TEST(SamplePeak, EveryLevelGivesTheBitsOfTheRule) {
         if (HasFailure()) return;
       }
     }
-  }
-}
-
-// The clip rule on the kernel's peak (whose decoding the test above pins):
-// what a meter of the input then reads, a clip first raising it to full scale.
-TEST(SamplePeak, ClipRuleOnThePeak) {
-  metering_test::ManualClock clock;  // frozen: nothing expires
-  struct Row {
-    const char* what;
-    int type;
-    Bytes bytes;
-    float peak;
-    bool clip;
-  };
-  const float below99 = std::nextafter(0.99f, 0.0f);
-  const Row rows[] = {
-      {"float nearest 0.99 clips", kSampleTypeFloat, bytesOf<float>({0.99f}), 0.99f, true},
-      {"float just below 0.99", kSampleTypeFloat, bytesOf<float>({below99}), below99, false},
-      {"float infinity", kSampleTypeFloat, bytesOf<float>({0.5f, -kInf}), kInf, true},
-      {"int16 most negative", kSampleTypeInt16, bytesOf<int16_t>({-32768}), 1.0f, true},
-      {"int16 below 0.99", kSampleTypeInt16, bytesOf<int16_t>({-32440, 100}), 32440.0f / 32768, false},
-      {"int16 at 0.99", kSampleTypeInt16, bytesOf<int16_t>({100, 32441}), 32441.0f / 32768, true},
-      {"uint8 offset is silence", kSampleTypeUInt8, {0x80, 0x80}, 0.0f, false},
-      {"unclamped float", kSampleTypeFloatUnclamped, bytesOf<float>({1.5f, -2.0f}), 2.0f, true},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    const unsigned n = unsigned(row.bytes.size() / Aud::bytesPerSampleOfType(row.type));
-    const float kernel = Aud::Private::samplePeak(row.type, row.bytes.data(), n);
-    EXPECT_EQ(kernel, row.peak);
-
-    metering_test::TestMonitor monitor;
-    monitor.registerMonitoringPoints(1);
-    auto readers = metering_test::primedReaders(monitor);
-    auto block = metering_test::listOf({metering_test::bufferOf(row.bytes, n, row.type)}, n, row.type);
-    monitor.updateMonitoringPoints(block);
-    EXPECT_EQ(readers[0].hasClipped(true), row.clip);
-    EXPECT_EQ(readers[0].peakValue(true), row.clip ? std::max(1.0f, row.peak) : row.peak);
   }
 }
 

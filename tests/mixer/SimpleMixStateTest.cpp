@@ -213,6 +213,14 @@ TEST(SimpleMixState, PhysicalOutputHasOneFeed) {
   EXPECT_EQ(feeds(s, 2, 3), "- - 0R -1R -");
   s.setMixRoutedToOutput(0, 0, true, true);
   EXPECT_EQ(feeds(s, 2, 3), "- - 0L -1R -");
+  // Read from a file, routes apply in file order under the same rule.
+  S read(1, 2, 2);
+  retrieve(read,
+           "[SimpleMixState.MixChannels.RouteToOutput]\n"
+           "00L->02=1\n01R->02=1\n02L->02=1\n"  // the last "1" for output 0 wins
+           "01L->00=1\n02L->00=1\n"             // a pseudo output takes many feeds
+           "00R->03=0\n");
+  EXPECT_EQ(feeds(read, 2, 2), "0L+1L - 1L -");
 }
 
 // Negative counts count as none, and the default routes go only where they
@@ -597,17 +605,15 @@ TEST(SimpleMixStateIni, FaderValuesByVersion) {
   }
 }
 
-// Keys out of range (4294967296 does not wrap to input 0) and malformed
-// lines are not read.
+// Malformed lines, keys no mixer has (4294967296 does not wrap to input 0)
+// and routes the rules forbid are not read; keys of a larger mixer are the
+// next test's.
 TEST(SimpleMixStateIni, LinesThatDoNotFitAreIgnored) {
   const std::pair<const char*, std::vector<const char*>> rows[] = {
-      {"InputChannels.Fader", {"007=0.3", "-01=0.3", "x=0.3", "000=abc", "4294967296=0.3", "000"}},
-      {"InputChannels.Pan", {"004=0.3"}},
-      {"InputChannels.RouteToMix", {"000->02=1", "000>01=1", "000->01=x"}},
-      {"MixChannels.Fader", {"02=0.3"}},
+      {"InputChannels.Fader", {"-01=0.3", "x=0.3", "000=abc", "4294967296=0.3", "000"}},
+      {"InputChannels.RouteToMix", {"000>01=1", "000->01=x"}},
       {"MixChannels.RouteToOutput",
-       {"00L->01=1", "00R->00=1", "02X->03=1", "01X->03=1", "01L->04=1", "02L->03=1", "01L-03=1",
-        "01L->03"}}};
+       {"00L->01=1", "00R->00=1", "02X->03=1", "01X->03=1", "01L-03=1", "01L->03"}}};
   S defaults(4, 1, 2);
   for (const auto& [section, bad] : rows)
     for (const char* line : bad) {
@@ -616,16 +622,6 @@ TEST(SimpleMixStateIni, LinesThatDoNotFitAreIgnored) {
       retrieve(s, std::string("[SimpleMixState.") + section + "]\n" + line + "\n");
       expectSame(s, defaults, {4, 1, 2});
     }
-}
-
-TEST(SimpleMixStateIni, RoutesApplyInFileOrderUnderTheOneFeedRule) {
-  S s(1, 2, 2);
-  retrieve(s,
-           "[SimpleMixState.MixChannels.RouteToOutput]\n"
-           "00L->02=1\n01R->02=1\n02L->02=1\n"  // the last "1" for output 0 wins
-           "01L->00=1\n02L->00=1\n"             // a pseudo output takes many feeds
-           "00R->03=0\n");
-  EXPECT_EQ(feeds(s, 2, 2), "0L+1L - 1L -");
 }
 
 TEST(SimpleMixStateIni, AFileFromALargerOrSmallerMixerLoadsWhatFits) {

@@ -1,0 +1,108 @@
+// Signals generated here: the minimum-requirement signals of loudness
+// metering, and sines for the true peak.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "support/LoudnessSignals.h"
+
+namespace {
+
+using tbtest::dbToAmplitude;
+
+// 1 kHz segments of (level in dBFS, seconds), on each channel offset by its
+// own level in dB.
+tbtest::Planes sequence(const std::vector<double>& channelDb,
+                        const std::vector<std::pair<double, double>>& segments) {
+  tbtest::Planes planes;
+  for (double offset : channelDb) {
+    std::vector<float> x;
+    for (const auto& [db, seconds] : segments)
+      tbtest::append(x, tbtest::sine(48000, 1000.0, dbToAmplitude(db + offset), seconds));
+    planes.push_back(x);
+  }
+  return planes;
+}
+
+// Steady tones read their level on every time scale; quiet edges are gated
+// away; surrounds weigh more; the range follows the level steps.
+TEST(EbuSignals, MinimumRequirementSignals) {
+  const std::vector<double> stereo = {0, 0}, five = {-28, -28, -24, -30, -30};  // L R C Ls Rs
+  // What is played, each channel's offset, the segments, then the integrated
+  // level and the range (checked only where the level is NAN).
+  using Segments = std::vector<std::pair<double, double>>;
+  const std::tuple<const char*, std::vector<double>, Segments, double, double> rows[] = {
+      {"-23 dBFS tone", stereo, {{-23, 20}}, -23, NAN},
+      {"-33 dBFS tone", stereo, {{-33, 20}}, -33, NAN},
+      {"quiet edges", stereo, {{-36, 10}, {-23, 60}, {-36, 10}}, -23, NAN},
+      {"five channels", five, {{0, 20}}, -23, NAN},
+      {"range 10", stereo, {{-20, 20}, {-30, 20}}, NAN, 10},
+      {"range 5", stereo, {{-20, 20}, {-15, 20}}, NAN, 5},
+      {"range 20", stereo, {{-40, 20}, {-20, 20}}, NAN, 20},
+      {"range 15", stereo, {{-50, 20}, {-35, 20}, {-20, 20}, {-35, 20}, {-50, 20}}, NAN, 15},
+  };
+  for (const auto& [name, channelDb, segments, integrated, range] : rows) {
+    const auto r = tbtest::measure(sequence(channelDb, segments), 48000);
+    if (std::isnan(integrated)) {
+      EXPECT_NEAR(r.loudnessRange, range, 1.0) << name;
+      continue;
+    }
+    EXPECT_NEAR(r.integrated, integrated, 0.1) << name;
+    if (segments.size() > 1) continue;
+    EXPECT_NEAR(r.momentary, integrated, 0.1) << name;
+    EXPECT_NEAR(r.shortTerm, integrated, 0.1) << name;
+  }
+}
+
+TEST(EbuSignals, SilenceIsMinusInfinity) {
+  const auto r = tbtest::measure(tbtest::Planes(2, std::vector<float>(48000 * 5, 0.0f)), 48000);
+  for (double v :
+       {r.momentary, r.shortTerm, r.integrated, r.momentaryMax, r.shortTermMax, r.samplePeak, r.truePeak})
+    EXPECT_EQ(v, -INFINITY) << v;
+  EXPECT_EQ(r.loudnessRange, 0.0);
+}
+
+// Sines of known amplitude, any frequency and phase: the interpolated peak
+// may fall short of the continuous one by the oversampling's worst case, and
+// overshoot by the interpolator's ripple.
+TEST(TruePeak, SinesReadTheirAmplitude) {
+  constexpr double kAmplitude = 0.5;  // -6.02 dBFS
+  const double want = 20.0 * std::log10(kAmplitude);
+  for (double f : {20.0, 100.0, 997.0, 5000.0, 9000.0, 12000.0, 15000.0, 16000.0}) {
+    for (double phase : {0.0, 0.3, 0.7858, 1.5708, 2.9}) {
+      const auto x = tbtest::fadedSine(48000, f, kAmplitude, 0.25, phase);
+      const double got = tbtest::measure({x}, 48000).truePeak;
+      EXPECT_LE(got, want + 0.2) << f << " Hz, phase " << phase;
+      EXPECT_GE(got, want - 0.4) << f << " Hz, phase " << phase;
+    }
+  }
+}
+
+// A louder inter-sample peak, after 100 ms of silence, than a tone whose
+// samples are higher: a sine at a quarter of the rate with its peaks between
+// the samples (each sample at 0.707, the wave at 1.0). The interpolator may
+// skip runs that cannot beat the peak held, but not this one.
+TEST(TruePeak, ALaterPeakBetweenLowerSamplesIsFound) {
+  auto x = tbtest::sine(48000, 1000.0, 0.9, 0.5);
+  x.resize(x.size() + 4800);
+  tbtest::append(x, tbtest::sine(48000, 12000.0, 1.0, 0.5, std::numbers::pi / 4));
+  const auto r = tbtest::measure({x}, 48000);
+  EXPECT_NEAR(r.samplePeak, 20 * std::log10(0.9), 0.01);
+  EXPECT_GT(r.truePeak, 0.0);
+}
+
+TEST(TruePeak, OversamplingFollowsTheRate) {
+  // At 192 kHz and above nothing is interpolated: true peak is sample peak.
+  const auto high = tbtest::sine(192000, 12000.0, 1.0, 0.2, 0.1);
+  const auto r = tbtest::measure({high}, 192000);
+  EXPECT_EQ(r.truePeak, r.samplePeak);
+  // At 96 kHz twice, which finds a peak between samples.
+  const auto mid = tbtest::sine(96000, 24000.0, 1.0, 0.2, std::numbers::pi / 4);
+  const auto m = tbtest::measure({mid}, 96000);
+  EXPECT_GT(m.truePeak, m.samplePeak + 1.0);
+  // Off, it is the sample peak.
+  const auto off = tbtest::measure({mid}, 96000, 4096, {false});
+  EXPECT_EQ(off.truePeak, off.samplePeak);
+}
+
+}  // namespace
