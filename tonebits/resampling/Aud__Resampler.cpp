@@ -28,8 +28,7 @@ constexpr unsigned kMaxChannels = 64;
 constexpr std::size_t kExactBudget = std::size_t(1) << 20;
 // Input frames the history holds beyond the filter.
 constexpr std::size_t kInChunk = 4096;
-// Output frames handed to the loops at once; their interpolated rows stay
-// in the first-level cache for the second channel.
+// Output frames handed to the loops at once.
 constexpr std::size_t kRun = 16;
 // Vari-speed time counts 2^-32 input frames.
 constexpr uint64_t kFixedOne = uint64_t(1) << 32;
@@ -60,10 +59,11 @@ Ratio exactRate(SampleRate rate) {
 
 template <class T>
 struct Store {
-  Vec<T> table;    // rows, then (interpolated) the differences of neighbouring rows
-  Vec<T> hist;     // capacity frames per channel
-  Vec<T> scratch;  // kRun interpolated rows
-  const T* rows[kRun] = {};
+  // Rows; interpolated, each row followed by its difference to the next,
+  // so that one output reads one stretch of memory.
+  Vec<T> table;
+  Vec<T> hist;  // capacity frames per channel
+  detail::Frame<T> frames[kRun];
 };
 
 template <class T>
@@ -92,7 +92,6 @@ struct Resampler::State {
   std::size_t capacity = 0;
   Store<double> d;
   Store<float> f;
-  std::size_t firsts[kRun] = {};
 
   // The time of the next output: index + frac / unit input frames.
   uint64_t unit = 1, stepWhole = 1, stepRem = 0;
@@ -152,23 +151,32 @@ struct Resampler::State {
     }
   }
 
+  // The filter of the next output; vari-speed time counts in units of
+  // 2^-32 frames, so its division is a shift.
   template <class T>
-  const T* rowFor(std::size_t k, const detail::Loops<T>& loops) noexcept {
-    Store<T>& s = store<T>();
+  detail::Frame<T> frameAt() noexcept {
     const std::size_t taps = design.taps;
-    if (!interpolated) return s.table.data() + frac * taps;
+    const T* table = store<T>().table.data();
+    detail::Frame<T> next;
+    next.first = static_cast<std::size_t>(index - half() + 1 - start);
+    if (!interpolated) {
+      next.row = table + frac * taps;
+      return next;
+    }
     const Wide scaled = Wide(frac) * phases;
-    const auto p = static_cast<std::size_t>(scaled / unit);
-    const T within = static_cast<T>(static_cast<double>(static_cast<uint64_t>(scaled % unit)) / double(unit));
-    T* row = s.scratch.data() + k * taps;
-    loops.lerp(row, s.table.data() + p * taps, s.table.data() + (phases + p) * taps, within, taps);
-    return row;
+    const auto p = static_cast<std::size_t>(vari ? scaled >> 32 : scaled / unit);
+    const auto within = static_cast<uint64_t>(vari ? scaled & (kFixedOne - 1) : scaled % unit);
+    next.row = table + 2 * p * taps;
+    next.diff = next.row + taps;
+    next.frac = static_cast<T>(static_cast<double>(within) / double(unit));
+    return next;
   }
 
   // Writes the outputs the history allows, up to room; returns how many.
   template <class T>
   std::size_t produce(float* const* out, std::size_t offset, std::size_t room) noexcept {
     const detail::Loops<T>& loops = loopsOf<T>(detail::activeKernels());
+    const detail::Run<T> run = interpolated ? loops.runInterpolated : loops.run;
     Store<T>& s = store<T>();
     std::size_t done = 0;
     while (done < room) {
@@ -176,13 +184,11 @@ struct Resampler::State {
       for (; k < kRun && done + k < room; ++k) {
         if (ending && index >= static_cast<int64_t>(taken)) break;
         if (index + half() >= start + static_cast<int64_t>(filled)) break;
-        firsts[k] = static_cast<std::size_t>(index - half() + 1 - start);
-        s.rows[k] = rowFor<T>(k, loops);
+        s.frames[k] = frameAt<T>();
         advance();
       }
       if (k == 0) break;
-      for (unsigned c = 0; c < config.channels; ++c)
-        loops.run(s.rows, firsts, k, s.hist.data() + c * capacity, design.taps, out[c] + offset + done);
+      run(s.frames, k, s.hist.data(), capacity, config.channels, design.taps, out, offset + done);
       done += k;
     }
     return done;
@@ -254,16 +260,17 @@ struct Resampler::State {
     const std::size_t taps = design.taps;
     Vec<double> row(taps), next(taps);
     Store<T>& s = store<T>();
-    s.table.assign((interpolated ? 2 : 1) * phases * taps, T(0));
+    const std::size_t perRow = interpolated ? 2 : 1;
+    s.table.assign(perRow * phases * taps, T(0));
     for (std::size_t p = 0; p < phases; ++p) {
       detail::fillRow(row.data(), design, double(p) / double(interpolated ? phases : unit));
-      std::transform(row.begin(), row.end(), s.table.begin() + p * taps, [](double v) { return T(v); });
+      const auto at = s.table.begin() + static_cast<std::ptrdiff_t>(perRow * p * taps);
+      std::transform(row.begin(), row.end(), at, [](double v) { return T(v); });
       if (!interpolated) continue;
       detail::fillRow(next.data(), design, double(p + 1) / double(phases));
-      for (std::size_t j = 0; j < taps; ++j) s.table[(phases + p) * taps + j] = T(next[j] - row[j]);
+      for (std::size_t j = 0; j < taps; ++j) at[static_cast<std::ptrdiff_t>(taps + j)] = T(next[j] - row[j]);
     }
     s.hist.assign(config.channels * capacity, T(0));
-    s.scratch.assign(kRun * taps, T(0));
   }
 
   void restart() noexcept {
