@@ -12,6 +12,9 @@ namespace Aud::Resampling::detail {
 
 namespace {
 
+// held(v) pins a loaded coefficient in registers (an empty asm with the
+// value as operand): without it the compiler folds the load into every
+// channel's multiply, loading it once per channel after all.
 namespace sse2 {
 #define RS_TARGET
 // Eight doubles in four registers of two: r[i] holds lanes 2i, 2i + 1.
@@ -28,6 +31,10 @@ struct D8 {
   }
   static R load(const double* p) noexcept {
     return {{_mm_loadu_pd(p), _mm_loadu_pd(p + 2), _mm_loadu_pd(p + 4), _mm_loadu_pd(p + 6)}};
+  }
+  static R held(R v) noexcept {
+    for (__m128d& r : v.r) asm("" : "+x"(r));
+    return v;
   }
   static R add(const R& a, const R& b) noexcept {
     return {{_mm_add_pd(a.r[0], b.r[0]), _mm_add_pd(a.r[1], b.r[1]), _mm_add_pd(a.r[2], b.r[2]),
@@ -58,6 +65,10 @@ struct F8 {
   static R zero() noexcept { return splat(0.0f); }
   static R splat(float v) noexcept { return {{_mm_set1_ps(v), _mm_set1_ps(v)}}; }
   static R load(const float* p) noexcept { return {{_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}}; }
+  static R held(R v) noexcept {
+    for (__m128& r : v.r) asm("" : "+x"(r));
+    return v;
+  }
   static R add(const R& a, const R& b) noexcept {
     return {{_mm_add_ps(a.r[0], b.r[0]), _mm_add_ps(a.r[1], b.r[1])}};
   }
@@ -88,6 +99,10 @@ struct D8 {
   RS_TARGET static R zero() noexcept { return splat(0.0); }
   RS_TARGET static R splat(double v) noexcept { return {{_mm256_set1_pd(v), _mm256_set1_pd(v)}}; }
   RS_TARGET static R load(const double* p) noexcept { return {{_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}}; }
+  RS_TARGET static R held(R v) noexcept {
+    for (__m256d& r : v.r) asm("" : "+x"(r));
+    return v;
+  }
   RS_TARGET static R add(const R& a, const R& b) noexcept {
     return {{_mm256_add_pd(a.r[0], b.r[0]), _mm256_add_pd(a.r[1], b.r[1])}};
   }
@@ -105,6 +120,10 @@ struct F8 {
   RS_TARGET static R zero() noexcept { return _mm256_setzero_ps(); }
   RS_TARGET static R splat(float v) noexcept { return _mm256_set1_ps(v); }
   RS_TARGET static R load(const float* p) noexcept { return _mm256_loadu_ps(p); }
+  RS_TARGET static R held(R v) noexcept {
+    asm("" : "+x"(v));
+    return v;
+  }
   RS_TARGET static R add(R a, R b) noexcept { return _mm256_add_ps(a, b); }
   RS_TARGET static R mul(R a, R b) noexcept { return _mm256_mul_ps(a, b); }
   RS_TARGET static float reduce(R a) noexcept {
@@ -125,6 +144,10 @@ struct D8 {
   RS_TARGET static R zero() noexcept { return _mm512_setzero_pd(); }
   RS_TARGET static R splat(double v) noexcept { return _mm512_set1_pd(v); }
   RS_TARGET static R load(const double* p) noexcept { return _mm512_loadu_pd(p); }
+  RS_TARGET static R held(R v) noexcept {
+    asm("" : "+v"(v));
+    return v;
+  }
   RS_TARGET static R add(R a, R b) noexcept { return _mm512_add_pd(a, b); }
   RS_TARGET static R mul(R a, R b) noexcept { return _mm512_mul_pd(a, b); }
   RS_TARGET static double reduce(R a) noexcept {
