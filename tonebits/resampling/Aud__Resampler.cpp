@@ -29,7 +29,7 @@ constexpr std::size_t kExactBudget = std::size_t(1) << 20;
 // Input frames the history holds beyond the filter.
 constexpr std::size_t kInChunk = 4096;
 // Output frames handed to the loops at once.
-constexpr std::size_t kRun = 16;
+constexpr std::size_t kRun = 64;
 // Vari-speed time counts 2^-32 input frames.
 constexpr uint64_t kFixedOne = uint64_t(1) << 32;
 constexpr int64_t kGlideFrames = 1024;
@@ -167,7 +167,6 @@ struct Resampler::State {
     const auto p = static_cast<std::size_t>(vari ? scaled >> 32 : scaled / unit);
     const auto within = static_cast<uint64_t>(vari ? scaled & (kFixedOne - 1) : scaled % unit);
     next.row = table + 2 * p * taps;
-    next.diff = next.row + taps;
     next.frac = static_cast<T>(static_cast<double>(within) / double(unit));
     return next;
   }
@@ -185,10 +184,11 @@ struct Resampler::State {
         if (ending && index >= static_cast<int64_t>(taken)) break;
         if (index + half() >= start + static_cast<int64_t>(filled)) break;
         s.frames[k] = frameAt<T>();
+        s.frames[k].at = offset + done + k;
         advance();
       }
       if (k == 0) break;
-      run(s.frames, k, s.hist.data(), capacity, config.channels, design.taps, out, offset + done);
+      run(s.frames, k, s.hist.data(), capacity, config.channels, design.taps, out);
       done += k;
     }
     return done;

@@ -9,11 +9,11 @@ namespace {
 // rounded to T as written.
 
 template <class T, bool kInterpolated>
-T coefficient(const Frame<T>& f, std::size_t k) noexcept {
+T coefficient(const Frame<T>& f, std::size_t k, std::size_t taps) noexcept {
   if constexpr (!kInterpolated) {
     return f.row[k];
   } else {
-    const T step = f.frac * f.diff[k];
+    const T step = f.frac * f.row[taps + k];
     return f.row[k] + step;
   }
 }
@@ -23,7 +23,7 @@ T dotScalar(const Frame<T>& f, const T* x, std::size_t taps) noexcept {
   T a[8] = {};
   for (std::size_t k = 0; k < taps; k += 8) {
     for (std::size_t j = 0; j < 8; ++j) {
-      const T product = coefficient<T, kInterpolated>(f, k + j) * x[k + j];
+      const T product = coefficient<T, kInterpolated>(f, k + j, taps) * x[k + j];
       a[j] = a[j] + product;
     }
   }
@@ -36,11 +36,11 @@ T dotScalar(const Frame<T>& f, const T* x, std::size_t taps) noexcept {
 
 template <class T, bool kInterpolated>
 void runScalar(const Frame<T>* frames, std::size_t count, const T* hist, std::size_t stride,
-               unsigned channels, std::size_t taps, float* const* out, std::size_t offset) noexcept {
+               unsigned channels, std::size_t taps, float* const* out) noexcept {
   for (std::size_t i = 0; i < count; ++i) {
     for (unsigned c = 0; c < channels; ++c) {
       const T* x = hist + c * stride + frames[i].first;
-      out[c][offset + i] = static_cast<float>(dotScalar<T, kInterpolated>(frames[i], x, taps));
+      out[c][frames[i].at] = static_cast<float>(dotScalar<T, kInterpolated>(frames[i], x, taps));
     }
   }
 }
