@@ -30,6 +30,9 @@ constexpr std::size_t kExactBudget = std::size_t(1) << 20;
 constexpr std::size_t kInChunk = 4096;
 // Output frames handed to the loops at once.
 constexpr std::size_t kRun = 64;
+// Rows start on a cache line (taps is a multiple of eight, so every row
+// does): a load of eight coefficients never straddles two lines.
+constexpr std::size_t kLine = 64;
 // Vari-speed time counts 2^-32 input frames.
 constexpr uint64_t kFixedOne = uint64_t(1) << 32;
 constexpr int64_t kGlideFrames = 1024;
@@ -59,9 +62,10 @@ Ratio exactRate(SampleRate rate) {
 
 template <class T>
 struct Store {
-  // Rows; interpolated, each row followed by its difference to the next,
-  // so that one output reads one stretch of memory.
+  // Rows from `rows` on; interpolated, each row followed by its difference
+  // to the next, so that one output reads one stretch of memory.
   Vec<T> table;
+  T* rows = nullptr;
   Vec<T> hist;  // capacity frames per channel
   detail::Frame<T> frames[kRun];
 };
@@ -156,7 +160,7 @@ struct Resampler::State {
   template <class T>
   detail::Frame<T> frameAt() noexcept {
     const std::size_t taps = design.taps;
-    const T* table = store<T>().table.data();
+    const T* table = store<T>().rows;
     detail::Frame<T> next;
     next.first = static_cast<std::size_t>(index - half() + 1 - start);
     if (!interpolated) {
@@ -261,14 +265,16 @@ struct Resampler::State {
     Vec<double> row(taps), next(taps);
     Store<T>& s = store<T>();
     const std::size_t perRow = interpolated ? 2 : 1;
-    s.table.assign(perRow * phases * taps, T(0));
+    s.table.assign(perRow * phases * taps + kLine / sizeof(T), T(0));
+    const auto misalign = reinterpret_cast<std::uintptr_t>(s.table.data()) % kLine;
+    s.rows = s.table.data() + (kLine - misalign) % kLine / sizeof(T);
     for (std::size_t p = 0; p < phases; ++p) {
       detail::fillRow(row.data(), design, double(p) / double(interpolated ? phases : unit));
-      const auto at = s.table.begin() + static_cast<std::ptrdiff_t>(perRow * p * taps);
+      T* at = s.rows + perRow * p * taps;
       std::transform(row.begin(), row.end(), at, [](double v) { return T(v); });
       if (!interpolated) continue;
       detail::fillRow(next.data(), design, double(p + 1) / double(phases));
-      for (std::size_t j = 0; j < taps; ++j) at[static_cast<std::ptrdiff_t>(taps + j)] = T(next[j] - row[j]);
+      for (std::size_t j = 0; j < taps; ++j) at[taps + j] = T(next[j] - row[j]);
     }
     s.hist.assign(config.channels * capacity, T(0));
   }
