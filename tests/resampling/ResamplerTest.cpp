@@ -191,6 +191,7 @@ const SplitCase kSplits[] = {
     {"pull-down mastering", pullDown(), eMastering, 1.0},
     {"11.025 -> 96 fast", ratioOf(11025, 96000), eFast, 1.0},
     {"vari-speed mastering", ratioOf(48000, 48000), eMastering, 2.0},
+    {"vari-speed fast", ratioOf(44100, 48000), eFast, 1.5},
 };
 
 TEST(Resampler, AnyBlockSizesGiveTheBitsOfOneCall) {
