@@ -29,7 +29,13 @@ constexpr std::size_t kExactBudget = std::size_t(1) << 20;
 // Input frames the history holds beyond the filter.
 constexpr std::size_t kInChunk = 4096;
 // Output frames handed to the loops at once.
-constexpr std::size_t kRun = 64;
+constexpr std::size_t kRun = 1024;
+// An interpolated table larger than this is out of the second-level cache;
+// a run then goes through the loops in row order, so that the table is read
+// from start to end, as the cache's prefetching can follow, rather than a
+// row from a random place for each output. A smaller table gains nothing
+// and loses the order in which the history is read.
+constexpr std::size_t kSortAbove = std::size_t(1) << 19;
 // Rows start on a cache line (taps is a multiple of eight, so every row
 // does): a load of eight coefficients never straddles two lines.
 constexpr std::size_t kLine = 64;
@@ -66,8 +72,8 @@ struct Store {
   // to the next, so that one output reads one stretch of memory.
   Vec<T> table;
   T* rows = nullptr;
-  Vec<T> hist;  // capacity frames per channel
-  detail::Frame<T> frames[kRun];
+  Vec<T> hist;                           // capacity frames per channel
+  Vec<detail::Frame<T>> frames, sorted;  // kRun; sorted only when sortRows
 };
 
 template <class T>
@@ -96,6 +102,8 @@ struct Resampler::State {
   std::size_t capacity = 0;
   Store<double> d;
   Store<float> f;
+  bool sortRows = false;
+  Vec<uint32_t> rowStarts;  // sortRows: phases + 1 counters
 
   // The time of the next output: index + frac / unit input frames.
   uint64_t unit = 1, stepWhole = 1, stepRem = 0;
@@ -175,6 +183,22 @@ struct Resampler::State {
     return next;
   }
 
+  // The first count frames in row order: a counting sort, stable, without
+  // comparisons or allocation.
+  template <class T>
+  const detail::Frame<T>* inRowOrder(std::size_t count) noexcept {
+    Store<T>& s = store<T>();
+    const std::size_t rowSize = 2 * design.taps;
+    auto rowOf = [&](const detail::Frame<T>& frame) {
+      return static_cast<std::size_t>(frame.row - s.rows) / rowSize;
+    };
+    std::fill(rowStarts.begin(), rowStarts.end(), 0u);
+    for (std::size_t i = 0; i < count; ++i) ++rowStarts[rowOf(s.frames[i]) + 1];
+    std::partial_sum(rowStarts.begin(), rowStarts.end(), rowStarts.begin());
+    for (std::size_t i = 0; i < count; ++i) s.sorted[rowStarts[rowOf(s.frames[i])]++] = s.frames[i];
+    return s.sorted.data();
+  }
+
   // Writes the outputs the history allows, up to room; returns how many.
   template <class T>
   std::size_t produce(float* const* out, std::size_t offset, std::size_t room) noexcept {
@@ -192,7 +216,8 @@ struct Resampler::State {
         advance();
       }
       if (k == 0) break;
-      run(s.frames, k, s.hist.data(), capacity, config.channels, design.taps, out);
+      const detail::Frame<T>* order = sortRows ? inRowOrder<T>(k) : s.frames.data();
+      run(order, k, s.hist.data(), capacity, config.channels, design.taps, out);
       done += k;
     }
     return done;
@@ -277,6 +302,10 @@ struct Resampler::State {
       for (std::size_t j = 0; j < taps; ++j) at[taps + j] = T(next[j] - row[j]);
     }
     s.hist.assign(config.channels * capacity, T(0));
+    sortRows = interpolated && s.table.size() * sizeof(T) > kSortAbove;
+    s.frames.assign(kRun, {});
+    s.sorted.assign(sortRows ? kRun : 0, {});
+    rowStarts.assign(sortRows ? phases + 1 : 0, 0u);
   }
 
   void restart() noexcept {
