@@ -36,8 +36,8 @@ constexpr std::size_t kRun = 1024;
 // row from a random place for each output. A smaller table gains nothing
 // and loses the order in which the history is read.
 constexpr std::size_t kSortAbove = std::size_t(1) << 19;
-// Rows start on a cache line (taps is a multiple of eight, so every row
-// does): a load of eight coefficients never straddles two lines.
+// The table starts on a cache line and its rows hold a multiple of eight
+// taps, so no load of eight coefficients straddles two lines.
 constexpr std::size_t kLine = 64;
 // Vari-speed time counts 2^-32 input frames.
 constexpr uint64_t kFixedOne = uint64_t(1) << 32;
