@@ -191,6 +191,7 @@ const SplitCase kSplits[] = {
     {"pull-down mastering", pullDown(), eMastering, 1.0},
     {"11.025 -> 96 fast", ratioOf(11025, 96000), eFast, 1.0},
     {"vari-speed mastering", ratioOf(48000, 48000), eMastering, 2.0},
+    {"vari-speed fast", ratioOf(44100, 48000), eFast, 1.5},
 };
 
 TEST(Resampler, AnyBlockSizesGiveTheBitsOfOneCall) {
@@ -245,25 +246,31 @@ std::vector<float> specials() {
           1e-38f};
 }
 
+// Channels go through the loops in blocks of up to four, so the counts
+// cover every block size.
 TEST(Resampler, EveryLevelGivesTheScalarBits) {
   for (const SplitCase& c : kSplits) {
-    Planar in = noise(5, 3000, 9);
-    const std::vector<float> salt = specials();
-    for (std::size_t i = 0; i < salt.size(); ++i) in[4][600 + 300 * i] = salt[i];
-    for (float& v : in[3]) v = v * 1e-36f;  // denormal products and sums
-    Planar scalar;
-    tbtest::EveryLevel levels;
-    levels.run([&](Aud::Simd::eLevel level) {
-      Resampler r = configured(5, c.ratio, c.quality, c.variRange);
-      if (c.variRange > 1.0) r.setRatio(1.37);
-      const Planar got = stream(r, in, {1000, 17}, {733});
-      if (level == Aud::Simd::eScalar) scalar = got;
-      for (std::size_t ch = 0; ch < 5; ++ch) {
-        ASSERT_EQ(got[ch].size(), scalar[ch].size()) << c.name << " at " << Aud::Simd::levelName(level);
-        EXPECT_EQ(std::memcmp(got[ch].data(), scalar[ch].data(), got[ch].size() * sizeof(float)), 0)
-            << c.name << ", channel " << ch << " at " << Aud::Simd::levelName(level);
-      }
-    });
+    for (unsigned channels : {1u, 2u, 7u}) {
+      Planar in = noise(channels, 3000, 9);
+      for (float& v : in[0]) v = v * 1e-36f;  // denormal products and sums
+      const std::vector<float> salt = specials();
+      for (std::size_t i = 0; i < salt.size(); ++i) in.back()[600 + 300 * i] = salt[i];
+      Planar scalar;
+      tbtest::EveryLevel levels;
+      levels.run([&](Aud::Simd::eLevel level) {
+        Resampler r = configured(channels, c.ratio, c.quality, c.variRange);
+        if (c.variRange > 1.0) r.setRatio(1.37);
+        const Planar got = stream(r, in, {1000, 17}, {733});
+        if (level == Aud::Simd::eScalar) scalar = got;
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+          const std::string where = std::string(c.name) + ", channel " + std::to_string(ch) + " of " +
+                                    std::to_string(channels) + " at " + Aud::Simd::levelName(level);
+          ASSERT_EQ(got[ch].size(), scalar[ch].size()) << where;
+          EXPECT_EQ(std::memcmp(got[ch].data(), scalar[ch].data(), got[ch].size() * sizeof(float)), 0)
+              << where;
+        }
+      });
+    }
   }
 }
 

@@ -28,9 +28,17 @@ constexpr unsigned kMaxChannels = 64;
 constexpr std::size_t kExactBudget = std::size_t(1) << 20;
 // Input frames the history holds beyond the filter.
 constexpr std::size_t kInChunk = 4096;
-// Output frames handed to the loops at once; their interpolated rows stay
-// in the first-level cache for the second channel.
-constexpr std::size_t kRun = 16;
+// Output frames handed to the loops at once.
+constexpr std::size_t kRun = 1024;
+// An interpolated table larger than this is out of the second-level cache;
+// a run then goes through the loops in row order, so that the table is read
+// from start to end, as the cache's prefetching can follow, rather than a
+// row from a random place for each output. A smaller table gains nothing
+// and loses the order in which the history is read.
+constexpr std::size_t kSortAbove = std::size_t(1) << 19;
+// The table starts on a cache line and its rows hold a multiple of eight
+// taps, so no load of eight coefficients straddles two lines.
+constexpr std::size_t kLine = 64;
 // Vari-speed time counts 2^-32 input frames.
 constexpr uint64_t kFixedOne = uint64_t(1) << 32;
 constexpr int64_t kGlideFrames = 1024;
@@ -60,10 +68,12 @@ Ratio exactRate(SampleRate rate) {
 
 template <class T>
 struct Store {
-  Vec<T> table;    // rows, then (interpolated) the differences of neighbouring rows
-  Vec<T> hist;     // capacity frames per channel
-  Vec<T> scratch;  // kRun interpolated rows
-  const T* rows[kRun] = {};
+  // Rows from `rows` on; interpolated, each row followed by its difference
+  // to the next, so that one output reads one stretch of memory.
+  Vec<T> table;
+  T* rows = nullptr;
+  Vec<T> hist;                           // capacity frames per channel
+  Vec<detail::Frame<T>> frames, sorted;  // kRun; sorted only when sortRows
 };
 
 template <class T>
@@ -92,7 +102,8 @@ struct Resampler::State {
   std::size_t capacity = 0;
   Store<double> d;
   Store<float> f;
-  std::size_t firsts[kRun] = {};
+  bool sortRows = false;
+  Vec<uint32_t> rowStarts;  // sortRows: phases + 1 counters
 
   // The time of the next output: index + frac / unit input frames.
   uint64_t unit = 1, stepWhole = 1, stepRem = 0;
@@ -152,23 +163,47 @@ struct Resampler::State {
     }
   }
 
+  // The filter of the next output; vari-speed time counts in units of
+  // 2^-32 frames, so its division is a shift.
   template <class T>
-  const T* rowFor(std::size_t k, const detail::Loops<T>& loops) noexcept {
-    Store<T>& s = store<T>();
+  detail::Frame<T> frameAt() noexcept {
     const std::size_t taps = design.taps;
-    if (!interpolated) return s.table.data() + frac * taps;
+    const T* table = store<T>().rows;
+    detail::Frame<T> next;
+    next.first = static_cast<std::size_t>(index - half() + 1 - start);
+    if (!interpolated) {
+      next.row = table + frac * taps;
+      return next;
+    }
     const Wide scaled = Wide(frac) * phases;
-    const auto p = static_cast<std::size_t>(scaled / unit);
-    const T within = static_cast<T>(static_cast<double>(static_cast<uint64_t>(scaled % unit)) / double(unit));
-    T* row = s.scratch.data() + k * taps;
-    loops.lerp(row, s.table.data() + p * taps, s.table.data() + (phases + p) * taps, within, taps);
-    return row;
+    const auto p = static_cast<std::size_t>(vari ? scaled >> 32 : scaled / unit);
+    const auto within = static_cast<uint64_t>(vari ? scaled & (kFixedOne - 1) : scaled % unit);
+    next.row = table + 2 * p * taps;
+    next.frac = static_cast<T>(static_cast<double>(within) / double(unit));
+    return next;
+  }
+
+  // The first count frames in row order: a counting sort, stable, without
+  // comparisons or allocation.
+  template <class T>
+  const detail::Frame<T>* inRowOrder(std::size_t count) noexcept {
+    Store<T>& s = store<T>();
+    const std::size_t rowSize = 2 * design.taps;
+    auto rowOf = [&](const detail::Frame<T>& frame) {
+      return static_cast<std::size_t>(frame.row - s.rows) / rowSize;
+    };
+    std::fill(rowStarts.begin(), rowStarts.end(), 0u);
+    for (std::size_t i = 0; i < count; ++i) ++rowStarts[rowOf(s.frames[i]) + 1];
+    std::partial_sum(rowStarts.begin(), rowStarts.end(), rowStarts.begin());
+    for (std::size_t i = 0; i < count; ++i) s.sorted[rowStarts[rowOf(s.frames[i])]++] = s.frames[i];
+    return s.sorted.data();
   }
 
   // Writes the outputs the history allows, up to room; returns how many.
   template <class T>
   std::size_t produce(float* const* out, std::size_t offset, std::size_t room) noexcept {
     const detail::Loops<T>& loops = loopsOf<T>(detail::activeKernels());
+    const detail::Run<T> run = interpolated ? loops.runInterpolated : loops.run;
     Store<T>& s = store<T>();
     std::size_t done = 0;
     while (done < room) {
@@ -176,13 +211,13 @@ struct Resampler::State {
       for (; k < kRun && done + k < room; ++k) {
         if (ending && index >= static_cast<int64_t>(taken)) break;
         if (index + half() >= start + static_cast<int64_t>(filled)) break;
-        firsts[k] = static_cast<std::size_t>(index - half() + 1 - start);
-        s.rows[k] = rowFor<T>(k, loops);
+        s.frames[k] = frameAt<T>();
+        s.frames[k].at = offset + done + k;
         advance();
       }
       if (k == 0) break;
-      for (unsigned c = 0; c < config.channels; ++c)
-        loops.run(s.rows, firsts, k, s.hist.data() + c * capacity, design.taps, out[c] + offset + done);
+      const detail::Frame<T>* order = sortRows ? inRowOrder<T>(k) : s.frames.data();
+      run(order, k, s.hist.data(), capacity, config.channels, design.taps, out);
       done += k;
     }
     return done;
@@ -254,16 +289,23 @@ struct Resampler::State {
     const std::size_t taps = design.taps;
     Vec<double> row(taps), next(taps);
     Store<T>& s = store<T>();
-    s.table.assign((interpolated ? 2 : 1) * phases * taps, T(0));
+    const std::size_t perRow = interpolated ? 2 : 1;
+    s.table.assign(perRow * phases * taps + kLine / sizeof(T), T(0));
+    const auto misalign = reinterpret_cast<std::uintptr_t>(s.table.data()) % kLine;
+    s.rows = s.table.data() + (kLine - misalign) % kLine / sizeof(T);
     for (std::size_t p = 0; p < phases; ++p) {
       detail::fillRow(row.data(), design, double(p) / double(interpolated ? phases : unit));
-      std::transform(row.begin(), row.end(), s.table.begin() + p * taps, [](double v) { return T(v); });
+      T* at = s.rows + perRow * p * taps;
+      std::transform(row.begin(), row.end(), at, [](double v) { return T(v); });
       if (!interpolated) continue;
       detail::fillRow(next.data(), design, double(p + 1) / double(phases));
-      for (std::size_t j = 0; j < taps; ++j) s.table[(phases + p) * taps + j] = T(next[j] - row[j]);
+      for (std::size_t j = 0; j < taps; ++j) at[taps + j] = T(next[j] - row[j]);
     }
     s.hist.assign(config.channels * capacity, T(0));
-    s.scratch.assign(kRun * taps, T(0));
+    sortRows = interpolated && s.table.size() * sizeof(T) > kSortAbove;
+    s.frames.assign(kRun, {});
+    s.sorted.assign(sortRows ? kRun : 0, {});
+    rowStarts.assign(sortRows ? phases + 1 : 0, 0u);
   }
 
   void restart() noexcept {

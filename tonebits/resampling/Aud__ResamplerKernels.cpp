@@ -8,12 +8,22 @@ namespace {
 // The scalar reference: eight running sums, one operation at a time, each
 // rounded to T as written.
 
-template <class T>
-T dotScalar(const T* coef, const T* x, std::size_t taps) noexcept {
+template <class T, bool kInterpolated>
+T coefficient(const Frame<T>& f, std::size_t k, std::size_t taps) noexcept {
+  if constexpr (!kInterpolated) {
+    return f.row[k];
+  } else {
+    const T step = f.frac * f.row[taps + k];
+    return f.row[k] + step;
+  }
+}
+
+template <class T, bool kInterpolated>
+T dotScalar(const Frame<T>& f, const T* x, std::size_t taps) noexcept {
   T a[8] = {};
   for (std::size_t k = 0; k < taps; k += 8) {
     for (std::size_t j = 0; j < 8; ++j) {
-      const T product = coef[k + j] * x[k + j];
+      const T product = coefficient<T, kInterpolated>(f, k + j, taps) * x[k + j];
       a[j] = a[j] + product;
     }
   }
@@ -24,22 +34,19 @@ T dotScalar(const T* coef, const T* x, std::size_t taps) noexcept {
   return c0 + c1;
 }
 
-template <class T>
-void runScalar(const T* const* rows, const std::size_t* firsts, std::size_t frames, const T* hist,
-               std::size_t taps, float* out) noexcept {
-  for (std::size_t i = 0; i < frames; ++i)
-    out[i] = static_cast<float>(dotScalar(rows[i], hist + firsts[i], taps));
-}
-
-template <class T>
-void lerpScalar(T* dst, const T* row, const T* diff, T frac, std::size_t taps) noexcept {
-  for (std::size_t k = 0; k < taps; ++k) {
-    const T step = frac * diff[k];
-    dst[k] = row[k] + step;
+template <class T, bool kInterpolated>
+void runScalar(const Frame<T>* frames, std::size_t count, const T* hist, std::size_t stride,
+               unsigned channels, std::size_t taps, float* const* out) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    for (unsigned c = 0; c < channels; ++c) {
+      const T* x = hist + c * stride + frames[i].first;
+      out[c][frames[i].at] = static_cast<float>(dotScalar<T, kInterpolated>(frames[i], x, taps));
+    }
   }
 }
 
-constexpr Kernels kScalar = {{runScalar<double>, lerpScalar<double>}, {runScalar<float>, lerpScalar<float>}};
+constexpr Kernels kScalar = {{runScalar<double, false>, runScalar<double, true>},
+                             {runScalar<float, false>, runScalar<float, true>}};
 
 }  // namespace
 

@@ -13,13 +13,29 @@
 
 namespace Aud::Resampling::detail {
 
+// One output frame's filter: coefficient k is row[k], or, interpolated,
+// row[k] + frac x row[taps + k] rounded as written (the product, then the
+// sum): an interpolated row is followed by its differences to the next.
+template <class T>
+struct Frame {
+  const T* row = nullptr;
+  T frac = 0;
+  std::size_t first = 0;  // the history position under tap 0
+  std::size_t at = 0;     // the output's position in out[c]
+};
+
+// For every frame i < count and channel c < channels:
+//   out[c][frames[i].at] = dot(coefficients of frames[i], hist + c x stride + frames[i].first)
+// over taps, rounded to float. run reads the rows as they are,
+// runInterpolated interpolates each coefficient as it goes.
+template <class T>
+using Run = void (*)(const Frame<T>* frames, std::size_t count, const T* hist, std::size_t stride,
+                     unsigned channels, std::size_t taps, float* const* out) noexcept;
+
 template <class T>
 struct Loops {
-  // out[i] = dot(rows[i], hist + firsts[i]) over taps, rounded to float.
-  void (*run)(const T* const* rows, const std::size_t* firsts, std::size_t frames, const T* hist,
-              std::size_t taps, float* out) noexcept;
-  // dst[k] = row[k] + frac x diff[k].
-  void (*lerp)(T* dst, const T* row, const T* diff, T frac, std::size_t taps) noexcept;
+  Run<T> run;
+  Run<T> runInterpolated;
 };
 
 struct Kernels {

@@ -12,33 +12,43 @@ namespace Aud::Resampling::detail {
 
 namespace {
 
+// held(v) pins a loaded coefficient in registers (an empty asm with the
+// value as operand): without it the compiler folds the load into every
+// channel's multiply, loading it once per channel after all.
 namespace sse2 {
 #define RS_TARGET
-// Sums a0..a7 in four registers of two: r[i] holds a[2i], a[2i + 1].
+// Eight doubles in four registers of two: r[i] holds lanes 2i, 2i + 1.
 struct D8 {
   using Scalar = double;
-  static constexpr std::size_t kGroup = 2;
-  struct Acc {
+  static constexpr std::size_t kChains = 2;
+  struct R {
     __m128d r[4];
   };
-  static Acc zero() noexcept {
-    return {{_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()}};
+  static R zero() noexcept { return splat(0.0); }
+  static R splat(double v) noexcept {
+    const __m128d s = _mm_set1_pd(v);
+    return {{s, s, s, s}};
   }
-  static void madd(Acc& a, const double* c, const double* x) noexcept {
-    for (int i = 0; i < 4; ++i)
-      a.r[i] = _mm_add_pd(a.r[i], _mm_mul_pd(_mm_loadu_pd(c + 2 * i), _mm_loadu_pd(x + 2 * i)));
+  static R load(const double* p) noexcept {
+    return {{_mm_loadu_pd(p), _mm_loadu_pd(p + 2), _mm_loadu_pd(p + 4), _mm_loadu_pd(p + 6)}};
   }
-  static double reduce(const Acc& a) noexcept {
+  static R held(R v) noexcept {
+    for (__m128d& r : v.r) asm("" : "+x"(r));
+    return v;
+  }
+  static R add(const R& a, const R& b) noexcept {
+    return {{_mm_add_pd(a.r[0], b.r[0]), _mm_add_pd(a.r[1], b.r[1]), _mm_add_pd(a.r[2], b.r[2]),
+             _mm_add_pd(a.r[3], b.r[3])}};
+  }
+  static R mul(const R& a, const R& b) noexcept {
+    return {{_mm_mul_pd(a.r[0], b.r[0]), _mm_mul_pd(a.r[1], b.r[1]), _mm_mul_pd(a.r[2], b.r[2]),
+             _mm_mul_pd(a.r[3], b.r[3])}};
+  }
+  static double reduce(const R& a) noexcept {
     const __m128d b01 = _mm_add_pd(a.r[0], a.r[2]);
     const __m128d b23 = _mm_add_pd(a.r[1], a.r[3]);
     const __m128d c = _mm_add_pd(b01, b23);
     return _mm_cvtsd_f64(_mm_add_sd(c, _mm_unpackhi_pd(c, c)));
-  }
-  static void lerp8(double* d, const double* row, const double* diff, double f) noexcept {
-    const __m128d fv = _mm_set1_pd(f);
-    for (int i = 0; i < 4; ++i)
-      _mm_storeu_pd(d + 2 * i,
-                    _mm_add_pd(_mm_loadu_pd(row + 2 * i), _mm_mul_pd(fv, _mm_loadu_pd(diff + 2 * i))));
   }
 };
 // The last steps of the float order on b0..b3 in one register.
@@ -48,21 +58,24 @@ inline float reduceQuad(__m128 b) noexcept {
 }
 struct F8 {
   using Scalar = float;
-  static constexpr std::size_t kGroup = 4;
-  struct Acc {
+  static constexpr std::size_t kChains = 4;
+  struct R {
     __m128 r[2];
   };
-  static Acc zero() noexcept { return {{_mm_setzero_ps(), _mm_setzero_ps()}}; }
-  static void madd(Acc& a, const float* c, const float* x) noexcept {
-    a.r[0] = _mm_add_ps(a.r[0], _mm_mul_ps(_mm_loadu_ps(c), _mm_loadu_ps(x)));
-    a.r[1] = _mm_add_ps(a.r[1], _mm_mul_ps(_mm_loadu_ps(c + 4), _mm_loadu_ps(x + 4)));
+  static R zero() noexcept { return splat(0.0f); }
+  static R splat(float v) noexcept { return {{_mm_set1_ps(v), _mm_set1_ps(v)}}; }
+  static R load(const float* p) noexcept { return {{_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}}; }
+  static R held(R v) noexcept {
+    for (__m128& r : v.r) asm("" : "+x"(r));
+    return v;
   }
-  static float reduce(const Acc& a) noexcept { return reduceQuad(_mm_add_ps(a.r[0], a.r[1])); }
-  static void lerp8(float* d, const float* row, const float* diff, float f) noexcept {
-    const __m128 fv = _mm_set1_ps(f);
-    _mm_storeu_ps(d, _mm_add_ps(_mm_loadu_ps(row), _mm_mul_ps(fv, _mm_loadu_ps(diff))));
-    _mm_storeu_ps(d + 4, _mm_add_ps(_mm_loadu_ps(row + 4), _mm_mul_ps(fv, _mm_loadu_ps(diff + 4))));
+  static R add(const R& a, const R& b) noexcept {
+    return {{_mm_add_ps(a.r[0], b.r[0]), _mm_add_ps(a.r[1], b.r[1])}};
   }
+  static R mul(const R& a, const R& b) noexcept {
+    return {{_mm_mul_ps(a.r[0], b.r[0]), _mm_mul_ps(a.r[1], b.r[1])}};
+  }
+  static float reduce(const R& a) noexcept { return reduceQuad(_mm_add_ps(a.r[0], a.r[1])); }
 };
 #define RS_D8 D8
 #define RS_F8 F8
@@ -76,42 +89,45 @@ RS_TARGET inline double reduceQuad(__m256d b) noexcept {
   const __m128d c = _mm_add_pd(_mm256_castpd256_pd128(b), _mm256_extractf128_pd(b, 1));
   return _mm_cvtsd_f64(_mm_add_sd(c, _mm_unpackhi_pd(c, c)));
 }
-// Sums a0..a3 in r[0], a4..a7 in r[1].
+// Lanes 0..3 in r[0], 4..7 in r[1].
 struct D8 {
   using Scalar = double;
-  static constexpr std::size_t kGroup = 4;
-  struct Acc {
+  static constexpr std::size_t kChains = 4;
+  struct R {
     __m256d r[2];
   };
-  RS_TARGET static Acc zero() noexcept { return {{_mm256_setzero_pd(), _mm256_setzero_pd()}}; }
-  RS_TARGET static void madd(Acc& a, const double* c, const double* x) noexcept {
-    a.r[0] = _mm256_add_pd(a.r[0], _mm256_mul_pd(_mm256_loadu_pd(c), _mm256_loadu_pd(x)));
-    a.r[1] = _mm256_add_pd(a.r[1], _mm256_mul_pd(_mm256_loadu_pd(c + 4), _mm256_loadu_pd(x + 4)));
+  RS_TARGET static R zero() noexcept { return splat(0.0); }
+  RS_TARGET static R splat(double v) noexcept { return {{_mm256_set1_pd(v), _mm256_set1_pd(v)}}; }
+  RS_TARGET static R load(const double* p) noexcept { return {{_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}}; }
+  RS_TARGET static R held(R v) noexcept {
+    for (__m256d& r : v.r) asm("" : "+x"(r));
+    return v;
   }
-  RS_TARGET static double reduce(const Acc& a) noexcept { return reduceQuad(_mm256_add_pd(a.r[0], a.r[1])); }
-  RS_TARGET static void lerp8(double* d, const double* row, const double* diff, double f) noexcept {
-    const __m256d fv = _mm256_set1_pd(f);
-    _mm256_storeu_pd(d, _mm256_add_pd(_mm256_loadu_pd(row), _mm256_mul_pd(fv, _mm256_loadu_pd(diff))));
-    _mm256_storeu_pd(d + 4,
-                     _mm256_add_pd(_mm256_loadu_pd(row + 4), _mm256_mul_pd(fv, _mm256_loadu_pd(diff + 4))));
+  RS_TARGET static R add(const R& a, const R& b) noexcept {
+    return {{_mm256_add_pd(a.r[0], b.r[0]), _mm256_add_pd(a.r[1], b.r[1])}};
   }
+  RS_TARGET static R mul(const R& a, const R& b) noexcept {
+    return {{_mm256_mul_pd(a.r[0], b.r[0]), _mm256_mul_pd(a.r[1], b.r[1])}};
+  }
+  RS_TARGET static double reduce(const R& a) noexcept { return reduceQuad(_mm256_add_pd(a.r[0], a.r[1])); }
 };
-// Sums a0..a7 in one register; also the float traits of AVX-512, whose
+// Eight floats in one register; also the float traits of AVX-512, whose
 // wider registers would need sixteen sums.
 struct F8 {
   using Scalar = float;
-  static constexpr std::size_t kGroup = 8;
-  using Acc = __m256;
-  RS_TARGET static Acc zero() noexcept { return _mm256_setzero_ps(); }
-  RS_TARGET static void madd(Acc& a, const float* c, const float* x) noexcept {
-    a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(c), _mm256_loadu_ps(x)));
+  static constexpr std::size_t kChains = 8;
+  using R = __m256;
+  RS_TARGET static R zero() noexcept { return _mm256_setzero_ps(); }
+  RS_TARGET static R splat(float v) noexcept { return _mm256_set1_ps(v); }
+  RS_TARGET static R load(const float* p) noexcept { return _mm256_loadu_ps(p); }
+  RS_TARGET static R held(R v) noexcept {
+    asm("" : "+x"(v));
+    return v;
   }
-  RS_TARGET static float reduce(Acc a) noexcept {
+  RS_TARGET static R add(R a, R b) noexcept { return _mm256_add_ps(a, b); }
+  RS_TARGET static R mul(R a, R b) noexcept { return _mm256_mul_ps(a, b); }
+  RS_TARGET static float reduce(R a) noexcept {
     return sse2::reduceQuad(_mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1)));
-  }
-  RS_TARGET static void lerp8(float* d, const float* row, const float* diff, float f) noexcept {
-    _mm256_storeu_ps(
-        d, _mm256_add_ps(_mm256_loadu_ps(row), _mm256_mul_ps(_mm256_set1_ps(f), _mm256_loadu_ps(diff))));
   }
 };
 #define RS_D8 D8
@@ -123,22 +139,23 @@ namespace avx512 {
 #define RS_TARGET __attribute__((target("avx512f,avx512dq,avx512vl,avx2")))
 struct D8 {
   using Scalar = double;
-  static constexpr std::size_t kGroup = 8;
-  using Acc = __m512d;
-  RS_TARGET static Acc zero() noexcept { return _mm512_setzero_pd(); }
-  RS_TARGET static void madd(Acc& a, const double* c, const double* x) noexcept {
-    a = _mm512_add_pd(a, _mm512_mul_pd(_mm512_loadu_pd(c), _mm512_loadu_pd(x)));
+  static constexpr std::size_t kChains = 8;
+  using R = __m512d;
+  RS_TARGET static R zero() noexcept { return _mm512_setzero_pd(); }
+  RS_TARGET static R splat(double v) noexcept { return _mm512_set1_pd(v); }
+  RS_TARGET static R load(const double* p) noexcept { return _mm512_loadu_pd(p); }
+  RS_TARGET static R held(R v) noexcept {
+    asm("" : "+v"(v));
+    return v;
   }
-  RS_TARGET static double reduce(Acc a) noexcept {
+  RS_TARGET static R add(R a, R b) noexcept { return _mm512_add_pd(a, b); }
+  RS_TARGET static R mul(R a, R b) noexcept { return _mm512_mul_pd(a, b); }
+  RS_TARGET static double reduce(R a) noexcept {
     // The zero-masked extracts with every lane selected: the same
     // instructions, without the compiler's false alarm over the unmasked
     // forms' undefined pass-through operand.
     return avx2::reduceQuad(
         _mm256_add_pd(_mm512_maskz_extractf64x4_pd(0xF, a, 0), _mm512_maskz_extractf64x4_pd(0xF, a, 1)));
-  }
-  RS_TARGET static void lerp8(double* d, const double* row, const double* diff, double f) noexcept {
-    _mm512_storeu_pd(
-        d, _mm512_add_pd(_mm512_loadu_pd(row), _mm512_mul_pd(_mm512_set1_pd(f), _mm512_loadu_pd(diff))));
   }
 };
 #define RS_D8 D8
