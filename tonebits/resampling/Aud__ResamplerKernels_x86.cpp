@@ -1,12 +1,15 @@
 // The x86 vector sets of the resampler loops: SSE2 (the x86-64 baseline),
 // AVX2 and AVX-512, each compiled for its level by function attributes so
 // that nothing outside these functions depends on the CPU. Each level only
-// says how it holds the eight running sums; the loops are in the .inc.
+// says how it holds the eight running sums (one register builds on the
+// shared lanes); the loops are in the .inc.
 #include "tonebits/resampling/Aud__ResamplerKernels_internal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
+
+#include "tonebits/foundation/Aud__SimdLanes_x86_internal.h"
 
 namespace Aud::Resampling::detail {
 
@@ -24,8 +27,7 @@ struct D8 {
   struct R {
     __m128d r[4];
   };
-  static R zero() noexcept { return splat(0.0); }
-  static R splat(double v) noexcept {
+  static R set1(double v) noexcept {
     const __m128d s = _mm_set1_pd(v);
     return {{s, s, s, s}};
   }
@@ -62,8 +64,7 @@ struct F8 {
   struct R {
     __m128 r[2];
   };
-  static R zero() noexcept { return splat(0.0f); }
-  static R splat(float v) noexcept { return {{_mm_set1_ps(v), _mm_set1_ps(v)}}; }
+  static R set1(float v) noexcept { return {{_mm_set1_ps(v), _mm_set1_ps(v)}}; }
   static R load(const float* p) noexcept { return {{_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}}; }
   static R held(R v) noexcept {
     for (__m128& r : v.r) asm("" : "+x"(r));
@@ -83,7 +84,7 @@ struct F8 {
 }  // namespace sse2
 
 namespace avx2 {
-#define RS_TARGET __attribute__((target("avx2")))
+#define RS_TARGET TONEBITS_TARGET_AVX2
 // The last steps of the double order on b0..b3 in one register.
 RS_TARGET inline double reduceQuad(__m256d b) noexcept {
   const __m128d c = _mm_add_pd(_mm256_castpd256_pd128(b), _mm256_extractf128_pd(b, 1));
@@ -96,8 +97,7 @@ struct D8 {
   struct R {
     __m256d r[2];
   };
-  RS_TARGET static R zero() noexcept { return splat(0.0); }
-  RS_TARGET static R splat(double v) noexcept { return {{_mm256_set1_pd(v), _mm256_set1_pd(v)}}; }
+  RS_TARGET static R set1(double v) noexcept { return {{_mm256_set1_pd(v), _mm256_set1_pd(v)}}; }
   RS_TARGET static R load(const double* p) noexcept { return {{_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}}; }
   RS_TARGET static R held(R v) noexcept {
     for (__m256d& r : v.r) asm("" : "+x"(r));
@@ -113,19 +113,14 @@ struct D8 {
 };
 // Eight floats in one register; also the float traits of AVX-512, whose
 // wider registers would need sixteen sums.
-struct F8 {
+struct F8 : SimdX86::F32x8 {
   using Scalar = float;
+  using R = T;
   static constexpr std::size_t kChains = 8;
-  using R = __m256;
-  RS_TARGET static R zero() noexcept { return _mm256_setzero_ps(); }
-  RS_TARGET static R splat(float v) noexcept { return _mm256_set1_ps(v); }
-  RS_TARGET static R load(const float* p) noexcept { return _mm256_loadu_ps(p); }
   RS_TARGET static R held(R v) noexcept {
     asm("" : "+x"(v));
     return v;
   }
-  RS_TARGET static R add(R a, R b) noexcept { return _mm256_add_ps(a, b); }
-  RS_TARGET static R mul(R a, R b) noexcept { return _mm256_mul_ps(a, b); }
   RS_TARGET static float reduce(R a) noexcept {
     return sse2::reduceQuad(_mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1)));
   }
@@ -136,20 +131,15 @@ struct F8 {
 }  // namespace avx2
 
 namespace avx512 {
-#define RS_TARGET __attribute__((target("avx512f,avx512dq,avx512vl,avx2")))
-struct D8 {
+#define RS_TARGET TONEBITS_TARGET_AVX512
+struct D8 : SimdX86::F64x8 {
   using Scalar = double;
+  using R = T;
   static constexpr std::size_t kChains = 8;
-  using R = __m512d;
-  RS_TARGET static R zero() noexcept { return _mm512_setzero_pd(); }
-  RS_TARGET static R splat(double v) noexcept { return _mm512_set1_pd(v); }
-  RS_TARGET static R load(const double* p) noexcept { return _mm512_loadu_pd(p); }
   RS_TARGET static R held(R v) noexcept {
     asm("" : "+v"(v));
     return v;
   }
-  RS_TARGET static R add(R a, R b) noexcept { return _mm512_add_pd(a, b); }
-  RS_TARGET static R mul(R a, R b) noexcept { return _mm512_mul_pd(a, b); }
   RS_TARGET static double reduce(R a) noexcept {
     // The zero-masked extracts with every lane selected: the same
     // instructions, without the compiler's false alarm over the unmasked
