@@ -30,6 +30,7 @@ constexpr std::size_t kExactBudget = std::size_t(1) << 20;
 constexpr std::size_t kInChunk = 4096;
 // Output frames handed to the loops at once.
 constexpr std::size_t kRun = 1024;
+constexpr std::size_t kSortedRun = 8192;
 // An interpolated table larger than this is out of the second-level cache;
 // a run then goes through the loops in row order, so that the table is read
 // from start to end, as the cache's prefetching can follow, rather than a
@@ -146,41 +147,90 @@ struct Resampler::State {
     glideAt = 0;
   }
 
-  // Moves the time on by one output, the step first gliding towards its
-  // target in whole units so that every split of a stream takes the same
-  // steps.
-  void advance() noexcept {
-    if (vari && glideAt < kGlideFrames) {
-      ++glideAt;
-      const int64_t span = static_cast<int64_t>(glideTo) - static_cast<int64_t>(glideFrom);
-      setStep(static_cast<uint64_t>(static_cast<int64_t>(glideFrom) + span * glideAt / kGlideFrames));
+  // The frames of the next outputs, at most max of them and only those
+  // whose time stays before end, from out position at on; the time moves
+  // past them. Each mode keeps the time in locals: this runs once per
+  // output, and through the members every step would go to memory.
+  template <class T>
+  std::size_t nextFrames(detail::Frame<T>* to, std::size_t max, int64_t end, std::size_t at) noexcept {
+    if (vari) return nextVariFrames(to, max, end, at);
+    const std::size_t taps = design.taps;
+    const T* rows = store<T>().rows;
+    const int64_t firstOf0 = half() - 1 + start;  // index - this: the history position under tap 0
+    int64_t i = index;
+    uint64_t fr = frac;
+    std::size_t k = 0;
+    if (!interpolated) {
+      for (; k < max && i < end; ++k) {
+        to[k] = {rows + fr * taps, T(0), static_cast<std::size_t>(i - firstOf0), at + k};
+        i += static_cast<int64_t>(stepWhole);
+        fr += stepRem;
+        if (fr >= unit) {
+          fr -= unit;
+          ++i;
+        }
+      }
+    } else {
+      // Row p and the fraction within it, p x unit + within = frac x phases,
+      // kept by adding the step's share rather than dividing each time.
+      const Wide scaled = Wide(fr) * phases;
+      auto p = static_cast<std::size_t>(scaled / unit);
+      auto within = static_cast<uint64_t>(scaled % unit);
+      const Wide stepScaled = Wide(stepRem) * phases;
+      const auto stepRows = static_cast<std::size_t>(stepScaled / unit);
+      const auto stepWithin = static_cast<uint64_t>(stepScaled % unit);
+      const double dUnit = double(unit);
+      for (; k < max && i < end; ++k) {
+        to[k] = {rows + 2 * p * taps, static_cast<T>(double(within) / dUnit),
+                 static_cast<std::size_t>(i - firstOf0), at + k};
+        i += static_cast<int64_t>(stepWhole);
+        fr += stepRem;
+        p += stepRows;
+        within += stepWithin;
+        if (within >= unit) {
+          within -= unit;
+          ++p;
+        }
+        if (fr >= unit) {
+          fr -= unit;
+          ++i;
+          p -= phases;
+        }
+      }
     }
-    index += static_cast<int64_t>(stepWhole);
-    frac += stepRem;
-    if (frac >= unit) {
-      frac -= unit;
-      ++index;
-    }
+    index = i;
+    frac = fr;
+    return k;
   }
 
-  // The filter of the next output; vari-speed time counts in units of
-  // 2^-32 frames, so its division is a shift.
+  // Vari-speed: time in units of 2^-32 frames, so a row is a shift away;
+  // the step glides towards its target in whole units, so that every split
+  // of a stream takes the same steps.
   template <class T>
-  detail::Frame<T> frameAt() noexcept {
+  std::size_t nextVariFrames(detail::Frame<T>* to, std::size_t max, int64_t end, std::size_t at) noexcept {
     const std::size_t taps = design.taps;
-    const T* table = store<T>().rows;
-    detail::Frame<T> next;
-    next.first = static_cast<std::size_t>(index - half() + 1 - start);
-    if (!interpolated) {
-      next.row = table + frac * taps;
-      return next;
+    const T* rows = store<T>().rows;
+    const int64_t firstOf0 = half() - 1 + start;
+    const int64_t span = static_cast<int64_t>(glideTo) - static_cast<int64_t>(glideFrom);
+    int64_t i = index;
+    uint64_t fr = frac, s = step;
+    std::size_t k = 0;
+    for (; k < max && i < end; ++k) {
+      const uint64_t scaled = fr * phases;
+      to[k] = {rows + 2 * (scaled >> 32) * taps, static_cast<T>(double(scaled & (kFixedOne - 1)) / 0x1p32),
+               static_cast<std::size_t>(i - firstOf0), at + k};
+      if (glideAt < kGlideFrames) {
+        ++glideAt;
+        s = static_cast<uint64_t>(static_cast<int64_t>(glideFrom) + span * glideAt / kGlideFrames);
+      }
+      fr += s;
+      i += static_cast<int64_t>(fr >> 32);
+      fr &= kFixedOne - 1;
     }
-    const Wide scaled = Wide(frac) * phases;
-    const auto p = static_cast<std::size_t>(vari ? scaled >> 32 : scaled / unit);
-    const auto within = static_cast<uint64_t>(vari ? scaled & (kFixedOne - 1) : scaled % unit);
-    next.row = table + 2 * p * taps;
-    next.frac = static_cast<T>(static_cast<double>(within) / double(unit));
-    return next;
+    setStep(s);
+    index = i;
+    frac = fr;
+    return k;
   }
 
   // The first count frames in row order: a counting sort, stable, without
@@ -205,16 +255,14 @@ struct Resampler::State {
     const detail::Loops<T>& loops = loopsOf<T>(detail::activeKernels());
     const detail::Run<T> run = interpolated ? loops.runInterpolated : loops.run;
     Store<T>& s = store<T>();
+    // An output needs the history up to half a filter past its time, and
+    // once the input has ended, no output stands at or after its end.
+    int64_t end = start + static_cast<int64_t>(filled) - half();
+    if (ending) end = std::min(end, static_cast<int64_t>(taken));
     std::size_t done = 0;
     while (done < room) {
-      std::size_t k = 0;
-      for (; k < kRun && done + k < room; ++k) {
-        if (ending && index >= static_cast<int64_t>(taken)) break;
-        if (index + half() >= start + static_cast<int64_t>(filled)) break;
-        s.frames[k] = frameAt<T>();
-        s.frames[k].at = offset + done + k;
-        advance();
-      }
+      const std::size_t k =
+          nextFrames<T>(s.frames.data(), std::min(s.frames.size(), room - done), end, offset + done);
       if (k == 0) break;
       const detail::Frame<T>* order = sortRows ? inRowOrder<T>(k) : s.frames.data();
       run(order, k, s.hist.data(), capacity, config.channels, design.taps, out);
@@ -303,8 +351,9 @@ struct Resampler::State {
     }
     s.hist.assign(config.channels * capacity, T(0));
     sortRows = interpolated && s.table.size() * sizeof(T) > kSortAbove;
-    s.frames.assign(kRun, {});
-    s.sorted.assign(sortRows ? kRun : 0, {});
+    const std::size_t run = sortRows ? kSortedRun : kRun;
+    s.frames.assign(run, {});
+    s.sorted.assign(sortRows ? run : 0, {});
     rowStarts.assign(sortRows ? phases + 1 : 0, 0u);
   }
 
