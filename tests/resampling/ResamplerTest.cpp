@@ -218,8 +218,14 @@ TEST(Resampler, AnyBlockSizesGiveTheBitsOfOneCall) {
 }
 
 TEST(Resampler, OutputLengthIsTheCeilingOfInputTimesRatio) {
-  const Ratio ratios[] = {ratioOf(44100, 48000),    ratioOf(48000, 44100), ratioOf(96000, 48000), pullDown(),
-                          ratioOf(8000 * 2, 96000), cdToPulledDown()};
+  const Ratio ratios[] = {ratioOf(44100, 48000),
+                          ratioOf(48000, 44100),
+                          ratioOf(96000, 48000),
+                          pullDown(),
+                          ratioOf(8000 * 2, 96000),
+                          cdToPulledDown(),
+                          // terms near 2^64: the time's fraction must not overflow
+                          {UINT64_MAX, UINT64_MAX - 1}};
   const std::size_t lengths[] = {0, 1, 2, 147, 160, 4097};
   for (const Ratio& ratio : ratios) {
     for (std::size_t n : lengths) {

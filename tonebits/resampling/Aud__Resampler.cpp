@@ -57,6 +57,17 @@ Ratio reduced(Wide num, Wide den) noexcept {
   return {static_cast<uint64_t>(num / a), static_cast<uint64_t>(den / a)};
 }
 
+// a + b modulo m, for a and b below m, without overflowing for any m;
+// true when it wrapped.
+inline bool addWrapping(uint64_t& a, uint64_t b, uint64_t m) noexcept {
+  if (a >= m - b) {
+    a -= m - b;
+    return true;
+  }
+  a += b;
+  return false;
+}
+
 bool ratioInRange(Ratio r) noexcept {
   return Wide(r.num) * kMaxRatio >= r.den && Wide(r.den) * kMaxRatio >= r.num;
 }
@@ -164,11 +175,7 @@ struct Resampler::State {
       for (; k < max && i < end; ++k) {
         to[k] = {rows + fr * taps, T(0), static_cast<std::size_t>(i - firstOf0), at + k};
         i += static_cast<int64_t>(stepWhole);
-        fr += stepRem;
-        if (fr >= unit) {
-          fr -= unit;
-          ++i;
-        }
+        if (addWrapping(fr, stepRem, unit)) ++i;
       }
     } else {
       // Row p and the fraction within it, p x unit + within = frac x phases,
@@ -184,15 +191,9 @@ struct Resampler::State {
         to[k] = {rows + 2 * p * taps, static_cast<T>(double(within) / dUnit),
                  static_cast<std::size_t>(i - firstOf0), at + k};
         i += static_cast<int64_t>(stepWhole);
-        fr += stepRem;
         p += stepRows;
-        within += stepWithin;
-        if (within >= unit) {
-          within -= unit;
-          ++p;
-        }
-        if (fr >= unit) {
-          fr -= unit;
+        if (addWrapping(within, stepWithin, unit)) ++p;
+        if (addWrapping(fr, stepRem, unit)) {
           ++i;
           p -= phases;
         }
