@@ -12,6 +12,7 @@
 
 #include "metering/MeteringTestSupport.h"
 #include "support/HostReports.h"
+#include "support/SampleData.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using Aud::MonitoringPointWriter;
 using Aud::StreamBuffer;
 using namespace metering_test;
 using Bytes = std::vector<unsigned char>;
-constexpr int kFloat = Aud::kSampleTypeFloat, kInt16 = Aud::kSampleTypeInt16;
+using namespace tbtest::types;
 
 class Metering : public ::testing::Test {
  protected:
@@ -65,10 +66,8 @@ TEST_F(Metering, RegistersOnePointPerInputNamedFromZeroOnEveryCall) {
 // memory are read (under ASan a read past the end stops the test).
 TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
   auto f = [](float peak) { return bufferOf(bytesOf<float>({peak / 2, -peak}), 2, kFloat); };
-  auto fl = [](std::initializer_list<float> v) {
-    return bufferOf(bytesOf<float>(v), unsigned(v.size()), kFloat);
-  };
-  auto i16 = [](std::initializer_list<int16_t> v) { return bufferOf(bytesOf<int16_t>(v), 2, kInt16); };
+  auto fl = [](std::initializer_list<float> v) { return bufferOf(bytesOf(v), unsigned(v.size()), kFloat); };
+  auto i16 = [](int16_t a, int16_t b) { return bufferOf(bytesOf<int16_t>({a, b}), 2, kInt16); };
   const Bytes held = {0x64, 0, 0xD4, 0xFE, 0xC8, 0, 0x80};  // 100, -300, 200, and half a sample, not read
   const StreamBuffer none(0, 1u << 20, kInt16), part = bufferOf(held, 1u << 20, kInt16),
                                                 empty = bufferOf({}, 1u << 20, kInt16);
@@ -95,17 +94,9 @@ TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
       {"type INT_MIN", {bad}, 1, INT_MIN, {0, .5f, .5f}, 1},
       {"float nearest 0.99 clips, just below not", {fl({.99f}), fl({below99})}, 1, kFloat, {1, below99, .5f}},
       {"float infinity", {fl({.5f, -inf})}, 2, kFloat, {inf, .5f, .5f}},
-      {"int16 below and at 0.99",
-       {i16({-32440, 100}), i16({100, 32441})},
-       2,
-       kInt16,
-       {32440.0f / 32768, 1, .5f}},
-      {"uint8 offset is silence",
-       {bufferOf({0x80, 0x80}, 2, Aud::kSampleTypeUInt8)},
-       2,
-       Aud::kSampleTypeUInt8,
-       {0, .5f, .5f}},
-      {"unclamped float", {fl({1.5f, -2.0f})}, 2, Aud::kSampleTypeFloatUnclamped, {2, .5f, .5f}},
+      {"int16 below, at 0.99", {i16(-32440, 100), i16(100, 32441)}, 2, kInt16, {32440.0f / 32768, 1, .5f}},
+      {"uint8 offset is silence", {bufferOf({0x80, 0x80}, 2, kUInt8)}, 2, kUInt8, {0, .5f, .5f}},
+      {"unclamped float", {fl({1.5f, -2.0f})}, 2, kUnclamped, {2, .5f, .5f}},
   };
   TestMonitor monitor;
   monitor.registerMonitoringPoints(3);

@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "metering/MeteringTestSupport.h"
+#include "support/SampleData.h"
 #include "support/SimdLevels.h"
-#include "tonebits/foundation/Aud__SampleConversion.h"
-#include "tonebits/foundation/Aud__Simd.h"
 #include "tonebits/metering/Aud__SamplePeak.h"
 
 namespace {
@@ -22,9 +21,7 @@ using Aud::Simd::eLevel;
 using Bytes = std::vector<unsigned char>;
 using metering_test::bytesOf;
 
-using Aud::kSampleTypeDouble, Aud::kSampleTypeFloat, Aud::kSampleTypeFloatUnclamped, Aud::kSampleTypeInt16,
-    Aud::kSampleTypeInt24, Aud::kSampleTypeInt24In32, Aud::kSampleTypeInt32, Aud::kSampleTypeInt8,
-    Aud::kSampleTypeUInt8;
+using namespace tbtest::types;
 
 // The rule, through the exported per-sample conversion.
 float oracle(int type, const unsigned char* s, std::size_t n) {
@@ -41,27 +38,26 @@ std::vector<Bytes> specialsOf(int type) {
   using DL = std::numeric_limits<double>;
   std::vector<Bytes> out;
   switch (type) {
-    case kSampleTypeFloat:
-    case kSampleTypeFloatUnclamped:
+    case kFloat:
+    case kUnclamped:
       for (float f :
            {-FL::infinity(), FL::max(), FL::quiet_NaN(), -FL::quiet_NaN(), FL::signaling_NaN(),
             FL::infinity(), -0.0f, 0.0f, FL::denorm_min(), -FL::denorm_min(), -FL::max(), 1.0f, -1.0f, 0.99f})
         out.push_back(bytesOf<float>({f}));
       return out;
-    case kSampleTypeDouble:
+    case kDouble:
       for (double d :
            {-DL::infinity(), 1e300, DL::quiet_NaN(), -DL::quiet_NaN(), DL::infinity(), -1e300, 1e-300,
             -DL::denorm_min(), -0.0, 0.99, 1.0 + 0x1p-24, -(1.0 - 0x1p-25), 3.4028235677973366e38})
         out.push_back(bytesOf<double>({d}));
       return out;
-    case kSampleTypeInt16: return {{0, 0x80}, {0xFF, 0x7F}, {0xFF, 0xFF}, {0, 0}};
-    case kSampleTypeInt24: return {{0, 0, 0x80}, {0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF}, {0, 0, 0}};
-    case kSampleTypeInt8: return {{0x80}, {0x7F}, {0xFF}, {0x00}};
-    case kSampleTypeUInt8: return {{0x00}, {0xFF}, {0x80}, {0x7F}};
-    case kSampleTypeInt24In32:
+    case kInt16: return {{0, 0x80}, {0xFF, 0x7F}, {0xFF, 0xFF}, {0, 0}};
+    case kInt24: return {{0, 0, 0x80}, {0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF}, {0, 0, 0}};
+    case kInt8: return {{0x80}, {0x7F}, {0xFF}, {0x00}};
+    case kUInt8: return {{0x00}, {0xFF}, {0x80}, {0x7F}};
+    case kInt24In32:
       return {{0, 0, 0x80, 0x7F}, {0xFF, 0xFF, 0x7F, 0x80}, {0xFF, 0xFF, 0xFF, 0}, {0, 0, 0, 0xFF}};
-    case kSampleTypeInt32:
-      return {{0, 0, 0, 0x80}, {0xFF, 0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}};
+    case kInt32: return {{0, 0, 0, 0x80}, {0xFF, 0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}};
     default: return out;
   }
 }
@@ -107,8 +103,8 @@ TEST(SamplePeak, EveryLevelGivesTheBitsOfTheRule) {
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 72; ++n) lengths.push_back(n);
   for (std::size_t n : {95, 96, 97, 127, 128, 129, 255, 256, 257, 1000, 4099}) lengths.push_back(n);
-  for (int type = 0; type < Aud::kNumSampleTypes; ++type) {
-    for (std::size_t n : lengths) {
+  for (int type = 0; type < Aud::kNumSampleTypes; ++type)
+    for (std::size_t n : lengths)
       for (int fill = 0; fill < kFills; ++fill) {
         const Bytes block = makeBlock(type, n, fill, rng);
         const std::size_t offset = rng() % 8;  // any start address
@@ -124,8 +120,6 @@ TEST(SamplePeak, EveryLevelGivesTheBitsOfTheRule) {
         });
         if (HasFailure()) return;
       }
-    }
-  }
 }
 
 }  // namespace

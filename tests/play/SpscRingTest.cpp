@@ -18,20 +18,14 @@ struct Slot {
   std::vector<uint64_t> payload;
 };
 
-std::vector<Slot> slots(std::size_t n, std::size_t payload = 0) {
-  std::vector<Slot> s(n);
-  for (Slot& slot : s) slot.payload.assign(payload, 0);
-  return s;
+std::vector<Slot> slots(std::size_t n, std::size_t payload) {
+  return std::vector<Slot>(n, Slot{0, std::vector<uint64_t>(payload)});
 }
 
 // Pushes until the ring refuses; returns how many went in.
 int fill(SpscRing<Slot>& ring, uint64_t& next) {
   int pushed = 0;
-  while (Slot* s = ring.acquire()) {
-    s->sequence = next++;
-    ring.publish();
-    ++pushed;
-  }
+  for (; Slot* s = ring.acquire(); ++pushed) s->sequence = next++, ring.publish();
   return pushed;
 }
 
@@ -72,29 +66,21 @@ TEST(SpscRing, HandsEverySlotAcrossThreadsIntactAndInOrder) {
   constexpr std::size_t kWords = 16;
   SpscRing<Slot> ring(slots(5, kWords));
   std::thread producer([&] {
-    for (uint64_t n = 0; n < kCount;) {
-      Slot* s = ring.acquire();
-      if (!s) {
-        std::this_thread::yield();
-        continue;
-      }
+    for (uint64_t n = 0; n < kCount; ++n) {
+      Slot* s;
+      while (!(s = ring.acquire())) std::this_thread::yield();
       s->sequence = n;
       for (uint64_t& w : s->payload) w = n * 31 + 7;  // written before publish
       ring.publish();
-      ++n;
     }
   });
-  uint64_t expected = 0, torn = 0;
-  while (expected < kCount) {
-    Slot* s = ring.front();
-    if (!s) {
-      std::this_thread::yield();
-      continue;
-    }
+  uint64_t torn = 0;
+  for (uint64_t expected = 0; expected < kCount; ++expected) {
+    Slot* s;
+    while (!(s = ring.front())) std::this_thread::yield();
     ASSERT_EQ(s->sequence, expected);
     for (uint64_t w : s->payload) torn += w != expected * 31 + 7;
     ring.pop();
-    ++expected;
   }
   producer.join();
   EXPECT_EQ(torn, 0u) << "payload words read before they were published";
