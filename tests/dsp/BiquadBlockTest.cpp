@@ -18,12 +18,10 @@ template <class F>
 constexpr unsigned kBands = 1;
 template <unsigned N>
 constexpr unsigned kBands<MultiBandBiquad<N>> = N;
-template <class F>
-Biquad& bandOf(F& f, unsigned k) {
-  if constexpr (kBands<F> == 1)
-    return f;
-  else
-    return f.getBand(k);
+Biquad& bandOf(Biquad& f, unsigned) { return f; }
+template <unsigned N>
+Biquad& bandOf(MultiBandBiquad<N>& f, unsigned k) {
+  return f.getBand(k);
 }
 
 template <class F>
@@ -125,8 +123,8 @@ void checkChannels(std::mt19937& rng, unsigned channels, unsigned n, Layout layo
 
   const auto size = [&](bool il) { return il ? size_t(n) * channels + 1 : size_t(n + 1) * channels; };
   const auto offset = [&](bool il, unsigned c) { return il ? c : c * (n + 1); };
-  const ptrdiff_t inStride = layout.interleavedIn ? channels : 1;
-  const ptrdiff_t outStride = layout.interleavedOut ? channels : 1;
+  const ptrdiff_t inStride = layout.interleavedIn ? channels : 1,
+                  outStride = layout.interleavedOut ? channels : 1;
   std::vector<float> inBuf(size(layout.interleavedIn), 777.0f), outBuf(size(layout.interleavedOut), 777.0f),
       wantBuf = outBuf;
   for (unsigned c = 0; c < channels; ++c) {
@@ -157,6 +155,7 @@ void checkChannels(std::mt19937& rng, unsigned channels, unsigned n, Layout layo
 
 TYPED_TEST(FilterPaths, MultiChannelEqualsEachChannelAlone) {
   std::mt19937 rng(20 + kBands<TypeParam>);
+  const auto salt = [&] { return kSalts[rng() % std::size(kSalts)]; };
   tbtest::EveryLevel().run([&](Aud::Simd::eLevel level) {
     for (unsigned channels : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 11u})
       for (size_t l = 0; l < std::size(kLayouts); ++l) {
@@ -165,11 +164,9 @@ TYPED_TEST(FilterPaths, MultiChannelEqualsEachChannelAlone) {
         // Lengths around the pipeline's fill and the gather chunk.
         for (unsigned n : {0u, 1u, 2u, 5u, 64u, 300u}) {
           SCOPED_TRACE(n);
-          checkChannels<TypeParam>(rng, channels, n, kLayouts[l], kSalts[rng() % std::size(kSalts)],
-                                   kSameBands);
+          checkChannels<TypeParam>(rng, channels, n, kLayouts[l], salt(), kSameBands);
         }
-        checkChannels<TypeParam>(rng, channels, 64, kLayouts[l], kSalts[rng() % std::size(kSalts)],
-                                 kOwnBands);
+        checkChannels<TypeParam>(rng, channels, 64, kLayouts[l], salt(), kOwnBands);
         if (l == 1) checkChannels<TypeParam>(rng, channels, 100, kLayouts[l], Salt::kClean, kOneFilterTwice);
         if (this->HasFatalFailure()) return;
       }

@@ -98,7 +98,6 @@ constexpr unsigned kMaxSamples = 1001 * 4;
 struct Arena {
   alignas(64) float base[3 * strideFor(kMaxSamples)];
   std::size_t stride = 0;  // floats per region
-  std::size_t bytes() const { return 3 * stride * sizeof(float); }
 };
 
 class Data {
@@ -153,7 +152,7 @@ void checkCall(const Data& data, const Call& c, Arena& got, Arena& want) {
     float peak = c.peak;
     const auto [src, a, b] = data.fill(got, c);
     runLibrary(c, src, a, b, &peak);
-    ASSERT_EQ(std::memcmp(got.base, want.base, want.bytes()), 0);
+    ASSERT_EQ(std::memcmp(got.base, want.base, 3 * want.stride * sizeof(float)), 0);
     ASSERT_EQ(bitsOf(peak), bitsOf(wantPeak));
   });
 }

@@ -59,7 +59,7 @@ TEST(ApplyingIterator, UnityWhenThereIsNothingToApply) {
   const std::vector<float> unity(1000, 1.0f);
   const std::pair<const Store*, double> rows[] = {{nullptr, 48000}, {&empty, 0},     {&empty, -48000},
                                                   {&empty, NAN},    {&empty, 48000}, {&s, 48000}};
-  for (const auto& [store, rate] : rows) {
+  for (const auto& [store, rate] : rows)
     for (bool reverse : {false, true}) {
       SCOPED_TRACE(testing::Message() << store << " at " << rate << (reverse ? " reverse" : ""));
       DynamicLevelApplyingIterator it;
@@ -70,7 +70,6 @@ TEST(ApplyingIterator, UnityWhenThereIsNothingToApply) {
       EXPECT_TRUE(it.getState().holdLevel);
       EXPECT_EQ(gains(it, 1000), unity);
     }
-  }
 }
 
 TEST(ApplyingIterator, ConfiguresSegmentsWhoseLengthsSaturateAndNeverWrap) {
@@ -166,7 +165,7 @@ TEST(ApplyingIterator, AnEditMidSegmentGlidesOver480SamplesAt48k) {
 // over, whether a check or the segment's end sees it. Stepped by hand as the
 // base's contract has it; the ready iterator steps the same way (below).
 TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditSwitchesDirectly) {
-  for (bool reverse : {false, true}) {
+  for (bool reverse : {false, true})
     for (bool checked : {true, false}) {
       SCOPED_TRACE(testing::Message() << (reverse ? "reverse" : "forwards") << (checked ? ", checked" : ""));
       Store s = storeOf("0:0 10:1");
@@ -183,7 +182,6 @@ TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditSwitchesDirectly) {
       after.erase(after.begin(), after.begin() + (checked ? 0 : 250));
       EXPECT_EQ(after, std::vector<float>(after.size(), .25f));
     }
-  }
 }
 
 TEST(ApplyingIterator, ReadyIteratorEqualsSteppingByHand) {
@@ -203,8 +201,7 @@ TEST(ApplyingIterator, ReadyIteratorEqualsSteppingByHand) {
     configure(ready, reverse, &s, rate, start);
     hand.configure(&s, rate, start);
     for (std::uint64_t block = 0, done = 0, n; block < 30; ++block, done += n) {
-      n = static_cast<std::size_t>(rate < 100 ? blockSize(rng) % 3 + 1
-                                              : blockSize(rng));  // edits mid-segment
+      n = rate < 100 ? blockSize(rng) % 3 + 1 : blockSize(rng);  // edits mid-segment
       std::vector<float> a(n), b(n);
       for (std::size_t i = 0; i < n; ++i) a[i] = b[i] = level(rng) - 0.75f;
       ready.apply(a.data(), n);

@@ -154,9 +154,7 @@ void stress(int editors) {
     EXPECT_GT(r.samples, 0);
     EXPECT_LE(r.maxStep, kMaxStep) << "a step in the gain, or a gain not finite";
   }
-  const Fields f = fields(s);
-  EXPECT_TRUE(
-      std::is_sorted(f.begin(), f.end(), [](auto& a, auto& b) { return std::get<0>(a) < std::get<0>(b); }));
+  EXPECT_TRUE(std::ranges::is_sorted(fields(s), {}, [](const auto& node) { return std::get<0>(node); }));
 }
 
 TEST(LevelStress, OneEditorAgainstForwardAndReversePlay) { stress(1); }
