@@ -39,8 +39,7 @@ TEST(BadInput, ConfigureRefusesWhatItCannotMeasure) {
 // and the filters stay clean, and the caller hears of it.
 TEST(BadInput, NonFiniteSamplesAreMeasuredAsSilence) {
   for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-    const auto tone = tbtest::sine(48000, 1000.0, 0.1, 10.0);
-    tbtest::Planes planes = {tone, tone};
+    tbtest::Planes planes(2, tbtest::sine(48000, 1000.0, 0.1, 10.0));
     planes[1][72000] = bad;
     Meter meter;
     meter.configure(48000, Aud::Loudness::defaultWeights(2));

@@ -165,17 +165,10 @@ TEST_F(Metering, UnregisteringAndRemoving) {
 TEST_F(Metering, WriteClipAndReadRules) {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), h = .7f;
   enum Op { W, C, R, T };
-  struct Step {
-    Op op;
-    double value;  // written, or the ms the clock moves
-    float first, second;
-  };
-  struct Row {
-    const char* what;
-    bool firstClipped, secondClipped;
-    std::vector<Step> steps;
-  };
-  const Row rows[] = {
+  // What is done, the value written or the ms the clock moves, then both held peaks.
+  using Step = std::tuple<Op, double, float, float>;
+  // What is played, both clip flags at the end, and the steps.
+  const std::tuple<const char*, bool, bool, std::vector<Step>> rows[] = {
       {"taken, replaced", 0, 0, {{W, .5, .5f, .5f}, {R, 0, .5f, .5f}, {W, .1, .1f, .5f}, {W, .05, .1f, .5f}}},
       {"largest kept", 0, 0, {{W, -0.0, 0, 0}, {W, .5, .5f, .5f}, {W, .5, .5f, .5f}, {W, .3, .5f, .5f}}},
       {"NaN taken", 0, 0, {{W, .4, .4f, .4f}, {R, 0, .4f, .4f}, {W, kNaN, kNaN, .4f}, {W, .5, kNaN, .5f}}},
@@ -189,26 +182,26 @@ TEST_F(Metering, WriteClipAndReadRules) {
       {"expired, kept", 0, 0, {{W, .7, h, h}, {R, 0, h, h}, {T, 41, 0, h}, {W, .2, .2f, h}, {W, .1, .2f, h}}},
   };
   auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
+  for (const auto& [what, firstClipped, secondClipped, steps] : rows) {
+    SCOPED_TRACE(what);
     clock.set(5000.0);
     const Point p = registerPoint();
     MonitoringPointReader first(p.pointId), second(p.pointId);
     MonitoringPointWriter writer(p.writerId);
-    for (const Step& step : row.steps) {
-      if (step.op == W) writer.updatePeakSampleValue(float(step.value));
-      if (step.op == C) writer.updateHasClipped();
-      if (step.op == T) clock.advance(step.value);
-      if (step.op == R) {
-        EXPECT_EQ(bits(first.peakValue(true)), bits(step.first));
+    for (const auto& [op, value, firstHeld, secondHeld] : steps) {
+      if (op == W) writer.updatePeakSampleValue(float(value));
+      if (op == C) writer.updateHasClipped();
+      if (op == T) clock.advance(value);
+      if (op == R) {
+        EXPECT_EQ(bits(first.peakValue(true)), bits(firstHeld));
         first.hasClipped(true);
       }
-      EXPECT_EQ(bits(first.peakValue(false)), bits(step.first));
-      EXPECT_EQ(bits(second.peakValue(false)), bits(step.second));
+      EXPECT_EQ(bits(first.peakValue(false)), bits(firstHeld));
+      EXPECT_EQ(bits(second.peakValue(false)), bits(secondHeld));
     }
     for (bool reset : {false, true}) {  // only a resetting read clears the flag, and returns it
-      EXPECT_EQ(first.hasClipped(reset), row.firstClipped);
-      EXPECT_EQ(second.hasClipped(reset), row.secondClipped);
+      EXPECT_EQ(first.hasClipped(reset), firstClipped);
+      EXPECT_EQ(second.hasClipped(reset), secondClipped);
     }
     EXPECT_FALSE(first.hasClipped(false));
     EXPECT_FALSE(second.hasClipped(false));
@@ -255,7 +248,7 @@ TEST_F(Metering, ReaderKindsCopyAndAssignment) {
   EXPECT_FALSE(none.valid());
   EXPECT_FALSE(none.getId().valid());
   const Kind kinds[] = {kEmpty, kA, kB, kGone, kNever, kWriterId, kInvalid};
-  for (Kind target : kinds) {
+  for (Kind target : kinds)
     for (Kind source : kinds) {
       SCOPED_TRACE(testing::Message() << "target " << target << " source " << source);
       MonitoringPointReader t = make(target);
@@ -282,7 +275,6 @@ TEST_F(Metering, ReaderKindsCopyAndAssignment) {
       EXPECT_EQ(t.getId(), sourceId);
       EXPECT_EQ(t.hasClipped(false), t.valid());
     }
-  }
 }
 
 }  // namespace

@@ -74,13 +74,12 @@ Bytes makeBlock(int type, std::size_t n, int fill, std::mt19937& rng) {
   std::uniform_real_distribution<float> value(lo[fill], hi[fill]);
   Bytes block(n * bytes);
   for (unsigned char* at = block.data(); at != block.data() + block.size(); at += bytes) {
-    if (fill == kRandomBytes) {
+    if (fill == kRandomBytes)
       for (unsigned b = 0; b < bytes; ++b) at[b] = static_cast<unsigned char>(rng());
-    } else if (fill == kSalted && rng() % 8 == 0) {
+    else if (fill == kSalted && rng() % 8 == 0)
       std::memcpy(at, specials[rng() % specials.size()].data(), bytes);
-    } else {
+    else
       Aud::sampleFromFloat(type, value(rng), at);
-    }
   }
   if (fill == kOneLoud && n > 0) std::memcpy(&block[(rng() % n) * bytes], specials[rng() % 2].data(), bytes);
   return block;

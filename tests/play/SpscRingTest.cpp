@@ -30,33 +30,27 @@ int fill(SpscRing<Slot>& ring, uint64_t& next) {
 }
 
 TEST(SpscRing, KeepsOrderAndItsEdgesOverManyLaps) {
-  struct Case {
-    std::size_t capacity;
-    int take;  // popped between fills
-  };
-  const Case cases[] = {{1, 1}, {3, 1}, {3, 2}, {4, 4}, {7, 3}};
-  for (const Case& c : cases) {
-    SpscRing<Slot> ring(slots(c.capacity, 1));
+  // The capacity, and how many are popped between fills.
+  const std::pair<std::size_t, int> cases[] = {{1, 1}, {3, 1}, {3, 2}, {4, 4}, {7, 3}};
+  for (const auto& [capacity, take] : cases) {
+    SCOPED_TRACE(testing::Message() << "capacity " << capacity);
+    SpscRing<Slot> ring(slots(capacity, 1));
     std::vector<const uint64_t*> storage;  // each slot's buffer, kept over the laps
     uint64_t next = 0, expected = 0;
-    EXPECT_EQ(ring.front(), nullptr) << "capacity " << c.capacity << ": empty at first";
-    EXPECT_EQ(fill(ring, next), static_cast<int>(c.capacity)) << "capacity " << c.capacity;
+    EXPECT_EQ(ring.front(), nullptr) << "empty at first";
+    EXPECT_EQ(fill(ring, next), static_cast<int>(capacity));
     for (int lap = 0; lap < 10; ++lap) {
-      EXPECT_EQ(ring.filled(), c.capacity) << "capacity " << c.capacity << " lap " << lap;
-      for (int k = 0; k < c.take; ++k) {
+      EXPECT_EQ(ring.filled(), capacity) << "lap " << lap;
+      for (int k = 0; k < take; ++k, ring.pop()) {
         ASSERT_NE(ring.front(), nullptr);
-        if (storage.size() < c.capacity) storage.push_back(ring.front()->payload.data());
-        EXPECT_EQ(ring.front()->payload.data(), storage[expected % c.capacity]) << "capacity " << c.capacity;
-        EXPECT_EQ(ring.front()->sequence, expected++) << "capacity " << c.capacity << " lap " << lap;
-        ring.pop();
+        if (storage.size() < capacity) storage.push_back(ring.front()->payload.data());
+        EXPECT_EQ(ring.front()->payload.data(), storage[expected % capacity]) << "lap " << lap;
+        EXPECT_EQ(ring.front()->sequence, expected++) << "lap " << lap;
       }
-      EXPECT_EQ(fill(ring, next), c.take) << "capacity " << c.capacity << " lap " << lap;
+      EXPECT_EQ(fill(ring, next), take) << "lap " << lap;
     }
-    while (ring.front()) {
-      EXPECT_EQ(ring.front()->sequence, expected++) << "capacity " << c.capacity << ": draining";
-      ring.pop();
-    }
-    EXPECT_EQ(expected, next) << "capacity " << c.capacity << ": every slot came out once";
+    for (; ring.front(); ring.pop()) EXPECT_EQ(ring.front()->sequence, expected++) << "draining";
+    EXPECT_EQ(expected, next) << "every slot came out once";
     EXPECT_EQ(ring.filled(), 0u);
   }
 }
