@@ -14,8 +14,7 @@ namespace Aud::Filter {
 struct PreciseBiquadChainAccess {
   static std::vector<double> history(const PreciseBiquadChain& c) {
     std::vector<double> h(c.history.begin(), c.history.end());
-    for (double& v : h)
-      if (std::isnan(v)) v = std::bit_cast<double>(0x7FF8000000000000ull);
+    for (double& v : h) v = std::isnan(v) ? std::bit_cast<double>(0x7FF8000000000000ull) : v;
     return h;
   }
 };
@@ -110,11 +109,10 @@ TEST(PreciseBiquadChain, EveryLevelGivesTheScalarBits) {
           history.insert(history.end(), now.begin(), now.end());
         }
         if (level == Aud::Simd::eScalar) reference = out, referenceHistory = history;
-        const auto where = testing::Message() << Aud::Simd::levelName(level) << ", " << channels
-                                              << " channels, interleaved " << interleaved;
-        EXPECT_EQ(std::memcmp(out.data(), reference.data(), out.size() * sizeof(float)), 0) << where;
-        EXPECT_EQ(std::memcmp(history.data(), referenceHistory.data(), history.size() * sizeof(double)), 0)
-            << where;
+        SCOPED_TRACE(testing::Message() << Aud::Simd::levelName(level) << ", " << channels
+                                        << " channels, interleaved " << interleaved);
+        EXPECT_EQ(std::memcmp(out.data(), reference.data(), out.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(history.data(), referenceHistory.data(), history.size() * sizeof(double)), 0);
       });
     }
 }
@@ -199,8 +197,7 @@ TEST(PreciseBiquadChain, NonFiniteSamplesStayUntilResetAsOneNaN) {
 TEST(PreciseBiquadChain, ConfigureKeepsRunningBandsAndRefusesBadDesigns) {
   const Band low = {Biquad::LowPass, 500.0f, Shape(Shape::Q, 0.7071f), 0.0}, two[] = {low, low};
   PreciseBiquadChain a = chainOf({low, low}, 48000.0), b = chainOf({low}, 48000.0);
-  run(a, {1.0f, 0.5f});
-  run(b, {1.0f, 0.5f});
+  for (PreciseBiquadChain* chain : {&a, &b}) run(*chain, {1.0f, 0.5f});
   const double before = a.getResponseMagnitudeAtFrequency(0.1);
   const Band bad[] = {{Biquad::HighPass, 100.0f, Shape(Shape::Q, 1.0f), 0.0},
                       {Biquad::LowShelf, 100.0f, Shape(Shape::Bandwidth, 1.0f), 0.0}};
