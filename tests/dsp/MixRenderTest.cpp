@@ -15,8 +15,7 @@ namespace MR = Aud::MixRender;
 using namespace dsp_test;
 using Aud::Simd::eLevel;
 
-const float kInf = std::numeric_limits<float>::infinity();
-const float kNaN = floatOf(0x7FC00000);
+const float kInf = std::numeric_limits<float>::infinity(), kNaN = floatOf(0x7FC00000);
 
 // ---------------------------------------------------------------------------
 // The rules, one sample at a time, on values as they stood before the call.

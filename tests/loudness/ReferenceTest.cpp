@@ -18,9 +18,8 @@ struct Ebur128Deleter {
 using Reference = std::unique_ptr<ebur128_state, Ebur128Deleter>;
 
 Reference referenceFor(const ChannelWeights& w, unsigned rate) {
-  Reference st(ebur128_init(w.channels, rate,
-                            EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_M | EBUR128_MODE_S |
-                                EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK));
+  // The range mode brings the short-term one, the true peak the sample peak, each the momentary.
+  Reference st(ebur128_init(w.channels, rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK));
   for (unsigned c = 0; c < w.channels; ++c)
     ebur128_set_channel(st.get(), c,
                         w.weight[c] == 0.0  ? EBUR128_UNUSED

@@ -52,9 +52,8 @@ TEST_F(Threads, ReadersSeeOnlyWholePublications) {
   std::vector<std::thread> readers;
   for (int k = 0; k < 3; ++k)
     readers.emplace_back([&] {
-      while (!done) {
+      for (; !done; ++reads) {
         const Reading r = meter.reading();
-        ++reads;
         const std::size_t q = r.frames / kQuarter;
         if (r.frames % kQuarter != 0 || q >= expected.size() || std::memcmp(&r, &expected[q], sizeof r) != 0)
           ++torn;

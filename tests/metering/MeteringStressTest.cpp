@@ -52,8 +52,7 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
     std::uniform_real_distribution<float> sample(-kLoudest, kLoudest);
     auto block = listOf({}, kBlock, Aud::kSampleTypeFloat);
     for (unsigned c = 0; c < kInputs; ++c)
-      block.buffers.push_back(
-          bufferOf(std::vector<unsigned char>(kBlock * 4), kBlock, Aud::kSampleTypeFloat));
+      block.buffers.push_back(bufferOf(Bytes(kBlock * 4), kBlock, Aud::kSampleTypeFloat));
     for (; !stop; ++blocks, std::this_thread::yield()) {
       const float scale = (rng() % 4) / 3.0f;  // quiet blocks and loud ones
       for (auto& b : block.buffers)
@@ -82,8 +81,7 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
         // Looks while the registry changes what they read: the latest point
         // may be going, and a description outlives its point.
         for (int k = 0; k < 4; ++k) {
-          (void)churned.valid();
-          (void)churned.getId();
+          (void)churned.valid(), (void)churned.getId();
           bad += !MonitoringPointManager::getInfo(IdStamp()).text1.isEmpty();
         }
         const Aud::MonitoringPointInfo& info = MonitoringPointManager::getInfo(latest.writerId);
@@ -148,9 +146,7 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
   for (int r = 0, failures = 0; r < kRounds; ++r) {
     turn.arrive_and_wait();
     turn.arrive_and_wait();
-    const float expect = !writes.empty()  ? *std::max_element(writes.begin(), writes.end())
-                         : advanceMs > 40 ? 0.0f
-                                          : held;
+    const float expect = !writes.empty() ? std::ranges::max(writes) : advanceMs > 40 ? 0.0f : held;
     const float got = reader.peakValue(true);
     const bool gotClip = reader.hasClipped(true);
     if ((got != expect || gotClip != clipped) && failures++ == 0)

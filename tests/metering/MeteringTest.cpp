@@ -21,7 +21,6 @@ using Aud::MonitoringPointReader;
 using Aud::MonitoringPointWriter;
 using Aud::StreamBuffer;
 using namespace metering_test;
-using Bytes = std::vector<unsigned char>;
 using namespace tbtest::types;
 
 class Metering : public ::testing::Test {

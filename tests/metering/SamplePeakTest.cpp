@@ -18,10 +18,11 @@
 namespace {
 
 using Aud::Simd::eLevel;
-using Bytes = std::vector<unsigned char>;
-using metering_test::bytesOf;
+using namespace metering_test;
 
 using namespace tbtest::types;
+
+uint32_t bitsOf(float f) { return std::bit_cast<uint32_t>(f); }
 
 // The rule, through the exported per-sample conversion.
 float oracle(int type, const unsigned char* s, std::size_t n) {
@@ -36,21 +37,16 @@ float oracle(int type, const unsigned char* s, std::size_t n) {
 std::vector<Bytes> specialsOf(int type) {
   using FL = std::numeric_limits<float>;
   using DL = std::numeric_limits<double>;
-  std::vector<Bytes> out;
+  const auto each = [](auto... v) { return std::vector<Bytes>{bytesOf<decltype(v)>({v})...}; };
   switch (type) {
     case kFloat:
     case kUnclamped:
-      for (float f :
-           {-FL::infinity(), FL::max(), FL::quiet_NaN(), -FL::quiet_NaN(), FL::signaling_NaN(),
-            FL::infinity(), -0.0f, 0.0f, FL::denorm_min(), -FL::denorm_min(), -FL::max(), 1.0f, -1.0f, 0.99f})
-        out.push_back(bytesOf<float>({f}));
-      return out;
+      return each(-FL::infinity(), FL::max(), FL::quiet_NaN(), -FL::quiet_NaN(), FL::signaling_NaN(),
+                  FL::infinity(), -0.0f, 0.0f, FL::denorm_min(), -FL::denorm_min(), -FL::max(), 1.0f, -1.0f,
+                  0.99f);
     case kDouble:
-      for (double d :
-           {-DL::infinity(), 1e300, DL::quiet_NaN(), -DL::quiet_NaN(), DL::infinity(), -1e300, 1e-300,
-            -DL::denorm_min(), -0.0, 0.99, 1.0 + 0x1p-24, -(1.0 - 0x1p-25), 3.4028235677973366e38})
-        out.push_back(bytesOf<double>({d}));
-      return out;
+      return each(-DL::infinity(), 1e300, DL::quiet_NaN(), -DL::quiet_NaN(), DL::infinity(), -1e300, 1e-300,
+                  -DL::denorm_min(), -0.0, 0.99, 1.0 + 0x1p-24, -(1.0 - 0x1p-25), 3.4028235677973366e38);
     case kInt16: return {{0, 0x80}, {0xFF, 0x7F}, {0xFF, 0xFF}, {0, 0}};
     case kInt24: return {{0, 0, 0x80}, {0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF}, {0, 0, 0}};
     case kInt8: return {{0x80}, {0x7F}, {0xFF}, {0x00}};
@@ -58,7 +54,7 @@ std::vector<Bytes> specialsOf(int type) {
     case kInt24In32:
       return {{0, 0, 0x80, 0x7F}, {0xFF, 0xFF, 0x7F, 0x80}, {0xFF, 0xFF, 0xFF, 0}, {0, 0, 0, 0xFF}};
     case kInt32: return {{0, 0, 0, 0x80}, {0xFF, 0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}};
-    default: return out;
+    default: return {};
   }
 }
 
@@ -93,15 +89,13 @@ TEST(SamplePeak, EveryLevelGivesTheBitsOfTheRule) {
   tbtest::EveryLevel levels;
   const unsigned char loud[8] = {0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF};
   levels.run([&](eLevel) {
-    for (int type : {-1, 9, 1000})
-      EXPECT_EQ(std::bit_cast<uint32_t>(Aud::Private::samplePeak(type, loud, 1)), 0u);
+    for (int type : {-1, 9, 1000}) EXPECT_EQ(bitsOf(Aud::Private::samplePeak(type, loud, 1)), 0u);
     for (int type = 0; type < Aud::kNumSampleTypes; ++type)
-      EXPECT_EQ(std::bit_cast<uint32_t>(Aud::Private::samplePeak(type, nullptr, 16)), 0u);
+      EXPECT_EQ(bitsOf(Aud::Private::samplePeak(type, nullptr, 16)), 0u);
   });
   std::mt19937 rng(20240611);
-  std::vector<std::size_t> lengths;
+  std::vector<std::size_t> lengths = {95, 96, 97, 127, 128, 129, 255, 256, 257, 1000, 4099};
   for (std::size_t n = 0; n <= 72; ++n) lengths.push_back(n);
-  for (std::size_t n : {95, 96, 97, 127, 128, 129, 255, 256, 257, 1000, 4099}) lengths.push_back(n);
   for (int type = 0; type < Aud::kNumSampleTypes; ++type)
     for (std::size_t n : lengths)
       for (int fill = 0; fill < kFills; ++fill) {
@@ -113,7 +107,7 @@ TEST(SamplePeak, EveryLevelGivesTheBitsOfTheRule) {
         const float expect = oracle(type, s, n);
         levels.run([&](eLevel level) {
           const float got = Aud::Private::samplePeak(type, s, n);
-          EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(expect))
+          EXPECT_EQ(bitsOf(got), bitsOf(expect))
               << "type " << type << " n " << n << " fill " << fill << " offset " << offset << " level "
               << Aud::Simd::levelName(level) << ": " << got << " vs " << expect;
         });

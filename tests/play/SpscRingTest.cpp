@@ -57,8 +57,7 @@ TEST(SpscRing, KeepsOrderAndItsEdgesOverManyLaps) {
 
 TEST(SpscRing, HandsEverySlotAcrossThreadsIntactAndInOrder) {
   constexpr uint64_t kCount = 200000;
-  constexpr std::size_t kWords = 16;
-  SpscRing<Slot> ring(slots(5, kWords));
+  SpscRing<Slot> ring(slots(5, 16));  // five slots of 16 payload words
   std::thread producer([&] {
     for (uint64_t n = 0; n < kCount; ++n) {
       Slot* s;
