@@ -18,12 +18,10 @@ template <class F>
 constexpr unsigned kBands = 1;
 template <unsigned N>
 constexpr unsigned kBands<MultiBandBiquad<N>> = N;
-template <class F>
-Biquad& bandOf(F& f, unsigned k) {
-  if constexpr (kBands<F> == 1)
-    return f;
-  else
-    return f.getBand(k);
+Biquad& bandOf(Biquad& f, unsigned) { return f; }
+template <unsigned N>
+Biquad& bandOf(MultiBandBiquad<N>& f, unsigned k) {
+  return f.getBand(k);
 }
 
 template <class F>
@@ -56,11 +54,10 @@ std::vector<float> reference(F& f, const std::vector<float>& in) {
 template <class F>
 void checkBlock(F& f, const std::vector<float>& in, bool inPlace) {
   F g = f;
-  const unsigned n = unsigned(in.size());
   std::vector<float> want = reference(g, in), got = in;
   got.push_back(12345.0f), want.push_back(12345.0f);  // a guard sample
   if (!inPlace) std::fill(got.begin(), got.end() - 1, 0.5f);
-  f.processBlock(inPlace ? got.data() : in.data(), got.data(), n);
+  f.processBlock(inPlace ? got.data() : in.data(), got.data(), unsigned(in.size()));
   ASSERT_TRUE(sameBits(got, want));
   ASSERT_EQ(statesOf(f), statesOf(g));
 }
@@ -125,28 +122,26 @@ void checkChannels(std::mt19937& rng, unsigned channels, unsigned n, Layout layo
 
   const auto size = [&](bool il) { return il ? size_t(n) * channels + 1 : size_t(n + 1) * channels; };
   const auto offset = [&](bool il, unsigned c) { return il ? c : c * (n + 1); };
-  const ptrdiff_t inStride = layout.interleavedIn ? channels : 1;
-  const ptrdiff_t outStride = layout.interleavedOut ? channels : 1;
-  std::vector<float> inBuf(size(layout.interleavedIn), 777.0f), outBuf(size(layout.interleavedOut), 777.0f),
-      wantBuf = outBuf;
+  const auto [interleavedIn, interleavedOut, inPlace] = layout;
+  const ptrdiff_t inStride = interleavedIn ? channels : 1, outStride = interleavedOut ? channels : 1;
+  std::vector<float> inBuf(size(interleavedIn), 777.f), outBuf(size(interleavedOut), 777.f), wantBuf(outBuf);
   for (unsigned c = 0; c < channels; ++c) {
     const std::vector<float> in = signal(n, c % 3 == 1 ? salt : Salt::kClean, rng);
     const std::vector<float> want = reference(expected[filterOf(c)], in);
     for (unsigned i = 0; i < n; ++i) {
-      inBuf[offset(layout.interleavedIn, c) + i * inStride] = in[i];
-      wantBuf[offset(layout.interleavedOut, c) + i * outStride] = want[i];
+      inBuf[offset(interleavedIn, c) + i * inStride] = in[i];
+      wantBuf[offset(interleavedOut, c) + i * outStride] = want[i];
     }
   }
-  if (layout.inPlace) outBuf = inBuf;
-  const float* source = layout.inPlace ? outBuf.data() : inBuf.data();
+  if (inPlace) outBuf = inBuf;
+  const float* source = inPlace ? outBuf.data() : inBuf.data();
   std::vector<const float*> ins(channels);
   std::vector<float*> outs(channels);
   for (unsigned c = 0; c < channels; ++c)
-    ins[c] = source + offset(layout.interleavedIn, c),
-    outs[c] = outBuf.data() + offset(layout.interleavedOut, c);
-  if (layout.interleavedIn != layout.interleavedOut)
+    ins[c] = source + offset(interleavedIn, c), outs[c] = outBuf.data() + offset(interleavedOut, c);
+  if (interleavedIn != interleavedOut)
     F::processBlockStrided(list.data(), ins.data(), inStride, outs.data(), outStride, channels, n);
-  else if (layout.interleavedIn)
+  else if (interleavedIn)
     F::processBlockInterleaved(list.data(), source, outBuf.data(), channels, n);
   else
     F::processBlockMultiChannel(list.data(), ins.data(), outs.data(), channels, n);
@@ -157,6 +152,7 @@ void checkChannels(std::mt19937& rng, unsigned channels, unsigned n, Layout layo
 
 TYPED_TEST(FilterPaths, MultiChannelEqualsEachChannelAlone) {
   std::mt19937 rng(20 + kBands<TypeParam>);
+  const auto salt = [&] { return kSalts[rng() % std::size(kSalts)]; };
   tbtest::EveryLevel().run([&](Aud::Simd::eLevel level) {
     for (unsigned channels : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 11u})
       for (size_t l = 0; l < std::size(kLayouts); ++l) {
@@ -165,11 +161,9 @@ TYPED_TEST(FilterPaths, MultiChannelEqualsEachChannelAlone) {
         // Lengths around the pipeline's fill and the gather chunk.
         for (unsigned n : {0u, 1u, 2u, 5u, 64u, 300u}) {
           SCOPED_TRACE(n);
-          checkChannels<TypeParam>(rng, channels, n, kLayouts[l], kSalts[rng() % std::size(kSalts)],
-                                   kSameBands);
+          checkChannels<TypeParam>(rng, channels, n, kLayouts[l], salt(), kSameBands);
         }
-        checkChannels<TypeParam>(rng, channels, 64, kLayouts[l], kSalts[rng() % std::size(kSalts)],
-                                 kOwnBands);
+        checkChannels<TypeParam>(rng, channels, 64, kLayouts[l], salt(), kOwnBands);
         if (l == 1) checkChannels<TypeParam>(rng, channels, 100, kLayouts[l], Salt::kClean, kOneFilterTwice);
         if (this->HasFatalFailure()) return;
       }
@@ -179,8 +173,7 @@ TYPED_TEST(FilterPaths, MultiChannelEqualsEachChannelAlone) {
 TEST(MultiChannel, NullArgumentsAreReportedAndTouchNothing) {
   tbtest::HostReports reports;
   MultiBandBiquad<2> a, b;
-  a.getBand(0).configure(Biquad::LowPass, 100.0f, 48000.0f, Shape(Shape::Q, 0.7f), 0.0);
-  a.getBand(0).setActive(true);
+  a.getBand(0) = Biquad(Biquad::LowPass, 100.0f, 48000.0f, Shape(Shape::Q, 0.7f), 0.0, true);
   b = a;
   a.processSample(1.0f);
   const auto before = statesOf(a);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <tuple>
+#include <utility>
 
 #include "host/Exception.h"
 #include "tests/dsp/DspSupport.h"
@@ -99,10 +100,9 @@ TEST(BiquadThrows, SwitchingOnUnconfiguredAndBandOutOfRange) {
                      "Unknown filter type", "Aud__Biquad", 267);
 
   MultiBandBiquad<3> chain;
-  const MultiBandBiquad<3>& readOnly = chain;
   const char* band = "BandNumber out of range!";
   expectRuntimeError([&] { chain.getBand(3); }, band, "tonebits/Aud__Biquad", 206);
-  expectRuntimeError([&] { readOnly.getBand(3); }, band, "tonebits/Aud__Biquad", 214);
+  expectRuntimeError([&] { std::as_const(chain).getBand(3); }, band, "tonebits/Aud__Biquad", 214);
   expectRuntimeError([&] { chain.getBand(0xFFFFFFFFu); }, band, "tonebits/Aud__Biquad", 206);
 }
 
@@ -127,8 +127,7 @@ TEST(BiquadProcess, DirectFormOneInSinglePrecision) {
 
 TEST(BiquadProcess, InactivePassesAndRecordsOnlyTheLastInput) {
   Biquad b(Biquad::HighPass, 200.0f, 48000.0f, Shape(Shape::Q, 0.7f), 0.0, true);
-  b.processSample(0.5f);
-  b.processSample(-0.25f);
+  for (float x : {0.5f, -0.25f}) b.processSample(x);
   const auto before = BiquadAccess::history(b);
   b.setActive(false);
   EXPECT_EQ(bitsOf(b.processSample(-0.0f)), bitsOf(-0.0f));
@@ -178,11 +177,9 @@ TEST(MultiBand, ResponseIsTheProductOfTheActiveBandsAndLastResultTheOutput) {
   for (float f : {0.0f, 0.25f, 1.0f}) EXPECT_EQ(chain.getResponseMagnitudeAtFrequency(f), 1.0f);
   EXPECT_EQ(chain.processSample(3e38f), 3e38f);
   // Opposite peaks cancel at their centre.
-  for (unsigned k : {1u, 3u}) {
-    chain.getBand(k).configure(Biquad::PeakingEQ, 2000.0f, 48000.0f, Shape(Shape::Q, 2.0f),
-                               k == 1 ? 6.0 : -6.0);
-    chain.getBand(k).setActive(true);
-  }
+  for (unsigned k : {1u, 3u})
+    chain.getBand(k) =
+        Biquad(Biquad::PeakingEQ, 2000.0f, 48000.0f, Shape(Shape::Q, 2.0f), k == 1 ? 6.0 : -6.0, true);
   EXPECT_NEAR(chain.getResponseMagnitudeAtFrequency(2000.0f / 24000.0f), 1.0f, 1e-6);
   // Configured but inactive bands do not count.
   chain.getBand(0).configure(Biquad::LowPass, 500.0f, 48000.0f, Shape(Shape::Q, 0.7f), 0.0);

@@ -62,18 +62,16 @@ inline std::array<double, 6> cookbook(Biquad::eFilterType type, double f0, doubl
                                                         : sn / (2.0 * v);
   const double be = shape.getType() == Shape::Q ? sn * std::sqrt(A) / v
                                                 : sn * std::sqrt((A * A + 1.0) / v - (A - 1.0) * (A - 1.0));
+  using enum Biquad::eFilterType;
   switch (type) {
-    case Biquad::LowPass:
-      return {(1.0 - cs) / 2.0, 1.0 - cs, (1.0 - cs) / 2.0, 1.0 + al, -2.0 * cs, 1.0 - al};
-    case Biquad::HighPass:
-      return {(1.0 + cs) / 2.0, -(1.0 + cs), (1.0 + cs) / 2.0, 1.0 + al, -2.0 * cs, 1.0 - al};
-    case Biquad::BandPassSkirt: return {sn / 2.0, 0.0, -sn / 2.0, 1.0 + al, -2.0 * cs, 1.0 - al};
-    case Biquad::BandPassPeak: return {al, 0.0, -al, 1.0 + al, -2.0 * cs, 1.0 - al};
-    case Biquad::Notch: return {1.0, -2.0 * cs, 1.0, 1.0 + al, -2.0 * cs, 1.0 - al};
-    case Biquad::AllPass: return {1.0 - al, -2.0 * cs, 1.0 + al, 1.0 + al, -2.0 * cs, 1.0 - al};
-    case Biquad::PeakingEQ:
-      return {1.0 + al * A, -2.0 * cs, 1.0 - al * A, 1.0 + al / A, -2.0 * cs, 1.0 - al / A};
-    case Biquad::LowShelf:
+    case LowPass: return {(1.0 - cs) / 2.0, 1.0 - cs, (1.0 - cs) / 2.0, 1.0 + al, -2.0 * cs, 1.0 - al};
+    case HighPass: return {(1.0 + cs) / 2.0, -(1.0 + cs), (1.0 + cs) / 2.0, 1.0 + al, -2.0 * cs, 1.0 - al};
+    case BandPassSkirt: return {sn / 2.0, 0.0, -sn / 2.0, 1.0 + al, -2.0 * cs, 1.0 - al};
+    case BandPassPeak: return {al, 0.0, -al, 1.0 + al, -2.0 * cs, 1.0 - al};
+    case Notch: return {1.0, -2.0 * cs, 1.0, 1.0 + al, -2.0 * cs, 1.0 - al};
+    case AllPass: return {1.0 - al, -2.0 * cs, 1.0 + al, 1.0 + al, -2.0 * cs, 1.0 - al};
+    case PeakingEQ: return {1.0 + al * A, -2.0 * cs, 1.0 - al * A, 1.0 + al / A, -2.0 * cs, 1.0 - al / A};
+    case LowShelf:
       return {A * (ap - am * cs + be), 2.0 * A * (am - ap * cs), A * (ap - am * cs - be),
               ap + am * cs + be,       -2.0 * (am + ap * cs),    ap + am * cs - be};
     default:
@@ -84,8 +82,7 @@ inline std::array<double, 6> cookbook(Biquad::eFilterType type, double f0, doubl
 
 // A valid, stable design of the given type with random parameters.
 inline void configureRandomly(Biquad& b, Biquad::eFilterType type, std::mt19937& rng) {
-  std::uniform_real_distribution<float> logFreq(3.0f, 9.9f);  // 20 Hz .. 20 kHz
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::uniform_real_distribution<float> logFreq(3.0f, 9.9f), unit(0.0f, 1.0f);  // logFreq: 20 Hz .. 20 kHz
   const float rate = std::array{44100.0f, 48000.0f, 96000.0f}[rng() % 3], frequency = std::exp(logFreq(rng));
   Shape shape;
   if (type == Biquad::LowShelf || type == Biquad::HighShelf)

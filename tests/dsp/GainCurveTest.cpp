@@ -22,12 +22,11 @@ struct Breakpoint {
 };
 constexpr Breakpoint kLog1[] = {{0, -145}, {3, -60}, {11, -40}, {20, -30}, {49, -10},
                                 {60, -5},  {72, 0},  {87, 5},   {100, 10}};
-constexpr int kNumLog1 = int(std::size(kLog1));
 
 // Straight between breakpoints; past the last one the last segment goes on.
 double segment(double x, double Breakpoint::*in, double Breakpoint::*out) {
   int j = 0;
-  while (j < kNumLog1 - 2 && x > kLog1[j + 1].*in) ++j;
+  while (j < int(std::size(kLog1)) - 2 && x > kLog1[j + 1].*in) ++j;
   const Breakpoint a = kLog1[j], b = kLog1[j + 1];
   return a.*out + (x - a.*in) * (b.*out - a.*out) / (b.*in - a.*in);
 }
@@ -106,8 +105,7 @@ TEST(GainCurve, MappingsFollowTheLaws) {
     EXPECT_EQ(r.map(1.0f), 1.0f);
     float previous = r.map(r.lo);
     double worst = 0;
-    const int steps = 100000;
-    for (int j = 0; j <= steps; ++j) {
+    for (int j = 0, steps = 100000; j <= steps; ++j) {
       const float x = static_cast<float>(r.lo + (double(r.hi) - r.lo) * j / steps);
       const float y = r.map(x);
       ASSERT_GE(y, previous) << x;

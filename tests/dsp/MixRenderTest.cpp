@@ -15,8 +15,7 @@ namespace MR = Aud::MixRender;
 using namespace dsp_test;
 using Aud::Simd::eLevel;
 
-const float kInf = std::numeric_limits<float>::infinity();
-const float kNaN = floatOf(0x7FC00000);
+const float kInf = std::numeric_limits<float>::infinity(), kNaN = floatOf(0x7FC00000);
 
 // ---------------------------------------------------------------------------
 // The rules, one sample at a time, on values as they stood before the call.
@@ -52,8 +51,7 @@ void runModel(const Call& c, const float* src0, const float* a0, const float* b0
   const std::size_t n = std::size_t(c.numQuads) * 4;
   const K k = c.kernel;
   if (k == K::Peak || k == K::MulAddPeak || (k == K::MulPeak && c.gainA != 0.0f))
-    for (std::size_t i = 0; i < n; ++i)
-      if (std::fabs(src0[i]) > peak) peak = std::fabs(src0[i]);
+    for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(src0[i]));  // a NaN never wins
   if (k == K::Peak) return;
   const bool add = k == K::Add || k == K::MulAdd || k == K::MulAdd2 || k == K::MulAddPeak || k == K::RampAdd;
   const bool ramp = (k == K::Ramp || k == K::RampAdd) && c.gainB != 0.0f;
@@ -98,7 +96,6 @@ constexpr unsigned kMaxSamples = 1001 * 4;
 struct Arena {
   alignas(64) float base[3 * strideFor(kMaxSamples)];
   std::size_t stride = 0;  // floats per region
-  std::size_t bytes() const { return 3 * stride * sizeof(float); }
 };
 
 class Data {
@@ -153,7 +150,7 @@ void checkCall(const Data& data, const Call& c, Arena& got, Arena& want) {
     float peak = c.peak;
     const auto [src, a, b] = data.fill(got, c);
     runLibrary(c, src, a, b, &peak);
-    ASSERT_EQ(std::memcmp(got.base, want.base, want.bytes()), 0);
+    ASSERT_EQ(std::memcmp(got.base, want.base, 3 * want.stride * sizeof(float)), 0);
     ASSERT_EQ(bitsOf(peak), bitsOf(wantPeak));
   });
 }
@@ -170,9 +167,8 @@ const float kPeaks[] = {0.0f, 0.5f, -1.0f, kNaN, -0.0f, 1e30f, floatOf(0x0000000
 TEST(MixRenderLevels, EveryKernel) {
   std::vector<std::pair<float, float>> none = {{0.0f, 0.0f}}, constant, ramps, pairs;
   for (float g : {1.0f, 0.0f, -0.0f, kNaN, 0.70710677f, -2.5f, 1e30f, kInf}) constant.push_back({g, 0.0f});
-  for (float start : {1.0f, 0.0f, -0.0f, kNaN, -1.3f, 3e38f})
-    for (float delta : {0.0f, -0.0f, -3.1e-3f, 3e37f})  // the last overflows the gain
-      ramps.push_back({start, delta});
+  for (float start : {1.0f, 0.0f, -0.0f, kNaN, -1.3f, 3e38f})  // the last delta overflows the gain
+    for (float delta : {0.0f, -0.0f, -3.1e-3f, 3e37f}) ramps.push_back({start, delta});
   for (float gainA : {1.0f, -0.0f, kNaN, 0.5f, -3.25f})
     for (float gainB : {1.0f, -0.0f, kNaN, 0.5f, -3.25f}) pairs.push_back({gainA, gainB});
   const std::pair<K, const std::vector<std::pair<float, float>>*> kernels[] = {

@@ -14,8 +14,7 @@ namespace Aud::Filter {
 struct PreciseBiquadChainAccess {
   static std::vector<double> history(const PreciseBiquadChain& c) {
     std::vector<double> h(c.history.begin(), c.history.end());
-    for (double& v : h)
-      if (std::isnan(v)) v = std::bit_cast<double>(0x7FF8000000000000ull);
+    for (double& v : h) v = std::isnan(v) ? std::bit_cast<double>(0x7FF8000000000000ull) : v;
     return h;
   }
 };
@@ -86,7 +85,7 @@ std::vector<float> salted(std::mt19937& rng, std::size_t n) {
 // span several groups; blocks across the chain's internal block size.
 TEST(PreciseBiquadChain, EveryLevelGivesTheScalarBits) {
   const unsigned blocks[] = {1, 3, 128, 129, 300}, total = 561;
-  for (const unsigned channels : {1u, 2u, 3u, 4u, 5u, 8u, 11u, 17u}) {
+  for (const unsigned channels : {1u, 2u, 3u, 4u, 5u, 8u, 11u, 17u})
     for (const bool interleaved : {false, true}) {
       std::mt19937 rng(channels * 2 + interleaved);
       const std::vector<Band> bands = randomBands(rng);
@@ -98,12 +97,11 @@ TEST(PreciseBiquadChain, EveryLevelGivesTheScalarBits) {
         std::vector<float> out(in.size());
         std::vector<double> history;
         for (std::size_t at = 0; const unsigned n : blocks) {
-          std::vector<const float*> src;
-          std::vector<float*> dst;
-          for (unsigned c = 0; c < channels; ++c) {
-            src.push_back(in.data() + std::size_t(c) * total + at);
-            dst.push_back(out.data() + std::size_t(c) * total + at);
-          }
+          std::vector<const float*> src(channels);
+          std::vector<float*> dst(channels);
+          for (unsigned c = 0; c < channels; ++c)
+            src[c] = in.data() + std::size_t(c) * total + at,
+            dst[c] = out.data() + std::size_t(c) * total + at;
           if (interleaved) chain.processInterleaved(in.data() + at * channels, out.data() + at * channels, n);
           if (!interleaved) chain.processPlanar(src.data(), dst.data(), n);
           at += n;
@@ -111,14 +109,12 @@ TEST(PreciseBiquadChain, EveryLevelGivesTheScalarBits) {
           history.insert(history.end(), now.begin(), now.end());
         }
         if (level == Aud::Simd::eScalar) reference = out, referenceHistory = history;
-        const auto where = testing::Message() << Aud::Simd::levelName(level) << ", " << channels
-                                              << " channels, interleaved " << interleaved;
-        EXPECT_EQ(std::memcmp(out.data(), reference.data(), out.size() * sizeof(float)), 0) << where;
-        EXPECT_EQ(std::memcmp(history.data(), referenceHistory.data(), history.size() * sizeof(double)), 0)
-            << where;
+        SCOPED_TRACE(testing::Message() << Aud::Simd::levelName(level) << ", " << channels
+                                        << " channels, interleaved " << interleaved);
+        EXPECT_EQ(std::memcmp(out.data(), reference.data(), out.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(history.data(), referenceHistory.data(), history.size() * sizeof(double)), 0);
       });
     }
-  }
 }
 
 // The float output against the designs in double, bit for bit, and against
@@ -167,14 +163,13 @@ TEST(PreciseBiquadChain, ScalarReferenceIsTheDesignsInDoubleWithinMinus130DbOfLo
                         {Biquad::HighShelf, 0, slope, -12.0},
                         {Biquad::HighShelf, 0, q, 12.0}};
   for (const double rate : {44100.0, 48000.0, 96000.0}) {
-    for (Band band : kinds) {
+    for (Band band : kinds)
       for (const float hz : {20.0f, 40.0f, 80.0f, 100.0f, 250.0f, 1000.0f, 4000.0f, 12000.0f, 20000.0f}) {
         SCOPED_TRACE(testing::Message() << "type " << band.type << " shape " << band.shape.getType() << " at "
                                         << hz << " Hz, rate " << rate);
         band.frequency = hz;
         checkAgainstTheDesigns({band}, rate, -130.0);
       }
-    }
     SCOPED_TRACE(testing::Message() << "the tool's three bands, rate " << rate);
     checkAgainstTheDesigns({{Biquad::HighPass, 80.0f, q, 0.0},
                             {Biquad::LowShelf, 100.0f, slope, 6.0},
@@ -202,8 +197,7 @@ TEST(PreciseBiquadChain, NonFiniteSamplesStayUntilResetAsOneNaN) {
 TEST(PreciseBiquadChain, ConfigureKeepsRunningBandsAndRefusesBadDesigns) {
   const Band low = {Biquad::LowPass, 500.0f, Shape(Shape::Q, 0.7071f), 0.0}, two[] = {low, low};
   PreciseBiquadChain a = chainOf({low, low}, 48000.0), b = chainOf({low}, 48000.0);
-  run(a, {1.0f, 0.5f});
-  run(b, {1.0f, 0.5f});
+  for (PreciseBiquadChain* chain : {&a, &b}) run(*chain, {1.0f, 0.5f});
   const double before = a.getResponseMagnitudeAtFrequency(0.1);
   const Band bad[] = {{Biquad::HighPass, 100.0f, Shape(Shape::Q, 1.0f), 0.0},
                       {Biquad::LowShelf, 100.0f, Shape(Shape::Bandwidth, 1.0f), 0.0}};

@@ -12,17 +12,15 @@
 namespace {
 
 using namespace levels_test;
-using Aud::DynamicLevelControl::DynamicLevelApplyingIterator;
-using Aud::DynamicLevelControl::DynamicLevelApplyingIteratorBase;
-using Aud::DynamicLevelControl::DynamicLevelApplyingIteratorStorage;
-using State = Aud::DynamicLevelControl::DynamicLevelApplyingIteratorState;
+using namespace Aud::DynamicLevelControl;
+using State = DynamicLevelApplyingIteratorState;
 
 // Steps a state one sample at a time exactly as the base's contract says.
 class Stepper : private DynamicLevelApplyingIteratorStorage, public DynamicLevelApplyingIteratorBase {
  public:
-  explicit Stepper(bool reverse = false) : DynamicLevelApplyingIteratorBase(ownedState), reverse_(reverse) {}
-  void configure(const Store* s, double rate, double t) {
-    reverse_ ? configureReverse(s, rate, t) : configureForwards(s, rate, t);
+  Stepper(bool reverse, const Store* s, double rate, double t)
+      : DynamicLevelApplyingIteratorBase(ownedState), reverse_(reverse) {
+    reverse ? configureReverse(s, rate, t) : configureForwards(s, rate, t);
   }
   void handleMods(double t) { reverse_ ? handleStoreModsReverse(t) : handleStoreModsForwards(t); }
   float next() {
@@ -38,9 +36,12 @@ class Stepper : private DynamicLevelApplyingIteratorStorage, public DynamicLevel
   bool reverse_;
 };
 
-void configure(DynamicLevelApplyingIterator& it, bool reverse, const Store* s, double rate, double t) {
-  reverse ? it.configureReverse(s, rate, t) : it.configureForwards(s, rate, t);
-}
+// The iterator itself, configured in either direction.
+struct Ready : DynamicLevelApplyingIterator {
+  Ready(bool reverse, const Store* s, double rate, double t) {
+    reverse ? configureReverse(s, rate, t) : configureForwards(s, rate, t);
+  }
+};
 
 using Summary = std::tuple<bool, float, double, uint32_t, float>;  // hold, level, next time, samples, delta
 Summary summary(const State& s) {
@@ -56,21 +57,18 @@ std::vector<float> gains(DynamicLevelApplyingIterator& it, std::size_t n) {
 // No store, a bad rate, an empty store, never configured or invalidated: unity.
 TEST(ApplyingIterator, UnityWhenThereIsNothingToApply) {
   Store empty, s = storeOf("0:0 1:1");
-  const std::vector<float> unity(1000, 1.0f);
   const std::pair<const Store*, double> rows[] = {{nullptr, 48000}, {&empty, 0},     {&empty, -48000},
                                                   {&empty, NAN},    {&empty, 48000}, {&s, 48000}};
-  for (const auto& [store, rate] : rows) {
+  for (const auto& [store, rate] : rows)
     for (bool reverse : {false, true}) {
       SCOPED_TRACE(testing::Message() << store << " at " << rate << (reverse ? " reverse" : ""));
-      DynamicLevelApplyingIterator it;
-      configure(it, reverse, store, rate, 1.0);
+      Ready it(reverse, store, rate, 1.0);
       const uint32_t id = it.getState().readerId;
       if (store == &s) it.invalidate();
       EXPECT_EQ(it.getState().readerId, id);
       EXPECT_TRUE(it.getState().holdLevel);
-      EXPECT_EQ(gains(it, 1000), unity);
+      EXPECT_EQ(gains(it, 1000), std::vector<float>(1000, 1.0f));
     }
-  }
 }
 
 TEST(ApplyingIterator, ConfiguresSegmentsWhoseLengthsSaturateAndNeverWrap) {
@@ -92,13 +90,11 @@ TEST(ApplyingIterator, ConfiguresSegmentsWhoseLengthsSaturateAndNeverWrap) {
   for (const auto& [nodes, rate, reverse, start, expected] : rows) {
     SCOPED_TRACE(testing::Message() << nodes << " from " << start << (reverse ? " reverse" : ""));
     Store s = storeOf(nodes);
-    Stepper st(reverse);
-    st.configure(&s, rate, start);
+    Stepper st(reverse, &s, rate, start);
     EXPECT_EQ(summary(st.state()), expected);
   }
   Store s = storeOf("0:0 E1:1 2:.5");  // a start that is no time: held, or a segment of 1 to 1000 samples
-  Stepper c;
-  c.configure(&s, 1000, NAN);
+  Stepper c(false, &s, 1000, NAN);
   EXPECT_TRUE(c.state().holdLevel || c.state().samplesToNextNode - 1u < 1000u) << c.state().samplesToNextNode;
   EXPECT_TRUE(std::isfinite(c.state().level));
 }
@@ -124,15 +120,13 @@ TEST(ApplyingIterator, EndGuardsActAQuarterFrameLaterAcrossBlackSections) {
       for (uint32_t i = 0; i < samples; ++i, level += delta) expected.push_back(level);
     }
     expected.resize(expected.size() + 200, backwards ? .4f : 1.0f);  // held past the last node
-    DynamicLevelApplyingIterator it;
-    configure(it, backwards, &s, 1024, backwards ? 2.25 : 0.0);
+    Ready it(backwards, &s, 1024, backwards ? 2.25 : 0.0);
     std::vector<float> got(expected.size(), 1.0f);
     it.apply(got.data(), 1000);
     it.apply(got.data() + 1000, got.size() - 1000);
     EXPECT_EQ(got, expected);
   }
-  Stepper st(true);
-  st.configure(&s, 1024, 1.25);  // reverse configuration ignores the shift
+  Stepper st(true, &s, 1024, 1.25);  // reverse configuration ignores the shift
   const float level = 0.5f * (.6f - .3f) + .3f;
   EXPECT_EQ(summary(st.state()), Summary(false, level, 1.0, 256, (.3f - level) / 256));
 }
@@ -141,8 +135,7 @@ TEST(ApplyingIterator, AnEditMidSegmentGlidesOver480SamplesAt48k) {
   for (bool reverse : {false, true}) {
     SCOPED_TRACE(reverse ? "reverse" : "forwards");
     Store s = storeOf("0:0 1:1");
-    DynamicLevelApplyingIterator it;
-    configure(it, reverse, &s, 48000, reverse ? 1.0 : 0.0);
+    Ready it(reverse, &s, 48000, reverse ? 1.0 : 0.0);
     EXPECT_EQ(it.isReverse(), reverse);
     gains(it, 24000);
     const float reached = it.getState().level;
@@ -151,8 +144,7 @@ TEST(ApplyingIterator, AnEditMidSegmentGlidesOver480SamplesAt48k) {
 
     s.insert(Node(reverse ? 0.25 : 0.75, 0.25f));
     // Where the edited automation stands 10 ms on, read by a fresh state.
-    Stepper target(reverse);
-    target.configure(&s, 48000, reverse ? 0.49 : 0.51);
+    Stepper target(reverse, &s, 48000, reverse ? 0.49 : 0.51);
     const float aim = target.state().level;
     const std::vector<float> after = gains(it, 2000);
     float level = reached;
@@ -166,15 +158,13 @@ TEST(ApplyingIterator, AnEditMidSegmentGlidesOver480SamplesAt48k) {
 // over, whether a check or the segment's end sees it. Stepped by hand as the
 // base's contract has it; the ready iterator steps the same way (below).
 TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditSwitchesDirectly) {
-  for (bool reverse : {false, true}) {
+  for (bool reverse : {false, true})
     for (bool checked : {true, false}) {
       SCOPED_TRACE(testing::Message() << (reverse ? "reverse" : "forwards") << (checked ? ", checked" : ""));
       Store s = storeOf("0:0 10:1");
-      Stepper st(reverse);
-      st.configure(&s, 50, reverse ? 10.0 : 0.0);
+      Stepper st(reverse, &s, 50, reverse ? 10.0 : 0.0);
       for (int i = 0; i < 250; ++i) st.next();
-      s.find(0).setLevel(.25f);
-      s.find(10).setLevel(.25f);
+      for (double t : {0.0, 10.0}) s.find(t).setLevel(.25f);
       if (checked) st.handleMods(5.0);
       EXPECT_TRUE(st.state().holdLevel || st.state().samplesToNextNode > 0) << "a glide of no samples";
       std::vector<float> after(300);
@@ -183,7 +173,6 @@ TEST(ApplyingIterator, BelowAHundredSamplesPerSecondAnEditSwitchesDirectly) {
       after.erase(after.begin(), after.begin() + (checked ? 0 : 250));
       EXPECT_EQ(after, std::vector<float>(after.size(), .25f));
     }
-  }
 }
 
 TEST(ApplyingIterator, ReadyIteratorEqualsSteppingByHand) {
@@ -198,13 +187,10 @@ TEST(ApplyingIterator, ReadyIteratorEqualsSteppingByHand) {
     SCOPED_TRACE(round);
     Store s;
     for (int i = 0; i < 30; ++i) s.insert(Node(time(rng), level(rng), kinds[kind(rng)], false));
-    DynamicLevelApplyingIterator ready;
-    Stepper hand(reverse);
-    configure(ready, reverse, &s, rate, start);
-    hand.configure(&s, rate, start);
+    Ready ready(reverse, &s, rate, start);
+    Stepper hand(reverse, &s, rate, start);
     for (std::uint64_t block = 0, done = 0, n; block < 30; ++block, done += n) {
-      n = static_cast<std::size_t>(rate < 100 ? blockSize(rng) % 3 + 1
-                                              : blockSize(rng));  // edits mid-segment
+      n = rate < 100 ? blockSize(rng) % 3 + 1 : blockSize(rng);  // edits mid-segment
       std::vector<float> a(n), b(n);
       for (std::size_t i = 0; i < n; ++i) a[i] = b[i] = level(rng) - 0.75f;
       ready.apply(a.data(), n);

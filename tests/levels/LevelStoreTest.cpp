@@ -22,31 +22,11 @@ struct EditCase {
   bool modifies = true;
 };
 
-// Every edit, even one changing nothing, clears every acknowledgement. An
-// acknowledgement holds for its reader and tag only: pairs never acknowledged
-// read as modified.
-void runEditCases(const std::vector<EditCase>& cases) {
-  for (const EditCase& c : cases) {
-    SCOPED_TRACE(std::string(c.before) + " | " + c.text);
-    Store s = storeOf(c.before);
-    int reader = 0, tag = 0, other = 0;
-    s.acknowledgeModification(&reader, &tag);
-    s.acknowledgeModification(&tag, nullptr);
-    c.apply(s);
-    EXPECT_EQ(fields(s), fields(c.after));
-    EXPECT_EQ(s.queryModification(&reader, &tag), c.modifies);
-    EXPECT_EQ(s.queryModification(&tag, nullptr), c.modifies);
-    for (auto [r, t] :
-         {std::pair<int*, int*>{&reader, &other}, {&tag, &tag}, {&reader, nullptr}, {&other, nullptr}})
-      EXPECT_TRUE(s.queryModification(r, t)) << "a pair never acknowledged";
-  }
-}
-
 // Insert, erase, insertRange and the setters each tie guards by their own rule.
 TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
   Store src = storeOf("0:.1 1:.9 2:.8 3:.1");
   const char *black = "S1:.5 2:.5 3:.7 E4:.7 6:.2", *blacked = "S1:.7* E4:.7* 6:.2";
-  runEditCases({
+  const EditCase cases[] = {
       // Every node within 1e-6 s of the new one goes.
       {"1:.25", EDIT(insert(Node(1.0000009, .75f))), "1.0000009:.75"},
       {"1:.25", EDIT(insert(Node(1.000002, .75f))), "1:.25 1.000002:.75"},
@@ -106,7 +86,24 @@ TEST(LevelStoreEdits, ReplaceTheirWindowAndTieGuards) {
       {"1:.2 2:.4", EDIT(getLevelAtTime(1.5)), "1:.2 2:.4", false},
       {"1:.2 2:.4", EDIT(getRangeState(0, 3, nullptr)), "1:.2 2:.4", false},
       {"1:.2 2:.4", EDIT(setModified()), "1:.2 2:.4"},
-  });
+  };
+  // Every edit, even one changing nothing, clears every acknowledgement. An
+  // acknowledgement holds for its reader and tag only: pairs never acknowledged
+  // read as modified.
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " | " + c.text);
+    Store s = storeOf(c.before);
+    int reader = 0, tag = 0, other = 0;
+    s.acknowledgeModification(&reader, &tag);
+    s.acknowledgeModification(&tag, nullptr);
+    c.apply(s);
+    EXPECT_EQ(fields(s), fields(c.after));
+    EXPECT_EQ(s.queryModification(&reader, &tag), c.modifies);
+    EXPECT_EQ(s.queryModification(&tag, nullptr), c.modifies);
+    for (auto [r, t] :
+         {std::pair<int*, int*>{&reader, &other}, {&tag, &tag}, {&reader, nullptr}, {&other, nullptr}})
+      EXPECT_TRUE(s.queryModification(r, t)) << "a pair never acknowledged";
+  }
 }
 
 TEST(StoreIterator, SetTimeErasesWhatTheMovePassesAndKeepsTheOrder) {
@@ -162,9 +159,7 @@ TEST(LevelStoreLevel, InterpolatesHoldsAndBridgesGaps) {
   Store s;
   EXPECT_EQ(s.getLevelAtTime(1.0), 1.0f);
   fill(s, "1:.2 2:.6 E3:.3 S4:.9 5:.1");
-  const auto ramp = [](float a, float b, double f) {
-    return static_cast<float>(static_cast<double>(b - a) * f) + a;
-  };
+  const auto ramp = [](float a, float b, double f) { return float(double(b - a) * f) + a; };
   // Time, then the level as a fraction of the way between two levels.
   const std::tuple<double, float, float, double> rows[] = {
       {0.0, .2f, .2f, 0},  {1.5, .2f, .6f, .5},      {2.0000005, .6f, .6f, 0}, {3.0, .6f, .3f, 1.0 / 1.01},

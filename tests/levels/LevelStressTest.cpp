@@ -36,19 +36,16 @@ void editOnce(Store& s, std::mt19937& rng) {
   // Edits through a found position hold the lock: another editor could erase the node first.
   const criticalSection lock = s.getLockObject();
   const double t = gridTime(rng);
-  const auto found = [&](const std::function<void(Store::iterator)>& edit) {
+  const auto found = [&](const std::function<void(Store::iterator)>& edit, bool evenTheEnd = false) {
     CriticalSectionLock hold(lock);
     Store::iterator it = s.find(t);
-    if (it != s.end()) edit(it);
+    if (it != s.end() || evenTheEnd) edit(it);
   };
   switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
     case 0:
     case 1: s.insert(Node(t, level(rng), kinds[rng() % 6], false)); break;
-    case 2: {
-      CriticalSectionLock hold(lock);
-      s.erase(s.find(t));  // the end position too: an edit that changes nothing
-      break;
-    }
+    // Erasing the end position too: an edit that changes nothing.
+    case 2: found([&](Store::iterator it) { s.erase(it); }, true); break;
     case 3: s.erase(t, t + 3 * kGrid); break;
     case 4:
     case 5: found([&](Store::iterator it) { it.setLevel(level(rng)); }); break;
@@ -102,10 +99,8 @@ void query(Store& s, const std::atomic<bool>& stop, unsigned seed, std::atomic<i
       case 0: bad += infinite(s.getLevelAtTime(t)); break;
       case 1: bad += (s.getRangeState(t, gridTime(rng), &constant), outside(constant)); break;
       case 2: (void)s.isInAudioBlackAtTime(t); break;
-      case 3:  // one call at a time: an editor may empty the store between two
-        bad += s.size() > 1000u;
-        (void)s.empty();
-        break;
+      // One call at a time: an editor may empty the store between two.
+      case 3: bad += s.size() > 1000u, (void)s.empty(); break;
       case 4: s.acknowledgeModification(&reader, nullptr); break;
       case 5: (void)s.queryModification(&reader, nullptr); break;
       case 6: {
@@ -154,9 +149,7 @@ void stress(int editors) {
     EXPECT_GT(r.samples, 0);
     EXPECT_LE(r.maxStep, kMaxStep) << "a step in the gain, or a gain not finite";
   }
-  const Fields f = fields(s);
-  EXPECT_TRUE(
-      std::is_sorted(f.begin(), f.end(), [](auto& a, auto& b) { return std::get<0>(a) < std::get<0>(b); }));
+  EXPECT_TRUE(std::ranges::is_sorted(fields(s), {}, [](const auto& node) { return std::get<0>(node); }));
 }
 
 TEST(LevelStress, OneEditorAgainstForwardAndReversePlay) { stress(1); }

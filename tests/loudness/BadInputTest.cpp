@@ -9,24 +9,23 @@
 
 namespace {
 
-using Aud::Loudness::ChannelWeights;
-using Aud::Loudness::Meter;
+using namespace Aud::Loudness;
 
 TEST(BadInput, ConfigureRefusesWhatItCannotMeasure) {
-  ChannelWeights negative = Aud::Loudness::defaultWeights(2);
+  ChannelWeights negative = defaultWeights(2);
   negative.weight[1] = -1.0;
-  ChannelWeights notFinite = Aud::Loudness::defaultWeights(2);
+  ChannelWeights notFinite = defaultWeights(2);
   notFinite.weight[0] = std::numeric_limits<double>::quiet_NaN();
   // What is measured, the rate, the weights and the status wanted.
   const std::tuple<const char*, uint32_t, ChannelWeights, Aud::eStatus> rows[] = {
-      {"no channels", 48000, Aud::Loudness::defaultWeights(0), Aud::sChannelNumberOutOfRange},
-      {"25 channels", 48000, Aud::Loudness::defaultWeights(25), Aud::sChannelNumberOutOfRange},
-      {"7999 Hz", 7999, Aud::Loudness::defaultWeights(2), Aud::sInvalidSampleRate},
-      {"384001 Hz", 384001, Aud::Loudness::defaultWeights(2), Aud::sInvalidSampleRate},
+      {"no channels", 48000, defaultWeights(0), Aud::sChannelNumberOutOfRange},
+      {"25 channels", 48000, defaultWeights(25), Aud::sChannelNumberOutOfRange},
+      {"7999 Hz", 7999, defaultWeights(2), Aud::sInvalidSampleRate},
+      {"384001 Hz", 384001, defaultWeights(2), Aud::sInvalidSampleRate},
       {"negative weight", 48000, negative, Aud::sInvalid},
       {"NaN weight", 48000, notFinite, Aud::sInvalid},
-      {"8 kHz", 8000, Aud::Loudness::defaultWeights(1), Aud::sSuccess},
-      {"384 kHz, 24 channels", 384000, Aud::Loudness::defaultWeights(24), Aud::sSuccess},
+      {"8 kHz", 8000, defaultWeights(1), Aud::sSuccess},
+      {"384 kHz, 24 channels", 384000, defaultWeights(24), Aud::sSuccess},
   };
   for (const auto& [name, rate, weights, want] : rows) {
     Meter meter;
@@ -39,15 +38,12 @@ TEST(BadInput, ConfigureRefusesWhatItCannotMeasure) {
 // and the filters stay clean, and the caller hears of it.
 TEST(BadInput, NonFiniteSamplesAreMeasuredAsSilence) {
   for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-    const auto tone = tbtest::sine(48000, 1000.0, 0.1, 10.0);
-    tbtest::Planes planes = {tone, tone};
+    tbtest::Planes planes(2, tbtest::sine(48000, 1000.0, 0.1, 10.0));
     planes[1][72000] = bad;
     Meter meter;
-    meter.configure(48000, Aud::Loudness::defaultWeights(2));
+    meter.configure(48000, defaultWeights(2));
     meter.addFrames(tbtest::pointers(planes).data(), 48000);
-    EXPECT_EQ(meter.addFrames(tbtest::pointers(planes, 48000).data(), 432000),
-              Aud::Loudness::eNonFiniteAsSilence)
-        << bad;
+    EXPECT_EQ(meter.addFrames(tbtest::pointers(planes, 48000).data(), 432000), eNonFiniteAsSilence) << bad;
     const auto r = meter.reading();
     EXPECT_EQ(r.silencedRuns, 1u) << bad;
     EXPECT_EQ(r.frames, 480000u) << bad;
@@ -63,10 +59,7 @@ TEST(BadInput, TruePeakOfTheLargestFloatsIsFinite) {
   const float top = std::numeric_limits<float>::max();
   tbtest::Planes planes = {std::vector<float>(4800, top)};
   for (std::size_t i = 0; i < 4800; i += 3) planes[0][i] = -top;
-  Meter meter;
-  meter.configure(48000, Aud::Loudness::defaultWeights(1));
-  meter.addFrames(tbtest::pointers(planes).data(), 4800);
-  EXPECT_DOUBLE_EQ(meter.reading().truePeak, 20.0 * std::log10(double(top)));
+  EXPECT_DOUBLE_EQ(tbtest::measure(planes, 48000, 4800).truePeak, 20.0 * std::log10(double(top)));
 }
 
 TEST(BadInput, NullBuffersAndUnconfiguredMetersAreRefused) {
@@ -74,12 +67,12 @@ TEST(BadInput, NullBuffersAndUnconfiguredMetersAreRefused) {
   Meter unconfigured;
   const float x[4] = {};
   const float* planes[2] = {x, nullptr};
-  EXPECT_EQ(unconfigured.addFrames(planes, 4), Aud::Loudness::eRefused);
+  EXPECT_EQ(unconfigured.addFrames(planes, 4), eRefused);
   Meter meter;
-  meter.configure(48000, Aud::Loudness::defaultWeights(2));
-  EXPECT_EQ(meter.addFrames(planes, 4), Aud::Loudness::eRefused);
-  EXPECT_EQ(meter.addFrames(nullptr, 4), Aud::Loudness::eRefused);
-  EXPECT_EQ(meter.addFrames(nullptr, 0), Aud::Loudness::eMeasured);
+  meter.configure(48000, defaultWeights(2));
+  EXPECT_EQ(meter.addFrames(planes, 4), eRefused);
+  EXPECT_EQ(meter.addFrames(nullptr, 4), eRefused);
+  EXPECT_EQ(meter.addFrames(nullptr, 0), eMeasured);
   EXPECT_EQ(meter.reading().frames, 0u);
   EXPECT_EQ(reports.take().size(), 3u);
 }
@@ -91,8 +84,7 @@ TEST(BadInput, NullBuffersAndUnconfiguredMetersAreRefused) {
 TEST(BadInput, LongBlocksAndLongProgrammesDoNotDrift) {
   const auto tone = tbtest::sine(48000, 1000.0, tbtest::dbToAmplitude(-23.0), 60.0);
   Meter whole, pieces;
-  whole.configure(48000, Aud::Loudness::defaultWeights(1), {false});
-  pieces.configure(48000, Aud::Loudness::defaultWeights(1), {false});
+  for (Meter* m : {&whole, &pieces}) m->configure(48000, defaultWeights(1), {false});
   whole.addFrames(tbtest::pointers({tone}).data(), tone.size());
   tbtest::feed(pieces, {tone}, 4800);
   EXPECT_EQ(whole.reading().integrated, pieces.reading().integrated);

@@ -33,12 +33,10 @@ std::vector<Reading> trace(const tbtest::Planes& planes, uint32_t rate, bool tru
   meter.configure(rate, Aud::Loudness::defaultWeights(static_cast<unsigned>(planes.size())), {truePeak});
   std::vector<Reading> readings;
   const std::size_t lengths[] = {1, 3, 4097, 7, 480, 2048, 2049, 13, 9999};
-  std::size_t at = 0;
-  for (std::size_t k = 0; at < planes.front().size(); ++k) {
-    const std::size_t n = std::min(lengths[k % std::size(lengths)], planes.front().size() - at);
+  for (std::size_t k = 0, at = 0, n; at < planes.front().size(); ++k, at += n) {
+    n = std::min(lengths[k % std::size(lengths)], planes.front().size() - at);
     meter.addFrames(tbtest::pointers(planes, at).data(), n);
     readings.push_back(meter.reading());
-    at += n;
   }
   return readings;
 }
@@ -51,8 +49,7 @@ TEST(Differential, EveryLevelGivesTheScalarBits) {
     const tbtest::Planes planes = salted(channels, rate, channels * 31 + rate);
     for (bool truePeak : {true, false}) {
       std::vector<Reading> reference;
-      tbtest::EveryLevel levels;
-      levels.run([&](Aud::Simd::eLevel level) {
+      tbtest::EveryLevel().run([&](Aud::Simd::eLevel level) {
         const std::vector<Reading> got = trace(planes, rate, truePeak);
         if (level == Aud::Simd::eScalar) {
           reference = got;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 #include "support/LoudnessSignals.h"
 
@@ -17,9 +18,8 @@ struct Ebur128Deleter {
 using Reference = std::unique_ptr<ebur128_state, Ebur128Deleter>;
 
 Reference referenceFor(const ChannelWeights& w, unsigned rate) {
-  Reference st(ebur128_init(w.channels, rate,
-                            EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_M | EBUR128_MODE_S |
-                                EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK));
+  // The range mode brings the short-term one, the true peak the sample peak, each the momentary.
+  Reference st(ebur128_init(w.channels, rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK));
   for (unsigned c = 0; c < w.channels; ++c)
     ebur128_set_channel(st.get(), c,
                         w.weight[c] == 0.0  ? EBUR128_UNUSED
@@ -33,44 +33,37 @@ double dB(double linear) { return 20.0 * std::log10(linear); }
 TEST(Reference, AgreesWithLibebur128) {
   // Programme material of channels at a rate, seconds long, its level
   // wandering over rangeDb (0 is steady noise).
-  struct Case {
-    unsigned channels, rate;
-    double seconds, rangeDb;
-  } const cases[] = {{1, 44100, 30, 20}, {2, 48000, 30, 20}, {2, 44100, 20, 0}, {6, 48000, 40, 40},
-                     {8, 48000, 30, 20}, {2, 96000, 40, 40}, {6, 96000, 20, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.rate << " Hz, range " << c.rangeDb);
-    const tbtest::Planes planes =
-        tbtest::programme(c.channels, c.rate, c.seconds, c.channels + c.rate, c.rangeDb);
-    const ChannelWeights w = Aud::Loudness::defaultWeights(c.channels);
+  const std::tuple<unsigned, unsigned, double, double> cases[] = {
+      {1, 44100, 30, 20}, {2, 48000, 30, 20}, {2, 44100, 20, 0}, {6, 48000, 40, 40},
+      {8, 48000, 30, 20}, {2, 96000, 40, 40}, {6, 96000, 20, 0}};
+  for (const auto& [channels, rate, seconds, rangeDb] : cases) {
+    SCOPED_TRACE(testing::Message() << channels << " channels, " << rate << " Hz, range " << rangeDb);
+    const tbtest::Planes planes = tbtest::programme(channels, rate, seconds, channels + rate, rangeDb);
+    const ChannelWeights w = Aud::Loudness::defaultWeights(channels);
     Aud::Loudness::Meter meter;
-    ASSERT_EQ(meter.configure(c.rate, w), Aud::sSuccess);
-    Reference ref = referenceFor(w, c.rate);
-    const std::size_t frames = planes.front().size(), quarter = (c.rate + 5) / 10;
-    std::vector<float> interleaved(quarter * c.channels);
+    ASSERT_EQ(meter.configure(rate, w), Aud::sSuccess);
+    Reference ref = referenceFor(w, rate);
+    const std::size_t frames = planes.front().size(), quarter = (rate + 5) / 10;
+    std::vector<float> interleaved(quarter * channels);
     double worstM = 0, worstS = 0;
     for (std::size_t at = 0, q = 1; at + quarter <= frames; at += quarter, ++q) {
       for (std::size_t i = 0; i < quarter; ++i)
-        for (unsigned ch = 0; ch < c.channels; ++ch) interleaved[i * c.channels + ch] = planes[ch][at + i];
+        for (unsigned ch = 0; ch < channels; ++ch) interleaved[i * channels + ch] = planes[ch][at + i];
       ebur128_add_frames_float(ref.get(), interleaved.data(), quarter);
       meter.addFrames(tbtest::pointers(planes, at).data(), quarter);
       const auto r = meter.reading();
       double m, s;
-      ebur128_loudness_momentary(ref.get(), &m);
-      ebur128_loudness_shortterm(ref.get(), &s);
+      ebur128_loudness_momentary(ref.get(), &m), ebur128_loudness_shortterm(ref.get(), &s);
       if (q >= 4 && std::isfinite(m)) worstM = std::max(worstM, std::fabs(r.momentary - m));
       if (q >= 30 && std::isfinite(s)) worstS = std::max(worstS, std::fabs(r.shortTerm - s));
     }
     const auto r = meter.reading();
     double integrated, range, truePeak = 0, samplePeak = 0;
-    ebur128_loudness_global(ref.get(), &integrated);
-    ebur128_loudness_range(ref.get(), &range);
-    for (unsigned ch = 0; ch < c.channels; ++ch) {
-      double p;
-      ebur128_true_peak(ref.get(), ch, &p);
-      truePeak = std::max(truePeak, p);
-      ebur128_sample_peak(ref.get(), ch, &p);
-      samplePeak = std::max(samplePeak, p);
+    ebur128_loudness_global(ref.get(), &integrated), ebur128_loudness_range(ref.get(), &range);
+    for (unsigned ch = 0; ch < channels; ++ch) {
+      double tp, sp;
+      ebur128_true_peak(ref.get(), ch, &tp), ebur128_sample_peak(ref.get(), ch, &sp);
+      truePeak = std::max(truePeak, tp), samplePeak = std::max(samplePeak, sp);
     }
     EXPECT_LE(worstM, 0.01);
     EXPECT_LE(worstS, 0.01);

@@ -10,17 +10,14 @@ namespace {
 
 using tbtest::dbToAmplitude;
 
-// 1 kHz segments of (level in dBFS, seconds), on each channel offset by its
-// own level in dB.
-tbtest::Planes sequence(const std::vector<double>& channelDb,
-                        const std::vector<std::pair<double, double>>& segments) {
-  tbtest::Planes planes;
-  for (double offset : channelDb) {
-    std::vector<float> x;
+using Segments = std::vector<std::pair<double, double>>;  // (level in dBFS, seconds)
+
+// 1 kHz segments, on each channel offset by its own level in dB.
+tbtest::Planes sequence(const std::vector<double>& channelDb, const Segments& segments) {
+  tbtest::Planes planes(channelDb.size());
+  for (std::size_t c = 0; c < planes.size(); ++c)
     for (const auto& [db, seconds] : segments)
-      tbtest::append(x, tbtest::sine(48000, 1000.0, dbToAmplitude(db + offset), seconds));
-    planes.push_back(x);
-  }
+      tbtest::append(planes[c], tbtest::sine(48000, 1000.0, dbToAmplitude(db + channelDb[c]), seconds));
   return planes;
 }
 
@@ -30,7 +27,6 @@ TEST(EbuSignals, MinimumRequirementSignals) {
   const std::vector<double> stereo = {0, 0}, five = {-28, -28, -24, -30, -30};  // L R C Ls Rs
   // What is played, each channel's offset, the segments, then the integrated
   // level and the range (checked only where the level is NAN).
-  using Segments = std::vector<std::pair<double, double>>;
   const std::tuple<const char*, std::vector<double>, Segments, double, double> rows[] = {
       {"-23 dBFS tone", stereo, {{-23, 20}}, -23, NAN},
       {"-33 dBFS tone", stereo, {{-33, 20}}, -33, NAN},
@@ -68,14 +64,13 @@ TEST(EbuSignals, SilenceIsMinusInfinity) {
 TEST(TruePeak, SinesReadTheirAmplitude) {
   constexpr double kAmplitude = 0.5;  // -6.02 dBFS
   const double want = 20.0 * std::log10(kAmplitude);
-  for (double f : {20.0, 100.0, 997.0, 5000.0, 9000.0, 12000.0, 15000.0, 16000.0}) {
+  for (double f : {20.0, 100.0, 997.0, 5000.0, 9000.0, 12000.0, 15000.0, 16000.0})
     for (double phase : {0.0, 0.3, 0.7858, 1.5708, 2.9}) {
-      const auto x = tbtest::fadedSine(48000, f, kAmplitude, 0.25, phase);
-      const double got = tbtest::measure({x}, 48000).truePeak;
+      const double got =
+          tbtest::measure({tbtest::fadedSine(48000, f, kAmplitude, 0.25, phase)}, 48000).truePeak;
       EXPECT_LE(got, want + 0.2) << f << " Hz, phase " << phase;
       EXPECT_GE(got, want - 0.4) << f << " Hz, phase " << phase;
     }
-  }
 }
 
 // A louder inter-sample peak, after 100 ms of silence, than a tone whose
@@ -93,8 +88,7 @@ TEST(TruePeak, ALaterPeakBetweenLowerSamplesIsFound) {
 
 TEST(TruePeak, OversamplingFollowsTheRate) {
   // At 192 kHz and above nothing is interpolated: true peak is sample peak.
-  const auto high = tbtest::sine(192000, 12000.0, 1.0, 0.2, 0.1);
-  const auto r = tbtest::measure({high}, 192000);
+  const auto r = tbtest::measure({tbtest::sine(192000, 12000.0, 1.0, 0.2, 0.1)}, 192000);
   EXPECT_EQ(r.truePeak, r.samplePeak);
   // At 96 kHz twice, which finds a peak between samples.
   const auto mid = tbtest::sine(96000, 24000.0, 1.0, 0.2, std::numbers::pi / 4);

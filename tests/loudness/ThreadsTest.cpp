@@ -32,12 +32,16 @@ void write(Aud::Loudness::Meter& meter, const std::vector<float>& tone, int roun
   }
 }
 
+class Threads : public testing::Test {
+ protected:
+  void SetUp() override { meter.configure(48000, Aud::Loudness::defaultWeights(1)); }
+  const std::vector<float> tone = steppedTone();
+  Aud::Loudness::Meter meter;
+};
+
 // Every reading a reader can see is one the writer published: the reading
 // after that many frames, as one thread alone measures it.
-TEST(Threads, ReadersSeeOnlyWholePublications) {
-  const auto tone = steppedTone();
-  Aud::Loudness::Meter meter;
-  meter.configure(48000, Aud::Loudness::defaultWeights(1));
+TEST_F(Threads, ReadersSeeOnlyWholePublications) {
   std::vector<Reading> expected(1, meter.reading());
   for (std::size_t at = 0; at < tone.size(); at += kQuarter) {
     meter.addFrames(tbtest::pointers({tone}, at).data(), kQuarter);
@@ -48,9 +52,8 @@ TEST(Threads, ReadersSeeOnlyWholePublications) {
   std::vector<std::thread> readers;
   for (int k = 0; k < 3; ++k)
     readers.emplace_back([&] {
-      while (!done) {
+      for (; !done; ++reads) {
         const Reading r = meter.reading();
-        ++reads;
         const std::size_t q = r.frames / kQuarter;
         if (r.frames % kQuarter != 0 || q >= expected.size() || std::memcmp(&r, &expected[q], sizeof r) != 0)
           ++torn;
@@ -66,17 +69,11 @@ TEST(Threads, ReadersSeeOnlyWholePublications) {
 }
 
 // Resets from another thread at any moment: whatever is read stays sane.
-TEST(Threads, ResetFromAnotherThreadIsSafe) {
-  const auto tone = steppedTone();
-  Aud::Loudness::Meter meter;
-  meter.configure(48000, Aud::Loudness::defaultWeights(1));
+TEST_F(Threads, ResetFromAnotherThreadIsSafe) {
   std::atomic<bool> done{false};
   std::atomic<int> insane{0};
   std::thread resetter([&] {
-    while (!done) {
-      meter.reset();
-      std::this_thread::yield();
-    }
+    for (; !done; std::this_thread::yield()) meter.reset();
   });
   std::thread reader([&] {
     while (!done) {

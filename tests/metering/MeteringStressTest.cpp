@@ -24,21 +24,22 @@ using Aud::MonitoringPointManager;
 using Aud::MonitoringPointReader;
 using Aud::MonitoringPointWriter;
 using Clock = std::chrono::steady_clock;
+using namespace metering_test;
 
 TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
   constexpr unsigned kInputs = 8, kBlock = 64;
   constexpr float kLoudest = 1.25f;  // no sample written is louder
-  metering_test::ManualClock clock;
-  metering_test::TestMonitor monitor;
+  ManualClock clock;
+  TestMonitor monitor;
   monitor.registerMonitoringPoints(kInputs);
-  const metering_test::Point turnPoint = metering_test::registerPoint("turns");
+  const Point turnPoint = registerPoint("turns");
   const auto end = Clock::now() + std::chrono::milliseconds(1500);
   std::atomic<bool> stop{false};
-  std::atomic<int> bad{0};  // reads outside what was ever written
-  std::atomic<int> blocks{0}, polls{0}, registrations{0};
+  // bad counts reads outside what was ever written.
+  std::atomic<int> bad{0}, blocks{0}, polls{0}, registrations{0};
   std::mutex churnMutex;
-  metering_test::Point churnPoint{IdStamp::invalidStamp(), IdStamp::invalidStamp()};  // the registry's latest
-  auto churn = [&](const metering_test::Point* set) {
+  Point churnPoint{IdStamp::invalidStamp(), IdStamp::invalidStamp()};  // the registry's latest
+  auto churn = [&](const Point* set) {
     std::lock_guard lock(churnMutex);
     if (set) churnPoint = *set;
     return churnPoint;
@@ -49,10 +50,9 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
   threads.emplace_back([&] {  // audio
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> sample(-kLoudest, kLoudest);
-    auto block = metering_test::listOf({}, kBlock, Aud::kSampleTypeFloat);
+    auto block = listOf({}, kBlock, Aud::kSampleTypeFloat);
     for (unsigned c = 0; c < kInputs; ++c)
-      block.buffers.push_back(
-          metering_test::bufferOf(std::vector<unsigned char>(kBlock * 4), kBlock, Aud::kSampleTypeFloat));
+      block.buffers.push_back(bufferOf(Bytes(kBlock * 4), kBlock, Aud::kSampleTypeFloat));
     for (; !stop; ++blocks, std::this_thread::yield()) {
       const float scale = (rng() % 4) / 3.0f;  // quiet blocks and loud ones
       for (auto& b : block.buffers)
@@ -76,13 +76,12 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
         if (m % 2 == 0) continue;
         if (!r.valid() || !r.getId().valid()) ++bad;
         if (n % 16 != 0) continue;
-        const metering_test::Point latest = churn(nullptr);
+        const Point latest = churn(nullptr);
         MonitoringPointReader copy(r), churned(latest.pointId), assigned(churned);
         // Looks while the registry changes what they read: the latest point
         // may be going, and a description outlives its point.
         for (int k = 0; k < 4; ++k) {
-          (void)churned.valid();
-          (void)churned.getId();
+          (void)churned.valid(), (void)churned.getId();
           bad += !MonitoringPointManager::getInfo(IdStamp()).text1.isEmpty();
         }
         const Aud::MonitoringPointInfo& info = MonitoringPointManager::getInfo(latest.writerId);
@@ -101,9 +100,8 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
   threads.emplace_back([&] {  // registry
     std::mt19937 rng(2);
     for (; !stop; ++registrations, std::this_thread::yield()) {
-      IdStamp pointId, writerId;
-      MonitoringPointManager::registerMP(metering_test::describe("churn"), pointId, writerId);
-      const metering_test::Point registered{pointId, writerId};
+      const Point registered = registerPoint("churn");
+      const auto& [pointId, writerId] = registered;
       churn(&registered);
       MonitoringPointReader reader(pointId);
       for (int j = 0; j < 8; ++j) {
@@ -148,22 +146,18 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
   for (int r = 0, failures = 0; r < kRounds; ++r) {
     turn.arrive_and_wait();
     turn.arrive_and_wait();
-    const float expect = !writes.empty()  ? *std::max_element(writes.begin(), writes.end())
-                         : advanceMs > 40 ? 0.0f
-                                          : held;
+    const float expect = !writes.empty() ? std::ranges::max(writes) : advanceMs > 40 ? 0.0f : held;
     const float got = reader.peakValue(true);
     const bool gotClip = reader.hasClipped(true);
-    if ((got != expect || gotClip != clipped) && failures++ == 0) {
+    if ((got != expect || gotClip != clipped) && failures++ == 0)
       ADD_FAILURE() << "round " << r << ": read " << got << (gotClip ? " clipped" : "") << ", expected "
                     << expect << (clipped ? " clipped" : "") << " after " << writes.size() << " writes and "
                     << advanceMs << " ms";
-    }
     held = expect;
   }
   turnWriter.join();
-  while (!(blocks >= 4000 && polls >= 40000 && registrations >= 400) && Clock::now() < end) {
+  while (!(blocks >= 4000 && polls >= 40000 && registrations >= 400) && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   stop = true;
   for (auto& t : threads) t.join();
 

@@ -12,6 +12,7 @@
 
 #include "metering/MeteringTestSupport.h"
 #include "support/HostReports.h"
+#include "support/SampleData.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ using Aud::MonitoringPointReader;
 using Aud::MonitoringPointWriter;
 using Aud::StreamBuffer;
 using namespace metering_test;
-using Bytes = std::vector<unsigned char>;
-constexpr int kFloat = Aud::kSampleTypeFloat, kInt16 = Aud::kSampleTypeInt16;
+using namespace tbtest::types;
 
 class Metering : public ::testing::Test {
  protected:
@@ -65,10 +65,8 @@ TEST_F(Metering, RegistersOnePointPerInputNamedFromZeroOnEveryCall) {
 // memory are read (under ASan a read past the end stops the test).
 TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
   auto f = [](float peak) { return bufferOf(bytesOf<float>({peak / 2, -peak}), 2, kFloat); };
-  auto fl = [](std::initializer_list<float> v) {
-    return bufferOf(bytesOf<float>(v), unsigned(v.size()), kFloat);
-  };
-  auto i16 = [](std::initializer_list<int16_t> v) { return bufferOf(bytesOf<int16_t>(v), 2, kInt16); };
+  auto fl = [](std::initializer_list<float> v) { return bufferOf(bytesOf(v), unsigned(v.size()), kFloat); };
+  auto i16 = [](int16_t a, int16_t b) { return bufferOf(bytesOf<int16_t>({a, b}), 2, kInt16); };
   const Bytes held = {0x64, 0, 0xD4, 0xFE, 0xC8, 0, 0x80};  // 100, -300, 200, and half a sample, not read
   const StreamBuffer none(0, 1u << 20, kInt16), part = bufferOf(held, 1u << 20, kInt16),
                                                 empty = bufferOf({}, 1u << 20, kInt16);
@@ -95,17 +93,9 @@ TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
       {"type INT_MIN", {bad}, 1, INT_MIN, {0, .5f, .5f}, 1},
       {"float nearest 0.99 clips, just below not", {fl({.99f}), fl({below99})}, 1, kFloat, {1, below99, .5f}},
       {"float infinity", {fl({.5f, -inf})}, 2, kFloat, {inf, .5f, .5f}},
-      {"int16 below and at 0.99",
-       {i16({-32440, 100}), i16({100, 32441})},
-       2,
-       kInt16,
-       {32440.0f / 32768, 1, .5f}},
-      {"uint8 offset is silence",
-       {bufferOf({0x80, 0x80}, 2, Aud::kSampleTypeUInt8)},
-       2,
-       Aud::kSampleTypeUInt8,
-       {0, .5f, .5f}},
-      {"unclamped float", {fl({1.5f, -2.0f})}, 2, Aud::kSampleTypeFloatUnclamped, {2, .5f, .5f}},
+      {"int16 below, at 0.99", {i16(-32440, 100), i16(100, 32441)}, 2, kInt16, {32440.0f / 32768, 1, .5f}},
+      {"uint8 offset is silence", {bufferOf({0x80, 0x80}, 2, kUInt8)}, 2, kUInt8, {0, .5f, .5f}},
+      {"unclamped float", {fl({1.5f, -2.0f})}, 2, kUnclamped, {2, .5f, .5f}},
   };
   TestMonitor monitor;
   monitor.registerMonitoringPoints(3);
@@ -174,17 +164,10 @@ TEST_F(Metering, UnregisteringAndRemoving) {
 TEST_F(Metering, WriteClipAndReadRules) {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), h = .7f;
   enum Op { W, C, R, T };
-  struct Step {
-    Op op;
-    double value;  // written, or the ms the clock moves
-    float first, second;
-  };
-  struct Row {
-    const char* what;
-    bool firstClipped, secondClipped;
-    std::vector<Step> steps;
-  };
-  const Row rows[] = {
+  // What is done, the value written or the ms the clock moves, then both held peaks.
+  using Step = std::tuple<Op, double, float, float>;
+  // What is played, both clip flags at the end, and the steps.
+  const std::tuple<const char*, bool, bool, std::vector<Step>> rows[] = {
       {"taken, replaced", 0, 0, {{W, .5, .5f, .5f}, {R, 0, .5f, .5f}, {W, .1, .1f, .5f}, {W, .05, .1f, .5f}}},
       {"largest kept", 0, 0, {{W, -0.0, 0, 0}, {W, .5, .5f, .5f}, {W, .5, .5f, .5f}, {W, .3, .5f, .5f}}},
       {"NaN taken", 0, 0, {{W, .4, .4f, .4f}, {R, 0, .4f, .4f}, {W, kNaN, kNaN, .4f}, {W, .5, kNaN, .5f}}},
@@ -198,26 +181,26 @@ TEST_F(Metering, WriteClipAndReadRules) {
       {"expired, kept", 0, 0, {{W, .7, h, h}, {R, 0, h, h}, {T, 41, 0, h}, {W, .2, .2f, h}, {W, .1, .2f, h}}},
   };
   auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
+  for (const auto& [what, firstClipped, secondClipped, steps] : rows) {
+    SCOPED_TRACE(what);
     clock.set(5000.0);
     const Point p = registerPoint();
     MonitoringPointReader first(p.pointId), second(p.pointId);
     MonitoringPointWriter writer(p.writerId);
-    for (const Step& step : row.steps) {
-      if (step.op == W) writer.updatePeakSampleValue(float(step.value));
-      if (step.op == C) writer.updateHasClipped();
-      if (step.op == T) clock.advance(step.value);
-      if (step.op == R) {
-        EXPECT_EQ(bits(first.peakValue(true)), bits(step.first));
+    for (const auto& [op, value, firstHeld, secondHeld] : steps) {
+      if (op == W) writer.updatePeakSampleValue(float(value));
+      if (op == C) writer.updateHasClipped();
+      if (op == T) clock.advance(value);
+      if (op == R) {
+        EXPECT_EQ(bits(first.peakValue(true)), bits(firstHeld));
         first.hasClipped(true);
       }
-      EXPECT_EQ(bits(first.peakValue(false)), bits(step.first));
-      EXPECT_EQ(bits(second.peakValue(false)), bits(step.second));
+      EXPECT_EQ(bits(first.peakValue(false)), bits(firstHeld));
+      EXPECT_EQ(bits(second.peakValue(false)), bits(secondHeld));
     }
     for (bool reset : {false, true}) {  // only a resetting read clears the flag, and returns it
-      EXPECT_EQ(first.hasClipped(reset), row.firstClipped);
-      EXPECT_EQ(second.hasClipped(reset), row.secondClipped);
+      EXPECT_EQ(first.hasClipped(reset), firstClipped);
+      EXPECT_EQ(second.hasClipped(reset), secondClipped);
     }
     EXPECT_FALSE(first.hasClipped(false));
     EXPECT_FALSE(second.hasClipped(false));
@@ -264,7 +247,7 @@ TEST_F(Metering, ReaderKindsCopyAndAssignment) {
   EXPECT_FALSE(none.valid());
   EXPECT_FALSE(none.getId().valid());
   const Kind kinds[] = {kEmpty, kA, kB, kGone, kNever, kWriterId, kInvalid};
-  for (Kind target : kinds) {
+  for (Kind target : kinds)
     for (Kind source : kinds) {
       SCOPED_TRACE(testing::Message() << "target " << target << " source " << source);
       MonitoringPointReader t = make(target);
@@ -291,7 +274,6 @@ TEST_F(Metering, ReaderKindsCopyAndAssignment) {
       EXPECT_EQ(t.getId(), sourceId);
       EXPECT_EQ(t.hasClipped(false), t.valid());
     }
-  }
 }
 
 }  // namespace

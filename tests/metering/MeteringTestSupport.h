@@ -14,6 +14,8 @@
 
 namespace metering_test {
 
+using Bytes = std::vector<unsigned char>;
+
 // service_get_msecs_precise reads `now` while this lives.
 struct ManualClock {
   ManualClock() {
@@ -63,7 +65,7 @@ inline std::vector<Aud::MonitoringPointReader> primedReaders(TestMonitor& monito
 }
 
 // A buffer holding `bytes`, whose memory is exactly that size.
-inline Aud::StreamBuffer bufferOf(const std::vector<unsigned char>& bytes, unsigned numSamples, int type) {
+inline Aud::StreamBuffer bufferOf(const Bytes& bytes, unsigned numSamples, int type) {
   Aud::StreamBuffer b(0, numSamples, type);
   b.buffer = Kv::Ptr<iMemHolder>(new ByteBufferImpl(bytes.size()));
   if (!bytes.empty()) std::memcpy(b.buffer->getBuffer(), bytes.data(), bytes.size());
@@ -80,8 +82,8 @@ inline Aud::StreamBufferList listOf(std::vector<Aud::StreamBuffer> buffers, unsi
 }
 
 template <class T>
-std::vector<unsigned char> bytesOf(std::initializer_list<T> values) {
-  std::vector<unsigned char> out(values.size() * sizeof(T));
+Bytes bytesOf(std::initializer_list<T> values) {
+  Bytes out(values.size() * sizeof(T));
   std::memcpy(out.data(), values.begin(), out.size());
   return out;
 }

@@ -11,20 +11,18 @@
 #include <vector>
 
 #include "metering/MeteringTestSupport.h"
+#include "support/SampleData.h"
 #include "support/SimdLevels.h"
-#include "tonebits/foundation/Aud__SampleConversion.h"
-#include "tonebits/foundation/Aud__Simd.h"
 #include "tonebits/metering/Aud__SamplePeak.h"
 
 namespace {
 
 using Aud::Simd::eLevel;
-using Bytes = std::vector<unsigned char>;
-using metering_test::bytesOf;
+using namespace metering_test;
 
-using Aud::kSampleTypeDouble, Aud::kSampleTypeFloat, Aud::kSampleTypeFloatUnclamped, Aud::kSampleTypeInt16,
-    Aud::kSampleTypeInt24, Aud::kSampleTypeInt24In32, Aud::kSampleTypeInt32, Aud::kSampleTypeInt8,
-    Aud::kSampleTypeUInt8;
+using namespace tbtest::types;
+
+uint32_t bitsOf(float f) { return std::bit_cast<uint32_t>(f); }
 
 // The rule, through the exported per-sample conversion.
 float oracle(int type, const unsigned char* s, std::size_t n) {
@@ -39,30 +37,24 @@ float oracle(int type, const unsigned char* s, std::size_t n) {
 std::vector<Bytes> specialsOf(int type) {
   using FL = std::numeric_limits<float>;
   using DL = std::numeric_limits<double>;
-  std::vector<Bytes> out;
+  const auto each = [](auto... v) { return std::vector<Bytes>{bytesOf<decltype(v)>({v})...}; };
   switch (type) {
-    case kSampleTypeFloat:
-    case kSampleTypeFloatUnclamped:
-      for (float f :
-           {-FL::infinity(), FL::max(), FL::quiet_NaN(), -FL::quiet_NaN(), FL::signaling_NaN(),
-            FL::infinity(), -0.0f, 0.0f, FL::denorm_min(), -FL::denorm_min(), -FL::max(), 1.0f, -1.0f, 0.99f})
-        out.push_back(bytesOf<float>({f}));
-      return out;
-    case kSampleTypeDouble:
-      for (double d :
-           {-DL::infinity(), 1e300, DL::quiet_NaN(), -DL::quiet_NaN(), DL::infinity(), -1e300, 1e-300,
-            -DL::denorm_min(), -0.0, 0.99, 1.0 + 0x1p-24, -(1.0 - 0x1p-25), 3.4028235677973366e38})
-        out.push_back(bytesOf<double>({d}));
-      return out;
-    case kSampleTypeInt16: return {{0, 0x80}, {0xFF, 0x7F}, {0xFF, 0xFF}, {0, 0}};
-    case kSampleTypeInt24: return {{0, 0, 0x80}, {0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF}, {0, 0, 0}};
-    case kSampleTypeInt8: return {{0x80}, {0x7F}, {0xFF}, {0x00}};
-    case kSampleTypeUInt8: return {{0x00}, {0xFF}, {0x80}, {0x7F}};
-    case kSampleTypeInt24In32:
+    case kFloat:
+    case kUnclamped:
+      return each(-FL::infinity(), FL::max(), FL::quiet_NaN(), -FL::quiet_NaN(), FL::signaling_NaN(),
+                  FL::infinity(), -0.0f, 0.0f, FL::denorm_min(), -FL::denorm_min(), -FL::max(), 1.0f, -1.0f,
+                  0.99f);
+    case kDouble:
+      return each(-DL::infinity(), 1e300, DL::quiet_NaN(), -DL::quiet_NaN(), DL::infinity(), -1e300, 1e-300,
+                  -DL::denorm_min(), -0.0, 0.99, 1.0 + 0x1p-24, -(1.0 - 0x1p-25), 3.4028235677973366e38);
+    case kInt16: return {{0, 0x80}, {0xFF, 0x7F}, {0xFF, 0xFF}, {0, 0}};
+    case kInt24: return {{0, 0, 0x80}, {0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF}, {0, 0, 0}};
+    case kInt8: return {{0x80}, {0x7F}, {0xFF}, {0x00}};
+    case kUInt8: return {{0x00}, {0xFF}, {0x80}, {0x7F}};
+    case kInt24In32:
       return {{0, 0, 0x80, 0x7F}, {0xFF, 0xFF, 0x7F, 0x80}, {0xFF, 0xFF, 0xFF, 0}, {0, 0, 0, 0xFF}};
-    case kSampleTypeInt32:
-      return {{0, 0, 0, 0x80}, {0xFF, 0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}};
-    default: return out;
+    case kInt32: return {{0, 0, 0, 0x80}, {0xFF, 0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}};
+    default: return {};
   }
 }
 
@@ -78,13 +70,12 @@ Bytes makeBlock(int type, std::size_t n, int fill, std::mt19937& rng) {
   std::uniform_real_distribution<float> value(lo[fill], hi[fill]);
   Bytes block(n * bytes);
   for (unsigned char* at = block.data(); at != block.data() + block.size(); at += bytes) {
-    if (fill == kRandomBytes) {
+    if (fill == kRandomBytes)
       for (unsigned b = 0; b < bytes; ++b) at[b] = static_cast<unsigned char>(rng());
-    } else if (fill == kSalted && rng() % 8 == 0) {
+    else if (fill == kSalted && rng() % 8 == 0)
       std::memcpy(at, specials[rng() % specials.size()].data(), bytes);
-    } else {
+    else
       Aud::sampleFromFloat(type, value(rng), at);
-    }
   }
   if (fill == kOneLoud && n > 0) std::memcpy(&block[(rng() % n) * bytes], specials[rng() % 2].data(), bytes);
   return block;
@@ -98,17 +89,15 @@ TEST(SamplePeak, EveryLevelGivesTheBitsOfTheRule) {
   tbtest::EveryLevel levels;
   const unsigned char loud[8] = {0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF};
   levels.run([&](eLevel) {
-    for (int type : {-1, 9, 1000})
-      EXPECT_EQ(std::bit_cast<uint32_t>(Aud::Private::samplePeak(type, loud, 1)), 0u);
+    for (int type : {-1, 9, 1000}) EXPECT_EQ(bitsOf(Aud::Private::samplePeak(type, loud, 1)), 0u);
     for (int type = 0; type < Aud::kNumSampleTypes; ++type)
-      EXPECT_EQ(std::bit_cast<uint32_t>(Aud::Private::samplePeak(type, nullptr, 16)), 0u);
+      EXPECT_EQ(bitsOf(Aud::Private::samplePeak(type, nullptr, 16)), 0u);
   });
   std::mt19937 rng(20240611);
-  std::vector<std::size_t> lengths;
+  std::vector<std::size_t> lengths = {95, 96, 97, 127, 128, 129, 255, 256, 257, 1000, 4099};
   for (std::size_t n = 0; n <= 72; ++n) lengths.push_back(n);
-  for (std::size_t n : {95, 96, 97, 127, 128, 129, 255, 256, 257, 1000, 4099}) lengths.push_back(n);
-  for (int type = 0; type < Aud::kNumSampleTypes; ++type) {
-    for (std::size_t n : lengths) {
+  for (int type = 0; type < Aud::kNumSampleTypes; ++type)
+    for (std::size_t n : lengths)
       for (int fill = 0; fill < kFills; ++fill) {
         const Bytes block = makeBlock(type, n, fill, rng);
         const std::size_t offset = rng() % 8;  // any start address
@@ -118,14 +107,12 @@ TEST(SamplePeak, EveryLevelGivesTheBitsOfTheRule) {
         const float expect = oracle(type, s, n);
         levels.run([&](eLevel level) {
           const float got = Aud::Private::samplePeak(type, s, n);
-          EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(expect))
+          EXPECT_EQ(bitsOf(got), bitsOf(expect))
               << "type " << type << " n " << n << " fill " << fill << " offset " << offset << " level "
               << Aud::Simd::levelName(level) << ": " << got << " vs " << expect;
         });
         if (HasFailure()) return;
       }
-    }
-  }
 }
 
 }  // namespace

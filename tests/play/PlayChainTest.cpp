@@ -31,11 +31,9 @@ std::vector<cli::BandSpec> threeBands() {
 std::vector<std::vector<float>> offline(std::vector<std::vector<float>> x, const std::vector<float>& gains,
                                         float gain) {
   const unsigned n = static_cast<unsigned>(gains.size());
-  for (auto& c : x) c.resize((n + 3) / 4 * 4, 0.0f);
   std::vector<float*> planes;
-  for (auto& c : x) planes.push_back(c.data());
-  cli::Equaliser eq(threeBands(), kRate, kInputs);
-  eq.process(planes.data(), n);
+  for (auto& c : x) c.resize((n + 3) / 4 * 4, 0.0f), planes.push_back(c.data());
+  cli::Equaliser(threeBands(), kRate, kInputs).process(planes.data(), n);
   for (float* p : planes) Aud::MixRender::MultiplyConstant(p, p, (n + 3) / 4, gain);
   for (float* p : planes)
     for (unsigned i = 0; i < n; ++i) p[i] *= gains[i];
