@@ -11,6 +11,7 @@ Play's output starts at the first period after its ports are connected, so
 the recording starts with silence: the offset of the first sound is the
 documented start offset, and every test file starts with a non-zero sample.
 """
+import ctypes
 import os
 import pty
 import re
@@ -33,6 +34,13 @@ SANITIZED = bool(os.environ.get("TONEBITS_SANITIZE"))
 TYPE_24 = "24 bit"
 
 
+def die_with_parent():
+    """A server outlives a killed test otherwise, and enough of them make the
+    next jackd refuse to start."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class JackServer:
     """jackd with the dummy driver under a unique name; the environment
     that points clients at it is in .env."""
@@ -50,7 +58,8 @@ class JackServer:
         timing = ["-R"] if realtime else ["-S", "--no-realtime"]
         self.proc = subprocess.Popen(["jackd", "-n", self.name, *timing, "-d", "dummy",
                                       "-r", str(rate), "-p", str(PERIOD)],
-                                     env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+                                     env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
+                                     preexec_fn=die_with_parent)
         if subprocess.run([CAPTURE, "--probe"], env=self.env, capture_output=True).returncode != 0:
             self.stop()
             raise RuntimeError("jackd did not start: " + self.output())
