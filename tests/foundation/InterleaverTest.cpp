@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/Ptr.h"
@@ -87,9 +88,10 @@ void expectBlocks(const Aud::StreamBufferList& list, const std::vector<Bytes>& e
   }
 }
 
-// dst holds written, then untouched 0xAA bytes.
-void expectWritten(const uint8_t* dst, std::size_t size, const Bytes& written) {
-  for (std::size_t i = 0; i < size; ++i) EXPECT_EQ(dst[i], i < written.size() ? written[i] : 0xAA) << i;
+// dst holds written, then untouched 0xAA bytes; it is all 0xAA again after.
+void expectWritten(Bytes& dst, const Bytes& written) {
+  for (std::size_t i = 0; i < dst.size(); ++i) EXPECT_EQ(dst[i], i < written.size() ? written[i] : 0xAA) << i;
+  dst.assign(dst.size(), 0xAA);
 }
 
 TEST(AudioInterleaver, ChannelCountsCopiesAndTheOutputBuffer) {
@@ -134,50 +136,39 @@ TEST(AudioInterleaver, ChannelCountsCopiesAndTheOutputBuffer) {
 }
 
 TEST(AudioInterleaver, RawCopyHelpers) {
-  uint8_t dst[12];
-  std::memset(dst, 0xAA, sizeof dst);
+  Bytes dst(12, 0xAA);
   uint8_t words[] = {0x45, 0x23, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x77};
-  EXPECT_EQ(IL().copyAESAudioToBuff(dst, words, 3), 0);
-  EXPECT_EQ(IL().copyAESAudioToBuff(dst, words, 9), 4);
-  expectWritten(dst, sizeof dst, {0x24, 0x00, 0xFF, 0xFF});  // 0x00012345 >> 11 = 0x24
+  EXPECT_EQ(IL().copyAESAudioToBuff(dst.data(), words, 3), 0);
+  EXPECT_EQ(IL().copyAESAudioToBuff(dst.data(), words, 9), 4);
+  expectWritten(dst, {0x24, 0x00, 0xFF, 0xFF});  // 0x00012345 >> 11 = 0x24
 
   // Big-endian slots of 2 to 4 bytes are reversed; other strides write nothing.
   uint8_t src[] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
-  const struct {
-    unsigned stride, count;
-    int result;
-    Bytes written;
-  } rows[] = {{2, 2, 4, {0x34, 0x12, 0x78, 0x56}},
-              {3, 2, 6, {0x56, 0x34, 0x12, 0xBC, 0x9A, 0x78}},
-              {4, 2, 8, {0x78, 0x56, 0x34, 0x12, 0xF0, 0xDE, 0xBC, 0x9A}},
-              {5, 1, 5, {}},
-              {0, 3, 0, {}}};
-  for (const auto& row : rows) {
-    std::memset(dst, 0xAA, sizeof dst);
-    EXPECT_EQ(with(format(1, row.stride, 16, true)).copyBigEndianAudioToBuff(dst, src, row.count),
-              row.result);
-    expectWritten(dst, sizeof dst, row.written);
+  const std::tuple<unsigned, unsigned, int, Bytes> rows[] = {
+      {2, 2, 4, {0x34, 0x12, 0x78, 0x56}},
+      {3, 2, 6, {0x56, 0x34, 0x12, 0xBC, 0x9A, 0x78}},
+      {4, 2, 8, {0x78, 0x56, 0x34, 0x12, 0xF0, 0xDE, 0xBC, 0x9A}},
+      {5, 1, 5, {}},
+      {0, 3, 0, {}}};
+  for (const auto& [stride, count, result, written] : rows) {
+    EXPECT_EQ(with(format(1, stride, 16, true)).copyBigEndianAudioToBuff(dst.data(), src, count), result);
+    expectWritten(dst, written);
   }
 
   // MXF: five words, word w being (w + 1) << 11, two channels: groups (w0
   // w1) (w2 w3); w4 is a partial group. A channel outside the format, no
   // channels or no whole group write nothing.
   uint8_t mxf[20] = {0, 0x08, 0, 0, 0, 0x10, 0, 0, 0, 0x18, 0, 0, 0, 0x20, 0, 0, 0, 0x28, 0, 0};
-  const struct {
-    unsigned channels;
-    int srcBytes, channel, result;
-    Bytes written;
-  } mxfRows[] = {
+  const std::tuple<unsigned, int, int, int, Bytes> mxfRows[] = {
       {2, 20, 1, 4, {2, 0, 4, 0}}, {2, 20, 0, 4, {1, 0, 3, 0}}, {2, 7, 0, 0, {}},
       {2, -8, 0, 0, {}},           {2, 20, 2, 0, {}},           {2, 20, -1, 0, {}},
       {0, 20, 0, 0, {}},           {5, 20, 4, 2, {5, 0}},       {3, 20, 2, 2, {3, 0}},
   };
-  for (const auto& row : mxfRows) {
-    std::memset(dst, 0xAA, sizeof dst);
-    const IL il = with(format(row.channels, 4, 32, false, kInt16, Aud::eDataTypeAES));
-    EXPECT_EQ(il.deinterleaveMxfAudioToBuff(dst, mxf, row.srcBytes, row.channel), row.result)
-        << row.channels << " channels, channel " << row.channel;
-    expectWritten(dst, sizeof dst, row.written);
+  for (const auto& [channels, srcBytes, channel, result, written] : mxfRows) {
+    const IL il = with(format(channels, 4, 32, false, kInt16, Aud::eDataTypeAES));
+    EXPECT_EQ(il.deinterleaveMxfAudioToBuff(dst.data(), mxf, srcBytes, channel), result)
+        << channels << " channels, channel " << channel;
+    expectWritten(dst, written);
   }
 }
 
@@ -349,11 +340,9 @@ TEST(AudioInterleaver, ExportMatchesTheRulesAtEveryLevel) {
     const unsigned size = Aud::bytesPerSampleOfType(type);
     for (unsigned channels : {1u, 2u, 3u, 6u, 8u, 9u, 32u}) {
       for (unsigned samples : {1u, 31u, 33u, 129u, 600u}) {
-        std::vector<Bytes> planes;
+        std::vector<Bytes> planes(channels);
         std::vector<const unsigned char*> pointers;
-        for (unsigned c = 0; c < channels; ++c)
-          planes.push_back(tbtest::randomSamples(type, samples, ++seed));
-        for (const Bytes& p : planes) pointers.push_back(p.data());
+        for (Bytes& p : planes) pointers.push_back((p = tbtest::randomSamples(type, samples, ++seed)).data());
         Bytes model(std::size_t(samples) * channels * size);
         for (std::size_t i = 0; i < model.size() / size; ++i)
           Aud::sampleFromFloat(type, Aud::sampleToFloat(type, &planes[i % channels][i / channels * size]),

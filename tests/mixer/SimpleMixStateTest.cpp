@@ -186,20 +186,15 @@ TEST(SimpleMixState, SettersChangeTheirOwnEntryOnlyGettersReadNeutralOutOfRange)
     if (!line.empty()) want.push_back("SimpleMixState." + line);
     EXPECT_EQ(changed, want);
   }
-  for (int bad : {-1000000, -3, 3, 4, 1 << 30}) {
-    EXPECT_EQ(std::make_tuple(fresh.getInputLevel(bad), fresh.getInputPan(bad), fresh.getMixLevel(bad)),
-              std::make_tuple(0.0f, 0.0f, 0.0f))
+  for (int bad : {-1000000, -3, 3, 4, 1 << 30})
+    EXPECT_EQ(
+        std::make_tuple(fresh.getInputLevel(bad), fresh.getInputPan(bad), fresh.getMixLevel(bad),
+                        fresh.getInputMuteState(bad), fresh.getInputSoloState(bad),
+                        fresh.getInputRoutedToMix(bad, -1), fresh.getInputRoutedToMix(0, bad),
+                        fresh.getMixMuteState(bad), fresh.getMixSoloState(bad),
+                        fresh.getMixRoutedToOutput(bad, 0, true), fresh.getMixRoutedToOutput(0, bad, false)),
+        std::make_tuple(0.0f, 0.0f, 0.0f, false, false, false, false, false, false, false, false))
         << "index " << bad;
-    const std::vector<bool> flags = {fresh.getInputMuteState(bad),
-                                     fresh.getInputSoloState(bad),
-                                     fresh.getInputRoutedToMix(bad, -1),
-                                     fresh.getInputRoutedToMix(0, bad),
-                                     fresh.getMixMuteState(bad),
-                                     fresh.getMixSoloState(bad),
-                                     fresh.getMixRoutedToOutput(bad, 0, true),
-                                     fresh.getMixRoutedToOutput(0, bad, false)};
-    EXPECT_EQ(flags, std::vector<bool>(flags.size(), false)) << "index " << bad;
-  }
 }
 
 TEST(SimpleMixState, PhysicalOutputHasOneFeed) {
