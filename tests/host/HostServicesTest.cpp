@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/host.h"
@@ -158,12 +159,7 @@ struct Observed : testing::Test {
 struct Holder : host::HostAllocated {};
 
 TEST_F(Observed, EveryWayIntoTheHostHeapIsSeenUntilUnset) {
-  struct Case {
-    const char* name;
-    void (*run)();
-    int allocations, releases, locks;
-  };
-  const Case cases[] = {
+  const std::tuple<const char*, void (*)(), int, int, int> cases[] = {
       {"allocator", [] { OS()->allocator()->release(OS()->allocator()->alloc(16)); }, 1, 1, 0},
       {"release of null", [] { OS()->allocator()->release(nullptr); }, 0, 0, 0},
       {"HostAllocated", [] { delete new Holder; }, 1, 1, 0},
@@ -173,12 +169,12 @@ TEST_F(Observed, EveryWayIntoTheHostHeapIsSeenUntilUnset) {
   };
   for (bool observed : {true, false}) {
     if (!observed) TearDown();
-    for (const Case& c : cases) {
+    for (const auto& [name, run, allocated, released, locked] : cases) {
       allocations = releases = locks = 0;
-      c.run();
-      EXPECT_EQ(allocations, observed ? c.allocations : 0) << c.name;
-      EXPECT_EQ(releases, observed ? c.releases : 0) << c.name;
-      EXPECT_EQ(locks, observed ? c.locks : 0) << c.name;
+      run();
+      EXPECT_EQ(allocations, observed ? allocated : 0) << name;
+      EXPECT_EQ(releases, observed ? released : 0) << name;
+      EXPECT_EQ(locks, observed ? locked : 0) << name;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -37,16 +38,14 @@ TEST(KvIniFile, ParsesSectionsPairsCommentsAndMalformedLines) {
 }
 
 TEST(KvIniFile, PairsSayWhetherTheyCanBeWrittenBack) {
-  const struct {
-    const char *attrib, *value;
-    bool valid;
-  } rows[] = {{"key", "value", true},      {" key ", " v ", true}, {"", "v", false},   {"  ", "v", false},
-              {"a=b", "v", false},         {"[x", "v", false},     {";x", "v", false}, {"#x", "v", false},
-              {"k", "line\nbreak", false}, {"k\r", "v", false},    {"k", "", true}};
-  for (const auto& r : rows) {
-    Kv::AttribValuePair p{String(r.attrib), String(r.value)};
-    EXPECT_EQ(p.valid(), r.valid) << r.attrib;
-    if (!r.valid) continue;
+  const std::tuple<const char*, const char*, bool> rows[] = {
+      {"key", "value", true},      {" key ", " v ", true}, {"", "v", false},   {"  ", "v", false},
+      {"a=b", "v", false},         {"[x", "v", false},     {";x", "v", false}, {"#x", "v", false},
+      {"k", "line\nbreak", false}, {"k\r", "v", false},    {"k", "", true}};
+  for (const auto& [attrib, value, valid] : rows) {
+    Kv::AttribValuePair p{String(attrib), String(value)};
+    EXPECT_EQ(p.valid(), valid) << attrib;
+    if (!valid) continue;
     KvIniFile f, g;  // what is valid comes back unchanged through the text form
     f[String("S")].push_back(p);
     g.parse(f.text().c_str());
