@@ -34,11 +34,9 @@ Bytes pack(const std::vector<int64_t>& values, unsigned n) {
 Bytes le(uint64_t v, unsigned n) { return pack({int64_t(v)}, n); }
 
 constexpr std::size_t kRun = 37;  // longer than any vector loop step, not a multiple of one
-const float kInf = std::numeric_limits<float>::infinity();
-const float kDenorm = std::numeric_limits<float>::denorm_min();
-constexpr float kFloatMax = Aud::SampleRules::kFloatMax;
-constexpr float kInt16Max = Aud::SampleRules::kInt16Max;
-constexpr float kInt8Max = Aud::SampleRules::kInt8Max;
+constexpr float kInf = std::numeric_limits<float>::infinity(),
+                kDenorm = std::numeric_limits<float>::denorm_min();
+using Aud::SampleRules::kFloatMax, Aud::SampleRules::kInt16Max, Aud::SampleRules::kInt8Max;
 
 // Mostly signal-range floats, some arbitrary bit patterns, salted with the specials.
 std::vector<float> randomFloats(std::size_t n, uint32_t seed) {

@@ -26,9 +26,7 @@ bool tryFromAnotherThread(const criticalSection& cs) {
 
 TEST(IdStamp, FreshStampsAreUniqueAcrossThreads) {
   std::vector<IdStamp> stamps[2];
-  onThreads(2, [&](int t) {
-    for (int i = 0; i < 5000; ++i) stamps[t].emplace_back();
-  });
+  onThreads(2, [&](int t) { stamps[t].resize(5000); });  // each default-constructed, so fresh
   std::set<IdStamp> all(stamps[0].begin(), stamps[0].end());
   all.insert(stamps[1].begin(), stamps[1].end());
   EXPECT_EQ(all.size(), 10000u);

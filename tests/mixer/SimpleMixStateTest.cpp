@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include <tuple>
 #include <vector>
 
-#include "host/HostHooks.h"
 #include "host/IniFile.h"
 #include "host/StreamClassRegistry.h"
 #include "support/HostReports.h"
@@ -21,8 +21,7 @@
 
 namespace {
 
-using Aud::SimpleMixState;
-using S = SimpleMixState;
+using S = Aud::SimpleMixState;
 using T = StreamableTraitsBase;
 
 // Builds expected streams independently of the stream classes.
@@ -180,11 +179,10 @@ TEST(SimpleMixState, SettersChangeTheirOwnEntryOnlyGettersReadNeutralOutOfRange)
     cases[k].first(s);
     const std::string& line = cases[k].second;
     EXPECT_EQ(s.getDirty(), !line.empty());
-    std::vector<std::string> changed, want;
+    std::string changed;  // every stored line a fresh state lacks
     for (const std::string& l : stored(s))
-      if (std::find(before.begin(), before.end(), l) == before.end()) changed.push_back(l);
-    if (!line.empty()) want.push_back("SimpleMixState." + line);
-    EXPECT_EQ(changed, want);
+      if (std::ranges::find(before, l) == before.end()) changed += l;
+    EXPECT_EQ(changed, line.empty() ? "" : "SimpleMixState." + line);
   }
   for (int bad : {-1000000, -3, 3, 4, 1 << 30})
     EXPECT_EQ(
