@@ -43,9 +43,8 @@ struct Bytes {
 
 // The root and Taggable chunks in front of a layer chunk of `nested` bytes.
 Bytes baseChunks(std::size_t nested, const IdStamp& tag = IdStamp::invalidStamp()) {
-  Bytes b;
-  b.header("$", 2, 0, 0, static_cast<uint32_t>(28 + nested));
-  b.header("TG", 1, 0, 12, static_cast<uint32_t>(12 + nested));
+  const auto n = static_cast<uint32_t>(nested);
+  Bytes b = Bytes().header("$", 2, 0, 0, 28 + n).header("TG", 1, 0, 12, 12 + n);
   for (int i = 0; i < 3; ++i) b.u32(tag.word(i));
   return b;
 }
@@ -338,8 +337,7 @@ std::vector<uint8_t> packed(const S& s) {
 
 // The layer data of a valid state, from its stored counts and uniform levels.
 Bytes layerData(int ni, int nm, int no, float inputLevel, float mixLevel) {
-  Bytes d;
-  d.u8(1).u32(ni).u32(nm).u32(no);
+  Bytes d = Bytes().u8(1).u32(ni).u32(nm).u32(no);
   for (auto [n, v] : {std::pair{ni, inputLevel}, {ni, 0.5f}, {nm, mixLevel}}) {
     d.u32(n * 4);
     for (int k = 0; k < n; ++k) d.f32(v);
@@ -362,8 +360,7 @@ Bytes framed(const Bytes& layerChunk) { return baseChunks(layerChunk.size()).app
 // A version-1 chunk header: revisions as one byte (or 255 and 16 bits),
 // sizes as 16 bits (or 65535 and 32 bits).
 Bytes v1Header(const std::string& name, unsigned major, unsigned minor, uint32_t own, uint32_t total) {
-  Bytes b;
-  b.record(name);
+  Bytes b = Bytes().record(name);
   for (unsigned rev : {major, minor}) rev < 255 ? b.u8(rev) : b.u8(255).u16(rev);
   for (uint32_t size : {own, total}) size < 65535 ? b.u16(size) : b.u16(65535).u32(size);
   return b;
@@ -379,12 +376,9 @@ struct Unpacked {
 Unpacked unpack(const Bytes& bytes, int formatVersion = 2) {
   PStream s(bytes.data.data(), bytes.size());
   s.formatVersion(formatVersion);
-  Unpacked u;
-  u.state.reset(static_cast<S*>(S(0, 0, 0).clone(Streamable::eBuildForUnpack)));
-  u.status = u.state->STRM_hierarchyUnpack(s);
-  u.message = s.messageText().c_str();
-  u.endOffset = static_cast<int>(s.position()) - static_cast<int>(s.size());
-  return u;
+  std::unique_ptr<S> state(static_cast<S*>(S(0, 0, 0).clone(Streamable::eBuildForUnpack)));
+  const T::eStatus status = state->STRM_hierarchyUnpack(s);
+  return {status, std::move(state), s.messageText().c_str(), int(s.position()) - int(s.size())};
 }
 
 TEST(SimpleMixStateStream, PacksTheExactLayerBytes) {
