@@ -178,22 +178,20 @@ TEST(AudioInterleaver, DeinterleaveRefusesWhatWouldReadOutOfBounds) {
   // more than the slot; AES words in slots under 4 bytes, or into 1-byte
   // samples.
   constexpr int kCount = IL::eInvalidChannelCount, kSize = IL::eUnsupportedSampleSize;
-  const struct {
-    int channels, stride, bits, bigEndian, aes, status;
-  } rows[] = {{0, 2, 16, 0, 0, kCount}, {33, 2, 16, 0, 0, kCount}, {1, 0, 16, 0, 0, kSize},
-              {2, 0, 16, 0, 0, kSize},  {1, 1, 8, 1, 0, kSize},    {1, 5, 32, 1, 0, kSize},
-              {2, 2, 7, 0, 0, kSize},   {2, 2, 24, 0, 0, kSize},   {3, 3, 32, 1, 0, kSize},
-              {2, 2, 16, 0, 1, kSize},  {2, 3, 24, 0, 1, kSize},   {2, 4, 8, 0, 1, kSize}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(&row - rows);
+  const std::tuple<int, int, int, int, int, int> rows[] = {
+      {0, 2, 16, 0, 0, kCount}, {33, 2, 16, 0, 0, kCount}, {1, 0, 16, 0, 0, kSize}, {2, 0, 16, 0, 0, kSize},
+      {1, 1, 8, 1, 0, kSize},   {1, 5, 32, 1, 0, kSize},   {2, 2, 7, 0, 0, kSize},  {2, 2, 24, 0, 0, kSize},
+      {3, 3, 32, 1, 0, kSize},  {2, 2, 16, 0, 1, kSize},   {2, 3, 24, 0, 1, kSize}, {2, 4, 8, 0, 1, kSize}};
+  for (const auto& [channels, stride, bits, bigEndian, aes, status] : rows) {
+    SCOPED_TRACE(testing::Message() << channels << " channels, stride " << stride << ", bits " << bits);
     Bytes data = randomBytes(64, 1);
     const Bytes before = data;
-    const IL il = with(format(row.channels, row.stride, row.bits, row.bigEndian, kInt16,
-                              row.aes ? Aud::eDataTypeAES : Aud::eDataTypePCM));
+    const IL il =
+        with(format(channels, stride, bits, bigEndian, kInt16, aes ? Aud::eDataTypeAES : Aud::eDataTypePCM));
     Aud::StreamBufferList out;
     out.numSamples = 77;
     out.buffers.resize(3);
-    EXPECT_EQ(il.deinterleaveAudio(view(data), out), Status(row.status));
+    EXPECT_EQ(il.deinterleaveAudio(view(data), out), Status(status));
     EXPECT_EQ(out.numSamples, 77u);
     EXPECT_EQ(out.buffers.size(), 3u);
     EXPECT_EQ(data, before);
@@ -304,30 +302,28 @@ TEST(AudioInterleaver, ReusesOnlyBlocksWithRoomForTheResult) {
   const std::vector<Bytes> expected = expectedBlocks(data.data(), 16, 2, 2, 2, false, false);
   const IL il(kInt16, 2, Aud::eDataTypePCM);
   constexpr int kApart = -1;
-  const struct {
-    std::vector<std::size_t> bytes;  // memory of each block; 0 for none
-    uint32_t samples;
-    int aliasAt;  // the blocks' memory starts this far into the source, or kApart
-    bool reused;
-  } rows[] = {{{}, 16, kApart, false},     {{32, 32, 32}, 16, kApart, false}, {{32, 32}, 15, kApart, false},
-              {{0, 0}, 16, kApart, false}, {{32, 31}, 16, kApart, false},     {{1, 32}, 16, kApart, false},
-              {{32, 32}, 16, 0, false},    {{32, 32}, 16, 30, false},         {{32, 40}, 16, kApart, true}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(&row - rows);
+  // Per row: the memory of each block (0 for none), the samples, where in the
+  // source the blocks' memory starts (or kApart), and whether it is reused.
+  const std::tuple<std::vector<std::size_t>, uint32_t, int, bool> rows[] = {
+      {{}, 16, kApart, false},     {{32, 32, 32}, 16, kApart, false}, {{32, 32}, 15, kApart, false},
+      {{0, 0}, 16, kApart, false}, {{32, 31}, 16, kApart, false},     {{1, 32}, 16, kApart, false},
+      {{32, 32}, 16, 0, false},    {{32, 32}, 16, 30, false},         {{32, 40}, 16, kApart, true}};
+  for (const auto& [sizes, samples, aliasAt, reused] : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::tie(sizes, samples, aliasAt)));
     Aud::StreamBufferList out;
-    out.numSamples = row.samples;
+    out.numSamples = samples;
     out.sampleType = kInt16;
-    for (std::size_t bytes : row.bytes) {
-      Aud::StreamBuffer block(0, row.samples, kInt16);
+    for (std::size_t bytes : sizes) {
+      Aud::StreamBuffer block(0, samples, kInt16);
       if (bytes) block.buffer = Kv::Ptr<iMemHolder>(new ByteBufferImpl(bytes));
-      if (row.aliasAt != kApart) block.buffer = view(data, std::size_t(row.aliasAt));
+      if (aliasAt != kApart) block.buffer = view(data, std::size_t(aliasAt));
       block.valid = true;
       out.buffers.push_back(block);
     }
     const Aud::StreamBufferList callers = out;
     ASSERT_EQ(il.deinterleaveAudio(view(data), out), IL::eOk);
     for (std::size_t c = 0; c < 2 && c < callers.buffers.size(); ++c)
-      EXPECT_EQ(out.buffers[c].buffer == callers.buffers[c].buffer, row.reused) << c;
+      EXPECT_EQ(out.buffers[c].buffer == callers.buffers[c].buffer, reused) << c;
     expectBlocks(out, expected, 16, 2);
   }
 }

@@ -47,8 +47,7 @@ TEST(SampleRateWord, BaseAndFactorsAreIndependentFieldsAndBasesHaveFrequencies) 
   for (int base = -1; base <= 31; base += base == srNone ? 2 : 1) {  // srProject reads the project
     const unsigned want = base >= 0 && base <= 10 ? hertz[base] : 0;
     EXPECT_EQ(SampleRate::calcBaseSampleRate(eBaseSampleRate(base)), want) << base;
-    if (!want) continue;
-    EXPECT_EQ(SampleRate::calcSampleRate(want), base);
+    EXPECT_EQ(SampleRate::calcSampleRate(want), want ? base : int(srNone)) << base;
   }
   for (unsigned h : {0u, 1u, 44099u, 44101u, 47999u, 192000u, 0xFFFFFFFFu})
     EXPECT_EQ(SampleRate::calcSampleRate(h), srNone) << h;
