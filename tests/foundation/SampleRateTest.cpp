@@ -222,7 +222,7 @@ TEST_F(ProjectRate, ReadersSeeWholeWordsWhileTheHostSetsIt) {
   set(a);
   SampleRate* object = Private::getProjectHardwareSampleRateNamedObject();
   std::atomic<bool> done{false};
-  std::thread writer([&] {
+  std::jthread writer([&] {
     for (int i = 0; i < 20000; ++i) std::atomic_ref<SampleRate>(*object).store(i % 2 ? a : b);
     done = true;
   });
@@ -230,7 +230,6 @@ TEST_F(ProjectRate, ReadersSeeWholeWordsWhileTheHostSetsIt) {
     const SampleRate seen = getProjectHardwareSampleRate();
     ASSERT_TRUE(seen == a || seen == b);
   }
-  writer.join();
 }
 
 }  // namespace

@@ -16,9 +16,8 @@
 namespace {
 
 void onThreads(int n, const std::function<void(int)>& f) {
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;  // joined as they go
   for (int i = 0; i < n; ++i) threads.emplace_back(f, i);
-  for (auto& t : threads) t.join();
 }
 bool tryFromAnotherThread(const criticalSection& cs) {
   return std::async(std::launch::async, [&] { return cs.tryEnter() && (cs.leave(), true); }).get();
