@@ -82,9 +82,7 @@ TEST(SampleRateFactor, MultipliersInversesAndFactorsFromMultipliers) {
     EXPECT_EQ(SampleRate::invert(SampleRate::invert(f)), f);
     EXPECT_NEAR(SampleRate::calcFactor(f) * SampleRate::calcFactor(SampleRate::invert(f)), 1.0, 1e-15)
         << flags;
-    if (!flags || (flags & 0x60) == 0x60 || (flags & 0x180) == 0x180 || (flags & 0x600) == 0x600 ||
-        (flags & 0x1800) == 0x1800)
-      continue;
+    if (!flags || (flags & flags >> 1 & 0xAA0)) continue;  // 0xAA0: where both of a pair meet
     ++candidates;
     eFactor out = F(0xDEAD0000u);
     ASSERT_EQ(SampleRate::determineFactorFromFloat(out, SampleRate::calcFactor(f)), sSuccess);

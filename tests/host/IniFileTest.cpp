@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -81,13 +81,12 @@ TEST(KvIniFile, SavesAtomicallyAndLoadsBack) {
   f[String("New")].emplace_back(String("k=2"));
   ASSERT_TRUE(f.save(path.c_str()));
   auto entries = [&] {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
     return names;
   };
   // Only the file itself is left: the temporary was renamed over it.
-  EXPECT_EQ(entries(), std::vector<std::string>{"config.ini"});
+  EXPECT_EQ(entries(), std::set<std::string>{"config.ini"});
   ASSERT_TRUE(g.load(path.c_str()));
   EXPECT_EQ(std::string(g.text().c_str()), "[New]\nk=2\n");  // nothing of the old file
   // A save that cannot happen fails; a missing file loads nothing.
@@ -96,7 +95,7 @@ TEST(KvIniFile, SavesAtomicallyAndLoadsBack) {
   // leaves no temporary file behind.
   fs::create_directory(dir / "taken.ini");
   EXPECT_FALSE(f.save((dir / "taken.ini").string().c_str()));
-  EXPECT_EQ(entries(), (std::vector<std::string>{"config.ini", "taken.ini"}));
+  EXPECT_EQ(entries(), (std::set<std::string>{"config.ini", "taken.ini"}));
   EXPECT_TRUE(fs::is_directory(dir / "taken.ini"));
   EXPECT_FALSE(f.save(""));
   // Links planted under the temporary names a save would take are passed
