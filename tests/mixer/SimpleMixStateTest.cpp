@@ -437,17 +437,11 @@ TEST(SimpleMixStateStream, RefusedDamagedAndForeignChunks) {
   const std::vector<uint8_t> tables(data.data.begin() + 13, data.data.end());
   Bytes shortBlock = data;
   shortBlock.data[13 + 36] = 3;  // input-to-mix block of 3 bytes instead of 4
-  const Bytes foreign =
-      Bytes().header("XY", 1, 1, n, n + 7).append(data).append(std::vector<uint8_t>(7, 0xEE));
   // The Taggable chunk claims 8 bytes of data but its reader takes 12.
   Bytes tagOverread = Bytes().header("$", 2, 0, 0, static_cast<uint32_t>(24 + as.size()));
   tagOverread.header("TG", 1, 0, 8, static_cast<uint32_t>(8 + as.size())).u32(1).u32(2).u32(3).append(as);
   const std::string sizes =
       "Encountered invalid table sizes while unpacking SoftwareAudioMixer::SimpleMixState";
-  const std::string newer =
-      "Encountered unknown version of SoftwareAudioMixer::SimpleMixState (current v1.1, encountered v";
-  const std::string end =
-      "Unexpected end-of-file while unpacking Taggable.Aud__SimpleMixState, layer Aud__SimpleMixState.";
   const std::string overread =
       "Error: Unpacker read beyond end of chunk while unpacking object Taggable.Aud__SimpleMixState, layer "
       "Taggable v1.0, 4 bytes overread.\n";
@@ -462,7 +456,8 @@ TEST(SimpleMixStateStream, RefusedDamagedAndForeignChunks) {
     std::string printed = "";
   };
   const Case cases[] = {
-      {"revision 1.2", framed(chunk(data, "AS", 1, 2)), T::eFailed, false, newer + "1.2)."},
+      {"revision 1.2", framed(chunk(data, "AS", 1, 2)), T::eFailed, false,
+       "Encountered unknown version of SoftwareAudioMixer::SimpleMixState (current v1.1, encountered v1.2)."},
       {"negative count", framed(chunk(Bytes().u8(1).u32(2).u32(~0u).u32(4).append(data))), T::eFailed, false,
        sizes},
       {"huge counts", framed(chunk(Bytes().u8(1).u32(0x7FFFFFFF).u32(0x7FFFFFFF).u32(0x7FFFFFFF))),
@@ -475,10 +470,12 @@ TEST(SimpleMixStateStream, RefusedDamagedAndForeignChunks) {
       // Refused before reading anything.
       {"own size short of the tables", framed(Bytes().header("AS", 1, 1, n - 2, n - 2).append(data)),
        T::eFailed, false, sizes, 2, -2},
-      {"foreign chunk", framed(foreign), T::eWrongLayer, false,
-       "Expected short name 'AS' for layer Aud__SimpleMixState, got XY."},
+      {"foreign chunk",
+       framed(Bytes().header("XY", 1, 1, n, n + 7).append(data).append(std::vector<uint8_t>(7, 0xEE))),
+       T::eWrongLayer, false, "Expected short name 'AS' for layer Aud__SimpleMixState, got XY."},
       {"long layer name", framed(chunk(data, "Aud__SimpleMixState")), T::eUnpacked, true, ""},
-      {"header then end", framed(Bytes().header("AS", 1, 1, 101, 101)), T::eUnexpectedEnd, false, end},
+      {"header then end", framed(Bytes().header("AS", 1, 1, 101, 101)), T::eUnexpectedEnd, false,
+       "Unexpected end-of-file while unpacking Taggable.Aud__SimpleMixState, layer Aud__SimpleMixState."},
       {"an invalid state", framed(chunk(Bytes().u8(0))), T::eUnpacked, false, ""},
       {"data left unread", framed(chunk(Bytes().append(data).u16(0))), T::eUnpacked, true, "", 2, 0,
        "Warning: Not all object data was read while unpacking object Taggable.Aud__SimpleMixState, layer "
