@@ -59,7 +59,7 @@ IL with(const Aud::Metadata& m) {
 std::vector<Bytes> expectedBlocks(const uint8_t* src, std::size_t groups, unsigned channels, unsigned stride,
                                   unsigned bytes, bool swap, bool aes) {
   std::vector<Bytes> blocks(channels, Bytes(groups * (aes ? 2 : bytes), 0));
-  for (std::size_t g = 0; g < groups; ++g) {
+  for (std::size_t g = 0; g < groups; ++g)
     for (unsigned c = 0; c < channels; ++c) {
       const uint8_t* slot = src + (g * channels + c) * stride;
       if (aes) {
@@ -70,7 +70,6 @@ std::vector<Bytes> expectedBlocks(const uint8_t* src, std::size_t groups, unsign
         for (unsigned b = 0; b < bytes; ++b) blocks[c][g * bytes + b] = slot[swap ? bytes - 1 - b : b];
       }
     }
-  }
   return blocks;
 }
 
@@ -334,7 +333,7 @@ TEST(AudioInterleaver, ExportMatchesTheRulesAtEveryLevel) {
   uint32_t seed = 5000;
   for (int type = 0; type < Aud::kNumSampleTypes; ++type) {
     const unsigned size = Aud::bytesPerSampleOfType(type);
-    for (unsigned channels : {1u, 2u, 3u, 6u, 8u, 9u, 32u}) {
+    for (unsigned channels : {1u, 2u, 3u, 6u, 8u, 9u, 32u})
       for (unsigned samples : {1u, 31u, 33u, 129u, 600u}) {
         std::vector<Bytes> planes(channels);
         std::vector<const unsigned char*> pointers;
@@ -351,7 +350,6 @@ TEST(AudioInterleaver, ExportMatchesTheRulesAtEveryLevel) {
           ASSERT_EQ(0, std::memcmp(il.getOutputBuffer(), model.data(), model.size()));
         });
       }
-    }
   }
 }
 

@@ -180,7 +180,7 @@ TEST(SampleConversion, WideIntegerFormsAtTheirBoundsAndAtRandom) {
   for (int64_t k = 0; k < 36; ++k) values.insert(values.end(), {2147483583 - 128 * k, -2147483584 + 128 * k});
   std::mt19937 rng(7);
   for (int i = 0; i < 2000; ++i) values.push_back(int32_t(rng()));
-  for (int type : {kInt24, kInt24In32, kInt32}) {
+  for (int type : {kInt24, kInt24In32, kInt32})
     roundTrip(type, values, [&](int64_t v, float f, uint32_t raw) {
       const int32_t got = type == kInt24 ? int32_t(raw << 8) >> 8 : int32_t(raw);
       // Type 6 keeps 24 bits of precision and exact ends; the 24-bit forms keep
@@ -190,7 +190,6 @@ TEST(SampleConversion, WideIntegerFormsAtTheirBoundsAndAtRandom) {
       ASSERT_LE(std::abs(got - want), exact ? 0 : 128) << v;
       ASSERT_EQ(f, type == kInt32 ? f : float(want) * 0x1p-23f) << v;  // exact below 2^24
     });
-  }
 }
 
 // A block conversion against the per-sample rule at every length up to 67,
@@ -198,7 +197,6 @@ TEST(SampleConversion, WideIntegerFormsAtTheirBoundsAndAtRandom) {
 // offsets 0..3 on both sides, with guards around the destination.
 TEST(SampleConversion, BlocksMatchTheRulesAtEveryLengthAndOffset) {
   constexpr std::size_t kMax = 4099, kGuard = 16;
-  constexpr unsigned char kFill = 0xA5;
   std::vector<std::size_t> lengths;
   for (std::size_t len = 0; len <= 67; ++len) lengths.push_back(len);
   lengths.insert(lengths.end(), {127, 128, 129, 130, 131, 134, 161, 255, 256, 259, 263, kMax});
@@ -207,7 +205,7 @@ TEST(SampleConversion, BlocksMatchTheRulesAtEveryLengthAndOffset) {
     const unsigned bytes = bytesPerSampleOfType(type);
     const Bytes stored = tbtest::randomSamples(type, kMax + 4, 12 + type);
     tbtest::EveryLevel().run([&](eLevel level) {
-      for (std::size_t len : lengths) {
+      for (std::size_t len : lengths)
         for (std::size_t off = 0; off < 4; ++off) {
           SCOPED_TRACE(testing::Message() << "type " << type << " " << Aud::Simd::levelName(level) << " len "
                                           << len << " offset " << off);
@@ -216,13 +214,12 @@ TEST(SampleConversion, BlocksMatchTheRulesAtEveryLengthAndOffset) {
           for (std::size_t i = 0; i < len; ++i)
             fwant[kGuard / 4 + off + i] = Aud::sampleToFloat(type, stored.data() + off + i * bytes);
           ASSERT_EQ(0, std::memcmp(fdst.data(), fwant.data(), fdst.size() * 4));
-          Bytes bdst(kGuard + kMax * bytes + kGuard, kFill), want(bdst.size(), kFill);
+          Bytes bdst(kGuard + kMax * bytes + kGuard, 0xA5), want = bdst;
           ASSERT_TRUE(Aud::convertFromFloat(type, floats.data() + off, bdst.data() + kGuard + off, len));
           for (std::size_t i = 0; i < len; ++i)
             Aud::sampleFromFloat(type, floats[off + i], &want[kGuard + off + i * bytes]);
           ASSERT_EQ(bdst, want);
         }
-      }
     });
   }
 }

@@ -198,8 +198,7 @@ TEST_F(ProjectRate, ThrowsWhenTheHostHasNoNamedObject) {
                                            [] { SampleRate::calcBaseSampleRate(srProject); },
                                            [] { SampleRate(srProject, fNone).specialized(); },
                                            [] { SampleRate(srProject, fx2).calcCombinedSampleRate(); }};
-  for (const auto& read : readers) {
-    try {
+  for (const auto& read : readers) try {
       read();
       ADD_FAILURE() << "no exception";
     } catch (const Kv::Exception::Base& e) {
@@ -208,7 +207,6 @@ TEST_F(ProjectRate, ThrowsWhenTheHostHasNoNamedObject) {
       EXPECT_STREQ(e.getFile(), "Aud__SampleRate");
       EXPECT_EQ(e.getLine(), 37);
     }
-  }
   // Concrete rates never need the object.
   EXPECT_EQ(SampleRate(sr48000, fNone).specialized(), SampleRate(sr48000, fNone));
   EXPECT_EQ(SampleRate::calcBaseSampleRate(sr48000), 48000u);
