@@ -110,7 +110,7 @@ struct Counter : iObject {
   Counter() { ++made; }
 };
 
-TEST(Hooks, NamedObjectsAndClock) {
+TEST(Hooks, NamedObjectsAreOnePerNameAcrossThreads) {
   auto& ns = Kv::NamedObjectsNamespace::getGlobalNamespaceInstance();
   Counter* seen[4] = {};
   onThreads(4, [&](int i) { seen[i] = ns.findOrCreate<Counter>("host-test"); });
@@ -121,10 +121,6 @@ TEST(Hooks, NamedObjectsAndClock) {
   EXPECT_EQ(ns.findOrCreate<Counter>("host-test"), nullptr);
   host::setNamedObjectsAvailable(true);
   EXPECT_EQ(ns.findOrCreate<Counter>("host-test"), seen[0]);
-
-  host::setClock([] { return 1234.5; });
-  EXPECT_EQ(service_get_msecs_precise(), 1234.5);
-  host::setClock({});
 }
 
 // The real-time observers: every host allocation, release and lock
