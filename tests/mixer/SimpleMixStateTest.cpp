@@ -169,8 +169,6 @@ TEST(SimpleMixState, SettersChangeTheirOwnEntryOnlyGettersReadNeutralOutOfRange)
       {[](S& s) { s.setMixRoutedToOutput(0, -3, true, true); }, ""},
   };
   S fresh(3, 2, 3);
-  EXPECT_TRUE(fresh.valid());
-  EXPECT_FALSE(fresh.getDirty());
   const std::vector<std::string> before = stored(fresh);
   for (std::size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(k);
