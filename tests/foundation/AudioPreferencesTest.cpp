@@ -15,8 +15,7 @@ using namespace AudioNormalisation;
 using namespace AudioTrackGrouping;
 using ShotOrigin::eShotOrigin;
 
-class AudioPreferences : public testing::Test {
- protected:
+struct AudioPreferences : testing::Test {
   void SetUp() override { host::resetPreferences(); }
   void TearDown() override { host::resetPreferences(); }
   static double stored(const std::string& key) { return prefs().getPreference(String(key.c_str()), 12345.0); }

@@ -122,8 +122,7 @@ TEST(FrameCadence, RatesWithNoBaseCadenceAreReported) {
                                 SampleRate(srProject, fNone), SampleRate(eBaseSampleRate(20), fNone)}) {
     EXPECT_EQ(frames(rate, 3), Counts{});
     EXPECT_EQ(fields(rate, 5), Counts{});
-    EXPECT_EQ(reports.take(),
-              (std::vector<std::string>{"Not implemented for this rate!", "Not implemented for this rate!"}));
+    EXPECT_EQ(reports.take(), std::vector<std::string>(2, "Not implemented for this rate!"));
   }
 }
 

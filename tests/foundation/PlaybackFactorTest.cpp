@@ -60,8 +60,7 @@ int transferFor(int first, int second, int transfer, int configured) {
   return transfer;
 }
 
-class PlaybackFactor : public testing::Test {
- protected:
+struct PlaybackFactor : testing::Test {
   void TearDown() override { host::clearConfig(); }
 };
 

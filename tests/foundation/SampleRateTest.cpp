@@ -163,8 +163,7 @@ TEST(SearchableVector, FindsTheFirstEqualRateOrGivesTheSize) {
   EXPECT_EQ(rates.find(SampleRate(sr48000, fx1001)), rates.size());
 }
 
-class ProjectRate : public testing::Test {
- protected:
+struct ProjectRate : testing::Test {
   void SetUp() override { set(SampleRate()); }
   void TearDown() override {
     host::setNamedObjectsAvailable(true);

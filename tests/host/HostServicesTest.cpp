@@ -46,8 +46,7 @@ TEST(Ptr, CountsUnderTwoThreadsAndFreesWithTheLastReference) {
     Kv::Ptr<iMemHolder> root(new Tracked);
     onThreads(2, [root](int) {
       for (int i = 0; i < 20000; ++i) {
-        Kv::Ptr<iMemHolder> copy(root);
-        Kv::Ptr<iMemHolder> moved(std::move(copy));
+        Kv::Ptr<iMemHolder> copy(root), moved(std::move(copy));
         copy = moved;
       }
     });
