@@ -34,9 +34,8 @@ TEST(FrameCadence, ShortCadences) {
       {k48, 10, {800, 801, 801, 801, 801}}, {k96, 10, {1600, 1602, 1602, 1602, 1602}},
       {k96, 5, {3204, 3202, 3204, 3202, 3204}}};
   // clang-format on
-  for (const auto& row : rows)
-    EXPECT_EQ(frames(row.rate, row.frameRate), row.expected)
-        << row.rate.asString() << " at " << row.frameRate;
+  for (const auto& [rate, frameRate, expected] : rows)
+    EXPECT_EQ(frames(rate, frameRate), expected) << rate.asString() << " at " << frameRate;
 }
 
 TEST(FrameCadence, LongCadencesOfThe1001FrameRates) {

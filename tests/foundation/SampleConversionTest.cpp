@@ -113,10 +113,9 @@ TEST(SampleConversion, WritingClampsAndTruncatesAndReadingScales) {
   };
   // clang-format on
   // Blocks read as this rule at every level: see the block and wide-form cases.
-  for (const ReadRow& row : reads)
-    EXPECT_EQ(bitsOf(Aud::sampleToFloat(row.type, le(row.in, bytesPerSampleOfType(row.type)).data())),
-              bitsOf(row.out))
-        << "type " << row.type << " in 0x" << std::hex << row.in;
+  for (const auto& [type, in, out] : reads)
+    EXPECT_EQ(bitsOf(Aud::sampleToFloat(type, le(in, bytesPerSampleOfType(type)).data())), bitsOf(out))
+        << "type " << type << " in 0x" << std::hex << in;
 }
 
 TEST(SampleConversion, NaNIsWrittenAsSilenceToEveryIntegerForm) {

@@ -30,8 +30,7 @@ TEST(Status, ClassesAndNamesOverTheWhole32BitEdge) {
   // The names are exported text that logs are searched by: each is its own.
   std::set<std::string> seen;
   for (int v = 0; v <= 43; v += v == 2 ? 5 : 1)
-    EXPECT_TRUE(seen.insert(Aud::getDebugString(static_cast<eStatus>(v))).second)
-        << "the name of " << v << " is taken";
+    EXPECT_TRUE(seen.insert(Aud::getDebugString(static_cast<eStatus>(v))).second) << v;
 }
 
 }  // namespace
