@@ -41,10 +41,8 @@ TEST(FrameCadence, ShortCadences) {
 TEST(FrameCadence, LongCadencesOfThe1001FrameRates) {
   // 8008 samples in 5 frames at 48 kHz, 147147 in 100 at 44.1 kHz, 16016 in 15 at 32 kHz.
   Counts ntsc44(100), ntsc32(15);
-  for (std::size_t k = 1; k <= 100; ++k)
-    ntsc44[k - 1] = k % 2 == 1 && k != 23 && k != 47 && k != 71 ? 1472 : 1471;
-  for (std::size_t k = 1; k <= 15; ++k)
-    ntsc32[k - 1] = k % 2 == 1 || k == 4 || k == 8 || k == 12 ? 1068 : 1067;
+  for (int k = 1; k <= 100; ++k) ntsc44[k - 1] = k % 2 == 1 && k != 23 && k != 47 && k != 71 ? 1472 : 1471;
+  for (int k = 1; k <= 15; ++k) ntsc32[k - 1] = k % 2 == 1 || k % 4 == 0 ? 1068 : 1067;
   EXPECT_EQ(sum(ntsc44), 147147u);
   EXPECT_EQ(sum(ntsc32), 16016u);
   // 5 and 6 are the 30/1.001 rates; numbers outside 1 to 10 fall back to them.

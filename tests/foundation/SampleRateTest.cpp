@@ -66,8 +66,7 @@ TEST(SampleRateFactor, MultipliersInversesAndFactorsFromMultipliers) {
       {0xFFFFE080u, 1.001}, {0x100, 1.0 / 1.001}, {0x140, up / 1.001}, {0x14A0, 0.96 * 1.001 * 0.8 * 0.5},
       {0xAC0, up * 1.001 * 1.25 * 2.0}};
   // clang-format on
-  for (const auto& [flags, multiplier] : rows)
-    EXPECT_EQ(SampleRate::calcFactor(F(flags)), multiplier) << flags;
+  for (const auto& [flags, factor] : rows) EXPECT_EQ(SampleRate::calcFactor(F(flags)), factor) << flags;
 
   // invert exchanges the members of every pair (the loop below) and keeps
   // other bits.

@@ -438,8 +438,7 @@ TEST(SimpleMixStateStream, RefusedDamagedAndForeignChunks) {
   // The Taggable chunk claims 8 bytes of data but its reader takes 12.
   Bytes tagOverread = Bytes().header("$", 2, 0, 0, static_cast<uint32_t>(24 + as.size()));
   tagOverread.header("TG", 1, 0, 8, static_cast<uint32_t>(8 + as.size())).u32(1).u32(2).u32(3).append(as);
-  const std::string sizes =
-      "Encountered invalid table sizes while unpacking SoftwareAudioMixer::SimpleMixState";
+  const char* sizes = "Encountered invalid table sizes while unpacking SoftwareAudioMixer::SimpleMixState";
   const std::string overread =
       "Error: Unpacker read beyond end of chunk while unpacking object Taggable.Aud__SimpleMixState, layer "
       "Taggable v1.0, 4 bytes overread.\n";
