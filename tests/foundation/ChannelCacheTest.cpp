@@ -43,8 +43,7 @@ TEST(AudioChannelCache, HitsNeedTheSameStampAndNoMoreExtent) {
   EXPECT_EQ(cache.getResult(request(0xFFFFFFFF, 1, 1, 2)).getBuffer()[0], 22);
   EXPECT_EQ(cache.getResult(request(3, 6, 50, 1)).getBuffer()[0], 11);
   // A missing entry or channel gives an empty block, and asking makes no entry.
-  for (const AudioChannelCacheReq& req :
-       {request(3, 6, 50, 2), request(3, 6, 50, 0xFFFFFFFF), request(5, 1, 1)}) {
+  for (const auto& req : {request(3, 6, 50, 2), request(3, 6, 50, 0xFFFFFFFF), request(5, 1, 1)}) {
     const Aud::StreamBuffer block = cache.getResult(req);
     EXPECT_EQ(block.getBuffer(), nullptr) << req.key << "/" << req.channel;
     EXPECT_EQ(block.getBufferSize(), 0u);

@@ -166,8 +166,7 @@ TEST(Metadata, SampleTypeNames) {
         << type;
   }
   for (int type : {kSampleTypeNone, kNumSampleTypes, 1000}) EXPECT_EQ(getAsString(type), WString(L"Error"));
-  for (const wchar_t* text : {L"24 Bit", L"24 bit ", L""})
-    EXPECT_EQ(sampleTypeFromString(text), kSampleTypeFloat);
+  for (auto text : {L"24 Bit", L"24 bit ", L""}) EXPECT_EQ(sampleTypeFromString(text), kSampleTypeFloat);
   EXPECT_EQ(getExportChoices(), (Vector<WString>{L"16 bit", L"24 bit", L"24 bit unpacked (4 bytes)"}));
 }
 

@@ -180,7 +180,7 @@ TEST(SampleConversion, WideIntegerFormsAtTheirBoundsAndAtRandom) {
   std::mt19937 rng(7);
   for (int i = 0; i < 2000; ++i) values.push_back(int32_t(rng()));
   for (int type : {kInt24, kInt24In32, kInt32})
-    roundTrip(type, values, [&](int64_t v, float f, uint32_t raw) {
+    roundTrip(type, values, [&](int64_t v, float f, auto raw) {
       const int32_t got = type == kInt24 ? int32_t(raw << 8) >> 8 : int32_t(raw);
       // Type 6 keeps 24 bits of precision and exact ends; the 24-bit forms keep
       // the low three bytes, and type 5's top byte repeats the sign.

@@ -108,8 +108,7 @@ TEST(SampleRateText, TextFormAndDisplayTexts) {
   std::mt19937 random(7);
   std::vector<uint32_t> words = {0, 1, 8, 264, 999, 0x1FFF, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
   for (int i = 0; i < 200; ++i) words.push_back(random());
-  for (const uint32_t word : words)
-    EXPECT_EQ(SampleRate(String(fromWord(word).asString())), fromWord(word)) << word;
+  for (uint32_t word : words) EXPECT_EQ(SampleRate(fromWord(word).asString()), fromWord(word)) << word;
   // Display texts: bases, factors in pair order, both of a pair as neither.
   // clang-format off
   const std::pair<uint32_t, const wchar_t*> texts[] = {

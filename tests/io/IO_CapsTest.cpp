@@ -78,8 +78,7 @@ TEST(IO_DisplayStrings, TypesAndSyncSourcesIncludingUnknownValuesAndSyncSourceVa
   const std::pair<int, const wchar_t*> syncs[] = {{1, L"Free Running"}, {2, L"Video"}, {3, L"LTC"},
                                                   {4, L"AES/EBU"},      {0, L""},      {5, L""}};
   tbtest::HostReports reports;
-  for (const auto& [type, text] : connections)
-    EXPECT_EQ(getDisplayString(eIO_ConnectionType(type)), text) << type;
+  for (const auto& [ct, text] : connections) EXPECT_EQ(getDisplayString(eIO_ConnectionType(ct)), text) << ct;
   EXPECT_TRUE(reports.take().empty());
   for (const auto& [type, text] : syncs) {
     EXPECT_EQ(getDisplayString(eIO_SyncSourceType(type)), text) << type;

@@ -100,7 +100,7 @@ void randomize(S& s, Dims n, std::mt19937& rng) {
     s.setMixMuteState(m, coin(rng));
     s.setMixSoloState(m, coin(rng));
     for (int o = -2; o < n.no; ++o)
-      for (bool left : {true, false}) s.setMixRoutedToOutput(m, o, left, coin(rng));
+      for (bool l : {true, false}) s.setMixRoutedToOutput(m, o, l, coin(rng));
   }
 }
 
@@ -516,8 +516,7 @@ TEST(SimpleMixStateStream, VersionOneHeadersUseVariableLengthNumbers) {
   const Bytes data = layerData(ni, nm, no, 0.5f, 1.0f);
   ASSERT_GT(data.size(), 65535u);
   const Bytes as = v1Header("AS", 1, 0, data.size(), data.size()).append(data);
-  const Bytes tg =
-      v1Header("TG", 1, 0, 12, static_cast<uint32_t>(12 + as.size())).u32(1).u32(2).u32(3).append(as);
+  const Bytes tg = v1Header("TG", 1, 0, 12, uint32_t(12 + as.size())).u32(1).u32(2).u32(3).append(as);
   Unpacked u = unpack(v1Header("$", 1, 0, 0, static_cast<uint32_t>(tg.size())).append(tg), 1);
   ASSERT_EQ(u.status, T::eUnpacked) << u.message;
   EXPECT_EQ(u.endOffset, 0);
@@ -525,8 +524,7 @@ TEST(SimpleMixStateStream, VersionOneHeadersUseVariableLengthNumbers) {
   EXPECT_TRUE(u.state->getMixRoutedToOutput(-1, 1, false));
   EXPECT_FLOAT_EQ(u.state->getInputLevel(ni - 1), 0.8021483f);
   // A root header naming version 1 switches a stream read as version 2, its own sizes included.
-  u = unpack(
-      Bytes().record("$").u8(1).u8(0).u16(0).u16(65535).u32(static_cast<uint32_t>(tg.size())).append(tg));
+  u = unpack(Bytes().record("$").u8(1).u8(0).u16(0).u16(65535).u32(uint32_t(tg.size())).append(tg));
   EXPECT_EQ(u.status, T::eUnpacked) << u.message;
   EXPECT_EQ(u.endOffset, 0);
 }
