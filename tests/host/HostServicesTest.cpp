@@ -131,10 +131,7 @@ thread_local int allocations = 0, releases = 0, locks = 0;
 thread_local const void* lastLock = nullptr;
 
 void onAllocation(std::size_t bytes) noexcept { ++(bytes ? allocations : releases); }
-void onLock(const void* lock) noexcept {
-  ++locks;
-  lastLock = lock;
-}
+void onLock(const void* lock) noexcept { ++locks, lastLock = lock; }
 
 struct Observed : testing::Test {
   void SetUp() override {
