@@ -46,9 +46,7 @@ const std::vector<Row>& ruleTable() {
   return rows;
 }
 
-bool in(const std::vector<int>& cell, int value) {
-  return cell.empty() || std::find(cell.begin(), cell.end(), value) != cell.end();
-}
+bool in(const std::vector<int>& cell, int value) { return cell.empty() || std::ranges::count(cell, value); }
 
 // The unknown transfer of film material shown at a video rate, as the
 // configuration key decides it: absent (-1), pulldown at 30 frames and a

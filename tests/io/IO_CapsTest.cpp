@@ -19,9 +19,7 @@ IO_ConnectionTypeInfo::Rep record(eIO_ConnectionClass cc, eIO_ConnectionType typ
                                   bool absolute = true, double lower = 0, double upper = 0) {
   return {true, -12.5, 6.0, absolute, lower, upper, src, String("SRC text"), cc, type};
 }
-IO_ConnectionTypeInfo info(const IO_ConnectionTypeInfo::Rep& rep) {
-  return IO_CapsFactory::makeConnectionTypeInfo(rep);
-}
+auto info(const IO_ConnectionTypeInfo::Rep& rep) { return IO_CapsFactory::makeConnectionTypeInfo(rep); }
 // Gain control, SRC, mixer, analogue, digital, the gains, the class and both texts.
 using Summary = std::tuple<bool, bool, bool, bool, bool, double, double, int, WString, WString>;
 Summary summary(const IO_ConnectionTypeInfo& i) {
