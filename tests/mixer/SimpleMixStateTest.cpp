@@ -203,13 +203,12 @@ TEST(SimpleMixState, PhysicalOutputHasOneFeed) {
   EXPECT_EQ(feeds(s, 2, 3), "- - 0R -1R -");
   s.setMixRoutedToOutput(0, 0, true, true);
   EXPECT_EQ(feeds(s, 2, 3), "- - 0L -1R -");
-  // Read from a file, routes apply in file order under the same rule.
+  // Read from a file, routes apply in file order under the same rule: the
+  // last "1" for output 0 wins, and a pseudo output takes many feeds.
   S read(1, 2, 2);
   retrieve(read,
-           "[SimpleMixState.MixChannels.RouteToOutput]\n"
-           "00L->02=1\n01R->02=1\n02L->02=1\n"  // the last "1" for output 0 wins
-           "01L->00=1\n02L->00=1\n"             // a pseudo output takes many feeds
-           "00R->03=0\n");
+           "[SimpleMixState.MixChannels.RouteToOutput]\n00L->02=1\n01R->02=1\n02L->02=1\n"
+           "01L->00=1\n02L->00=1\n00R->03=0\n");
   EXPECT_EQ(feeds(read, 2, 2), "0L+1L - 1L -");
 }
 
