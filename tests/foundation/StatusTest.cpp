@@ -18,8 +18,7 @@ TEST(Status, ClassesAndNamesOverTheWhole32BitEdge) {
     EXPECT_EQ(Aud::isOk(s), v >= 0 && v <= 2) << v;
     EXPECT_EQ(Aud::isFailure(s), v >= 7 && v <= 44) << v;
     EXPECT_FALSE(Aud::isWarning(s)) << v;
-    EXPECT_EQ(std::strcmp(Aud::getDebugString(s), "<UNKNOWN>") == 0, (v < 0 || v > 2) && (v < 7 || v > 43))
-        << v;
+    EXPECT_EQ(!std::strcmp(Aud::getDebugString(s), "<UNKNOWN>"), (v < 0 || v > 2) && (v < 7 || v > 43)) << v;
   }
   std::string names;
   for (int v : {0, 1, 2, 7, 11, 18, 28, 43}) names += Aud::getDebugString(eStatus(v)) + std::string(" ");
