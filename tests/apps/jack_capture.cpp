@@ -41,15 +41,6 @@ int onProcess(jack_nframes_t n, void* arg) {
   return 0;
 }
 
-jack_client_t* openClient(const char* name) {
-  // The server may still be starting: ask for a few seconds.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (jack_client_t* client = jack_client_open(name, JackNoStartServer, nullptr)) return client;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +49,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: jack_capture NAME CHANNELS OUT.raw MAX_SECONDS\n");
     return 2;
   }
-  jack_client_t* client = openClient(probe ? "probe" : argv[1]);
+  // The server may still be starting: ask for a few seconds.
+  jack_client_t* client = nullptr;
+  for (int attempt = 0; !client && attempt < 100; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client = jack_client_open(probe ? "probe" : argv[1], JackNoStartServer, nullptr);
+  }
   if (!client) {
     std::fprintf(stderr, "jack_capture: no server\n");
     return 1;
