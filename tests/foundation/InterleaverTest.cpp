@@ -37,17 +37,14 @@ Kv::Ptr<iMemHolder> view(Bytes& storage, std::size_t offset = 0) {
   return Kv::Ptr<iMemHolder>(new ViewHolder(storage.data() + offset, storage.size() - offset));
 }
 
-Aud::Metadata format(unsigned channels, unsigned stride, unsigned bits, bool bigEndian,
-                     int sampleType = kInt16, Aud::eDataType dataType = Aud::eDataTypePCM) {
+// An interleaver for one stream of this layout.
+IL layout(unsigned channels, unsigned stride, unsigned bits, bool bigEndian, int sampleType = kInt16,
+          Aud::eDataType dataType = Aud::eDataTypePCM) {
   Aud::Metadata m(1, channels, 48000, sampleType);
   m.setStride(stride);
   m.setBitsPerSample(bits);
   m.setEndianType(bigEndian ? Aud::eBigEndian : Aud::eLittleEndian);
   m.setDataType(dataType);
-  return m;
-}
-
-IL with(const Aud::Metadata& m) {
   IL il;
   il.setAudioFormat(m);
   return il;
@@ -95,7 +92,8 @@ void expectWritten(Bytes& dst, const Bytes& written) {
 
 TEST(AudioInterleaver, ChannelCountsCopiesAndTheOutputBuffer) {
   for (unsigned n : {0u, 33u, 1u, 32u}) {
-    IL il = with(Aud::Metadata(2, 3, 48000, kInt16));
+    IL il;
+    il.setAudioFormat(Aud::Metadata(2, 3, 48000, kInt16));
     const Status want = n == 0 || n == 33 ? IL::eInvalidChannelCount : IL::eOk;
     EXPECT_EQ(il.setNumChannels(n), want) << n;
     EXPECT_EQ(il.getLastError(), want);
@@ -127,7 +125,7 @@ TEST(AudioInterleaver, ChannelCountsCopiesAndTheOutputBuffer) {
 
   // An unknown sample type writes nothing, logs, and is no error.
   tbtest::HostReports reports(tbtest::HostReports::kFatalAndLog);
-  IL unknown = with(format(2, 2, 16, false, Aud::kNumSampleTypes));
+  IL unknown = layout(2, 2, 16, false, Aud::kNumSampleTypes);
   EXPECT_EQ(unknown.writeSamplesPlanar({small.data(), small.data()}, 4), IL::eOk);
   EXPECT_EQ(reports.lines,
             std::vector<std::string>{"WavExport: Mixer buffer sample format not supported!\n"});
@@ -150,7 +148,7 @@ TEST(AudioInterleaver, RawCopyHelpers) {
       {5, 1, 5, {}},
       {0, 3, 0, {}}};
   for (const auto& [stride, count, result, written] : rows) {
-    EXPECT_EQ(with(format(1, stride, 16, true)).copyBigEndianAudioToBuff(dst.data(), src, count), result);
+    EXPECT_EQ(layout(1, stride, 16, true).copyBigEndianAudioToBuff(dst.data(), src, count), result);
     expectWritten(dst, written);
   }
 
@@ -164,7 +162,7 @@ TEST(AudioInterleaver, RawCopyHelpers) {
       {0, 20, 0, 0, {}},           {5, 20, 4, 2, {5, 0}},       {3, 20, 2, 2, {3, 0}},
   };
   for (const auto& [channels, srcBytes, channel, result, written] : mxfRows) {
-    const IL il = with(format(channels, 4, 32, false, kInt16, Aud::eDataTypeAES));
+    const IL il = layout(channels, 4, 32, false, kInt16, Aud::eDataTypeAES);
     EXPECT_EQ(il.deinterleaveMxfAudioToBuff(dst.data(), mxf, srcBytes, channel), result)
         << channels << " channels, channel " << channel;
     expectWritten(dst, written);
@@ -185,8 +183,7 @@ TEST(AudioInterleaver, DeinterleaveRefusesWhatWouldReadOutOfBounds) {
     SCOPED_TRACE(testing::Message() << channels << " channels, stride " << stride << ", bits " << bits);
     Bytes data = randomBytes(64, 1);
     const Bytes before = data;
-    const IL il =
-        with(format(channels, stride, bits, bigEndian, kInt16, aes ? Aud::eDataTypeAES : Aud::eDataTypePCM));
+    IL il = layout(channels, stride, bits, bigEndian, kInt16, aes ? Aud::eDataTypeAES : Aud::eDataTypePCM);
     Aud::StreamBufferList out;
     out.numSamples = 77;
     out.buffers.resize(3);
@@ -212,7 +209,7 @@ TEST(AudioInterleaver, SingleChannelSharesTheSource) {
     const Kv::Ptr<iMemHolder> src = view(data);
     Aud::StreamBufferList out;
     out.buffers.resize(4);
-    ASSERT_EQ(with(format(1, stride, 8 * stride, bigEndian)).deinterleaveAudio(src, out), IL::eOk);
+    ASSERT_EQ(layout(1, stride, 8 * stride, bigEndian).deinterleaveAudio(src, out), IL::eOk);
     expectBlocks(out, want, 2, stride);
     EXPECT_EQ(out.buffers[0].buffer, src);
     EXPECT_EQ(data.back(), trailing);
@@ -238,7 +235,7 @@ TEST(AudioInterleaver, SlotsKeepTheirSignificantBytes) {
   for (unsigned bits : {16u, 24u, 32u, 64u}) {
     const unsigned stride = bits == 64 ? 8 : 4;
     data = randomBytes(3 * 5 * stride + 2, bits);
-    ASSERT_EQ(with(format(3, stride, bits, false, -1, Aud::eDataTypeAES)).deinterleaveAudio(view(data), out),
+    ASSERT_EQ(layout(3, stride, bits, false, -1, Aud::eDataTypeAES).deinterleaveAudio(view(data), out),
               IL::eOk);
     expectBlocks(out, expectedBlocks(data.data(), 5, 3, stride, bits / 8, false, true), 5, bits / 8);
   }
@@ -256,7 +253,7 @@ void checkSplit(const SplitCase& k, std::size_t groups, std::size_t offset, uint
   const std::vector<Bytes> expected =
       expectedBlocks(storage.data() + offset, groups, k.channels, k.stride, k.bytes, k.swap, false);
   const int type = k.bytes == 3 && k.stride == 4 ? kInt24In32 : kInt16;
-  const IL il = with(format(k.channels, k.stride, 8 * k.bytes + 7, k.swap, type));
+  const IL il = layout(k.channels, k.stride, 8 * k.bytes + 7, k.swap, type);
   tbtest::EveryLevel().run([&](eLevel level) {
     SCOPED_TRACE(::testing::Message() << Aud::Simd::levelName(level) << " seed " << seed);
     Bytes copy = storage;  // the source must be left as it was
@@ -373,7 +370,8 @@ TEST(AudioInterleaver, ExportRefusalsAreRecorded) {
     if (row.nullPlane) planes.back() = nullptr;
     Aud::Metadata m(unsigned(row.streams), unsigned(row.channels), 48000, int(row.type));
     m.setStride(unsigned(row.stride));
-    IL il = with(m);
+    IL il;
+    il.setAudioFormat(m);
     EXPECT_EQ(il.writeSamplesPlanar(planes, unsigned(row.samples)), Status(row.status));
     EXPECT_EQ(il.getLastError(), Status(row.status));
     EXPECT_EQ(il.getOutputBuffer(), nullptr);
