@@ -296,7 +296,6 @@ TEST(AudioInterleaver, ReusesOnlyBlocksWithRoomForTheResult) {
   // the source it starts. Else fresh blocks.
   Bytes data = randomBytes(2 * 2 * 16, 11);
   const std::vector<Bytes> expected = expectedBlocks(data.data(), 16, 2, 2, 2, false, false);
-  const IL il(kInt16, 2, Aud::eDataTypePCM);
   constexpr int kApart = -1;
   // Per row: the memory of each block (0 for none), the samples, where in the
   // source the blocks' memory starts (or kApart), and whether it is reused.
@@ -317,7 +316,7 @@ TEST(AudioInterleaver, ReusesOnlyBlocksWithRoomForTheResult) {
       out.buffers.push_back(block);
     }
     const Aud::StreamBufferList callers = out;
-    ASSERT_EQ(il.deinterleaveAudio(view(data), out), IL::eOk);
+    ASSERT_EQ(IL(kInt16, 2, Aud::eDataTypePCM).deinterleaveAudio(view(data), out), IL::eOk);
     for (std::size_t c = 0; c < 2 && c < callers.buffers.size(); ++c)
       EXPECT_EQ(out.buffers[c].buffer == callers.buffers[c].buffer, reused) << c;
     expectBlocks(out, expected, 16, 2);

@@ -79,8 +79,7 @@ TEST(ObjectStream, ReadsAtTheEndYieldZerosAndNeverPassIt) {
   EXPECT_TRUE(r.eof());
   // And a count cut short is no record at all.
   const unsigned char cut[] = {5, 0};
-  PStream c(cut, sizeof cut);
-  EXPECT_FALSE(c.readBinary(out, false));
+  EXPECT_FALSE(PStream(cut, sizeof cut).readBinary(out, false));
   EXPECT_TRUE(out.isEmpty());
 }
 
