@@ -56,8 +56,7 @@ TEST(AudioChannelCache, HitsNeedTheSameStampAndNoMoreExtent) {
 TEST(AudioChannelCache, ResultsAndCopiesShareBlocksButNotEntries) {
   auto cache = std::make_unique<AudioChannelCache>();
   fill(cache->getBuffers(request(1, 1, 10)), 2, 50);
-  AudioChannelCache copy(*cache);
-  copy.getBuffers(request(1, 2, 10)).buffers.clear();
+  AudioChannelCache(*cache).getBuffers(request(1, 2, 10)).buffers.clear();  // in a copy
   EXPECT_TRUE(cache->contains(request(1, 1, 10)));
   const Aud::StreamBuffer kept = cache->getResult(request(1, 1, 10, 1));
   EXPECT_EQ(kept.numSamples, 4u);

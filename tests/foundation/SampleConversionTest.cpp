@@ -38,19 +38,6 @@ constexpr float kInf = std::numeric_limits<float>::infinity(),
                 kDenorm = std::numeric_limits<float>::denorm_min();
 using Aud::SampleRules::kFloatMax, Aud::SampleRules::kInt16Max, Aud::SampleRules::kInt8Max;
 
-// Mostly signal-range floats, some arbitrary bit patterns, salted with the specials.
-std::vector<float> randomFloats(std::size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> signal(-1.25f, 1.25f);
-  const std::vector<float> specials = tbtest::specialFloats();
-  std::vector<float> v(n);
-  for (float& f : v) {
-    const uint32_t pick = rng() % 8;  // 1 in 8 arbitrary bits, 1 in 8 special
-    f = pick == 0 ? floatOfBits(rng()) : pick == 1 ? specials[rng() % specials.size()] : signal(rng);
-  }
-  return v;
-}
-
 Bytes fromFloatRule(int type, float v) {
   Bytes b(bytesPerSampleOfType(type));
   EXPECT_TRUE(Aud::sampleFromFloat(type, v, b.data()));
@@ -199,7 +186,15 @@ TEST(SampleConversion, BlocksMatchTheRulesAtEveryLengthAndOffset) {
   std::vector<std::size_t> lengths;
   for (std::size_t len = 0; len <= 67; ++len) lengths.push_back(len);
   lengths.insert(lengths.end(), {127, 128, 129, 130, 131, 134, 161, 255, 256, 259, 263, kMax});
-  const std::vector<float> floats = randomFloats(kMax + 4, 11);
+  // Mostly signal-range floats, some arbitrary bit patterns, salted with the specials.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> signal(-1.25f, 1.25f);
+  const std::vector<float> specials = tbtest::specialFloats();
+  std::vector<float> floats(kMax + 4);
+  for (float& f : floats) {
+    const uint32_t pick = rng() % 8;  // 1 in 8 arbitrary bits, 1 in 8 special
+    f = pick == 0 ? floatOfBits(rng()) : pick == 1 ? specials[rng() % specials.size()] : signal(rng);
+  }
   for (int type = 0; type < Aud::kNumSampleTypes; ++type) {
     const unsigned bytes = bytesPerSampleOfType(type);
     const Bytes stored = tbtest::randomSamples(type, kMax + 4, 12 + type);
