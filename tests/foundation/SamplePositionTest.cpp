@@ -12,8 +12,7 @@ namespace {
 
 using namespace Aud;
 
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
 constexpr int32_t kOne = SubSamplePos::kOne;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

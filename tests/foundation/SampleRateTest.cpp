@@ -23,8 +23,7 @@ SampleRate fromWord(uint32_t word) { return SampleRate(eBaseSampleRate(word & 0x
 // The word as the text form carries it.
 int32_t wordOf(const SampleRate& rate) {
   int32_t word = 0;
-  char revision = 0;
-  EXPECT_EQ(std::sscanf(rate.asString(), "[%c][%d]", &revision, &word), 2);
+  EXPECT_EQ(std::sscanf(rate.asString(), "[%*c][%d]", &word), 1);
   return word;
 }
 

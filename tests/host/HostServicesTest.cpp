@@ -70,9 +70,8 @@ TEST(Strings, TextsResourcesAndTheAllocator) {
   EXPECT_FALSE(String("a").compareCaseInsensitive(nullptr));
   EXPECT_STREQ(String(L"wide\u00e9"), "wide?");
   EXPECT_EQ(Kv::WStringFromAscii("48 kHz"), WString(L"48 kHz"));
-  for (auto [n, text] :
-       {std::pair{0, L"0"}, {-42, L"-42"}, {INT_MIN, L"-2147483648"}, {INT_MAX, L"2147483647"}})
-    EXPECT_EQ(Kv::WStringFromInteger(n), WString(text));
+  for (auto [n, s] : {std::pair{0, L"0"}, {-42, L"-42"}, {INT_MIN, L"-2147483648"}, {INT_MAX, L"2147483647"}})
+    EXPECT_EQ(Kv::WStringFromInteger(n), WString(s));
 
   EXPECT_EQ(resourceStrW(999999, 0), WString(L"#999999"));
   host::setResourceText(999998, L"Custom");
