@@ -41,15 +41,6 @@ int onProcess(jack_nframes_t n, void* arg) {
   return 0;
 }
 
-jack_client_t* openClient(const char* name) {
-  // The server may still be starting: ask for a few seconds.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (jack_client_t* client = jack_client_open(name, JackNoStartServer, nullptr)) return client;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +49,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: jack_capture NAME CHANNELS OUT.raw MAX_SECONDS\n");
     return 2;
   }
-  jack_client_t* client = openClient(probe ? "probe" : argv[1]);
+  // The server may still be starting: ask for a few seconds.
+  jack_client_t* client = nullptr;
+  for (int attempt = 0; !client && attempt < 100; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client = jack_client_open(probe ? "probe" : argv[1], JackNoStartServer, nullptr);
+  }
   if (!client) {
     std::fprintf(stderr, "jack_capture: no server\n");
     return 1;
@@ -68,10 +64,9 @@ int main(int argc, char** argv) {
   const int channels = std::atoi(argv[2]);
   c.frames.assign(static_cast<std::size_t>(std::atof(argv[4]) * jack_get_sample_rate(client)) * channels,
                   0.0f);
-  for (int ch = 0; ch < channels; ++ch) {
-    const std::string port = "in_" + std::to_string(ch + 1);
-    c.ports.push_back(jack_port_register(client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
-  }
+  for (int ch = 1; ch <= channels; ++ch)
+    c.ports.push_back(jack_port_register(client, ("in_" + std::to_string(ch)).c_str(),
+                                         JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
   for (int sig : {SIGTERM, SIGINT}) std::signal(sig, [](int) { stopRequested.store(true); });
   jack_set_process_callback(client, onProcess, &c);
   if (jack_activate(client) != 0) return 1;
@@ -83,6 +78,5 @@ int main(int argc, char** argv) {
   const std::size_t n = c.written.load(std::memory_order_acquire);
   std::FILE* out = std::fopen(argv[3], "wb");
   if (!out || std::fwrite(c.frames.data(), sizeof(float) * channels, n, out) != n) return 1;
-  std::fclose(out);
-  return 0;
+  return std::fclose(out) != 0;
 }

@@ -13,10 +13,9 @@
 int main(int argc, char** argv) {
   namespace rs = Aud::Resampling;
   if (argc != 4) return 2;
-  rs::Config c;
-  c.channels = 1;
-  c.quality = std::strcmp(argv[3], "fast") == 0 ? rs::eFast : rs::eMastering;
-  c.ratio = {std::strtoull(argv[1], nullptr, 10), std::strtoull(argv[2], nullptr, 10)};
+  const rs::Config c{.channels = 1,
+                     .ratio = {std::strtoull(argv[1], nullptr, 10), std::strtoull(argv[2], nullptr, 10)},
+                     .quality = std::strcmp(argv[3], "fast") == 0 ? rs::eFast : rs::eMastering};
   rs::Resampler r;
   if (r.configure(c) != Aud::sSuccess) return 2;
   std::vector<float> in, block(1 << 14), out(1 << 16);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "host/Config.h"
 #include "host/HostHooks.h"
@@ -14,8 +15,7 @@ using namespace AudioNormalisation;
 using namespace AudioTrackGrouping;
 using ShotOrigin::eShotOrigin;
 
-class AudioPreferences : public testing::Test {
- protected:
+struct AudioPreferences : testing::Test {
   void SetUp() override { host::resetPreferences(); }
   void TearDown() override { host::resetPreferences(); }
   static double stored(const std::string& key) { return prefs().getPreference(String(key.c_str()), 12345.0); }
@@ -28,16 +28,15 @@ TEST_F(AudioPreferences, DefaultsAndEachKindsOwnKeys) {
   EXPECT_EQ(getLevelFor(eShotOrigin(5)), -18.0f);
   EXPECT_EQ(getGroupingCondition(eShotOrigin(5)), GroupingCondition::eAlways);
   EXPECT_TRUE(getEnabled());
-  std::istringstream words(
-      "StereoWavImports MultiTrackWavImports RecordingsWithVideo AudioOnlyRecordings MP3Imports CDImports "
-      "OtherStereoAudioImports OtherMultiTrackAudioImports");
   for (int origin = 1; origin <= 8; ++origin) {
     setLevelFor(-float(origin), eShotOrigin(origin));
     setGroupingCondition(eShotOrigin(origin), GroupingCondition::eGroupingCondition(origin % 3 + 1));
   }
-  for (int origin = 1; origin <= 8; ++origin) {
-    std::string word;
-    words >> word;
+  std::istringstream words(
+      "StereoWavImports MultiTrackWavImports RecordingsWithVideo AudioOnlyRecordings MP3Imports CDImports "
+      "OtherStereoAudioImports OtherMultiTrackAudioImports");
+  std::string word;
+  for (int origin = 1; words >> word; ++origin) {
     EXPECT_EQ(stored("AudioNormalisationLevelFor_" + word), -double(origin)) << word;
     EXPECT_EQ(storedInt("TrackGroupingConditionFor_" + word), origin % 3 + 1) << word;
     EXPECT_EQ(getLevelFor(eShotOrigin(origin)), -float(origin)) << word;
@@ -56,21 +55,20 @@ TEST_F(AudioPreferences, LevelsAreClampedOnTheWayInAndOut) {
   // A level, and what the uniform and the per-kind keys hold once it is
   // written, or read when others stored it. Only the per-kind one may be the
   // invalid level 999, exactly.
-  const struct {
-    double level, uniform, perKind;
-  } rows[] = {{6.0, 0.0, 0.0},           {-40.0, -36.0, -36.0}, {-36.0, -36.0, -36.0},
-              {-12.5, -12.5, -12.5},     {999.0, 0.0, 999.0},   {998.0, 0.0, 0.0},
-              {-INFINITY, -36.0, -36.0}, {INFINITY, 0.0, 0.0},  {NAN, -18.0, -18.0}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.level);
-    setUniformLevel(float(row.level));
-    setLevelFor(float(row.level), ShotOrigin::eMP3Import);
-    EXPECT_EQ(stored("AudioNormalisationUniformLevel"), row.uniform);
-    EXPECT_EQ(stored("AudioNormalisationLevelFor_MP3Imports"), row.perKind);
-    prefs().setPreference(String("AudioNormalisationUniformLevel"), row.level);
-    prefs().setPreference(String("AudioNormalisationLevelFor_CDImports"), row.level);
-    EXPECT_EQ(getUniformLevel(), float(row.uniform));
-    EXPECT_EQ(getLevelFor(ShotOrigin::eCDImport), float(row.perKind));
+  const std::tuple<double, double, double> rows[] = {
+      {6.0, 0.0, 0.0},           {-40.0, -36.0, -36.0}, {-36.0, -36.0, -36.0},
+      {-12.5, -12.5, -12.5},     {999.0, 0.0, 999.0},   {998.0, 0.0, 0.0},
+      {-INFINITY, -36.0, -36.0}, {INFINITY, 0.0, 0.0},  {NAN, -18.0, -18.0}};
+  for (const auto& [level, uniform, perKind] : rows) {
+    SCOPED_TRACE(level);
+    setUniformLevel(float(level));
+    setLevelFor(float(level), ShotOrigin::eMP3Import);
+    EXPECT_EQ(stored("AudioNormalisationUniformLevel"), uniform);
+    EXPECT_EQ(stored("AudioNormalisationLevelFor_MP3Imports"), perKind);
+    prefs().setPreference(String("AudioNormalisationUniformLevel"), level);
+    prefs().setPreference(String("AudioNormalisationLevelFor_CDImports"), level);
+    EXPECT_EQ(getUniformLevel(), float(uniform));
+    EXPECT_EQ(getLevelFor(ShotOrigin::eCDImport), float(perKind));
   }
   prefs().setPreference(String("AudioNormalisationLevelFor_CDImports"), 999.0000001);
   EXPECT_EQ(getLevelFor(ShotOrigin::eCDImport), 0.0f);

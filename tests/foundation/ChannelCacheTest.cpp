@@ -43,8 +43,7 @@ TEST(AudioChannelCache, HitsNeedTheSameStampAndNoMoreExtent) {
   EXPECT_EQ(cache.getResult(request(0xFFFFFFFF, 1, 1, 2)).getBuffer()[0], 22);
   EXPECT_EQ(cache.getResult(request(3, 6, 50, 1)).getBuffer()[0], 11);
   // A missing entry or channel gives an empty block, and asking makes no entry.
-  for (const AudioChannelCacheReq& req :
-       {request(3, 6, 50, 2), request(3, 6, 50, 0xFFFFFFFF), request(5, 1, 1)}) {
+  for (const auto& req : {request(3, 6, 50, 2), request(3, 6, 50, 0xFFFFFFFF), request(5, 1, 1)}) {
     const Aud::StreamBuffer block = cache.getResult(req);
     EXPECT_EQ(block.getBuffer(), nullptr) << req.key << "/" << req.channel;
     EXPECT_EQ(block.getBufferSize(), 0u);
@@ -57,8 +56,7 @@ TEST(AudioChannelCache, HitsNeedTheSameStampAndNoMoreExtent) {
 TEST(AudioChannelCache, ResultsAndCopiesShareBlocksButNotEntries) {
   auto cache = std::make_unique<AudioChannelCache>();
   fill(cache->getBuffers(request(1, 1, 10)), 2, 50);
-  AudioChannelCache copy(*cache);
-  copy.getBuffers(request(1, 2, 10)).buffers.clear();
+  AudioChannelCache(*cache).getBuffers(request(1, 2, 10)).buffers.clear();  // in a copy
   EXPECT_TRUE(cache->contains(request(1, 1, 10)));
   const Aud::StreamBuffer kept = cache->getResult(request(1, 1, 10, 1));
   EXPECT_EQ(kept.numSamples, 4u);

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "host/HostHooks.h"
 #include "support/HostReports.h"
 #include "tonebits/foundation/Aud__FrameCadence.h"
 
@@ -34,18 +34,15 @@ TEST(FrameCadence, ShortCadences) {
       {k48, 10, {800, 801, 801, 801, 801}}, {k96, 10, {1600, 1602, 1602, 1602, 1602}},
       {k96, 5, {3204, 3202, 3204, 3202, 3204}}};
   // clang-format on
-  for (const auto& row : rows)
-    EXPECT_EQ(frames(row.rate, row.frameRate), row.expected)
-        << row.rate.asString() << " at " << row.frameRate;
+  for (const auto& [rate, frameRate, expected] : rows)
+    EXPECT_EQ(frames(rate, frameRate), expected) << rate.asString() << " at " << frameRate;
 }
 
 TEST(FrameCadence, LongCadencesOfThe1001FrameRates) {
   // 8008 samples in 5 frames at 48 kHz, 147147 in 100 at 44.1 kHz, 16016 in 15 at 32 kHz.
   Counts ntsc44(100), ntsc32(15);
-  for (std::size_t k = 1; k <= 100; ++k)
-    ntsc44[k - 1] = k % 2 == 1 && k != 23 && k != 47 && k != 71 ? 1472 : 1471;
-  for (std::size_t k = 1; k <= 15; ++k)
-    ntsc32[k - 1] = k % 2 == 1 || k == 4 || k == 8 || k == 12 ? 1068 : 1067;
+  for (int k = 1; k <= 100; ++k) ntsc44[k - 1] = k % 2 == 1 && k != 23 && k != 47 && k != 71 ? 1472 : 1471;
+  for (int k = 1; k <= 15; ++k) ntsc32[k - 1] = k % 2 == 1 || k % 4 == 0 ? 1068 : 1067;
   EXPECT_EQ(sum(ntsc44), 147147u);
   EXPECT_EQ(sum(ntsc32), 16016u);
   // 5 and 6 are the 30/1.001 rates; numbers outside 1 to 10 fall back to them.
@@ -74,36 +71,31 @@ TEST(FrameCadence, DerivedAndPulledDownRatesWalkTheBaseCadence) {
   // frame is within a sample of its share; long walks stop at the first
   // cycle end past 108000 frames.
   const Counts ntsc44 = frames(k44, 5), ntsc48 = frames(k48, 5), ntsc32 = frames(k32, 5);
-  const struct {
-    SampleRate rate;
-    int frameRate;
-    Counts base;
-    double multiplier;
-    bool closedEarly;
-  } walks[] = {{k22, 5, ntsc44, 0.5, false},
-               {k22, 8, {882}, 0.5, true},
-               {SampleRate(sr44100, fx1_1001), 5, ntsc44, 1 / 1.001, false},
-               {SampleRate(sr32000, fx1001), 5, ntsc32, 1.001, false},
-               {SampleRate(sr48000, fx25_24), 1, {2000}, 25.0 / 24.0, true},
-               // Above twice the base rate the carry must not feed back on itself.
-               {SampleRate(sr96000, fx1001), 3, {1920}, 2.002, false},
-               {SampleRate(sr48000, fx2 | fx25_24), 5, ntsc48, 2.0 * 1.0416666666666667, true},
-               {SampleRate(sr96000, fx2 | fx1001), 1, {2000}, 4.004, false},
-               {SampleRate(sr96000, fx1_1001), 5, ntsc48, 2.0 / 1.001, false}};
-  for (const auto& w : walks) {
-    SCOPED_TRACE(testing::Message() << w.rate.calcBaseSampleRate() << " Hz x " << w.rate.calcFactor()
-                                    << ", frame rate " << w.frameRate);
-    const Counts c = frames(w.rate, w.frameRate);
+  const std::tuple<SampleRate, int, Counts, double, bool> walks[] = {
+      {k22, 5, ntsc44, 0.5, false},
+      {k22, 8, {882}, 0.5, true},
+      {SampleRate(sr44100, fx1_1001), 5, ntsc44, 1 / 1.001, false},
+      {SampleRate(sr32000, fx1001), 5, ntsc32, 1.001, false},
+      {SampleRate(sr48000, fx25_24), 1, {2000}, 25.0 / 24.0, true},
+      // Above twice the base rate the carry must not feed back on itself.
+      {SampleRate(sr96000, fx1001), 3, {1920}, 2.002, false},
+      {SampleRate(sr48000, fx2 | fx25_24), 5, ntsc48, 2.0 * 1.0416666666666667, true},
+      {SampleRate(sr96000, fx2 | fx1001), 1, {2000}, 4.004, false},
+      {SampleRate(sr96000, fx1_1001), 5, ntsc48, 2.0 / 1.001, false}};
+  for (const auto& [rate, frameRate, base, multiplier, closedEarly] : walks) {
+    SCOPED_TRACE(testing::Message() << rate.calcBaseSampleRate() << " Hz x " << rate.calcFactor()
+                                    << ", frame rate " << frameRate);
+    const Counts c = frames(rate, frameRate);
     ASSERT_FALSE(c.empty());
-    ASSERT_EQ(c.size() % w.base.size(), 0u);
+    ASSERT_EQ(c.size() % base.size(), 0u);
     for (std::size_t i = 0; i < c.size(); ++i) {
-      const double share = w.base[i % w.base.size()] * w.multiplier;
+      const double share = base[i % base.size()] * multiplier;
       ASSERT_GE(c[i], std::floor(share) - 1.0) << "frame " << i;
       ASSERT_LE(c[i], std::ceil(share) + 1.0) << "frame " << i;
     }
-    EXPECT_NEAR(double(sum(c)), double(sum(w.base)) * double(c.size() / w.base.size()) * w.multiplier, 2.0);
-    EXPECT_EQ(c.size() < 108000u, w.closedEarly);
-    EXPECT_LT(c.size(), 108000u + (w.closedEarly ? 0 : w.base.size() + 1));
+    EXPECT_NEAR(double(sum(c)), double(sum(base)) * double(c.size() / base.size()) * multiplier, 2.0);
+    EXPECT_EQ(c.size() < 108000u, closedEarly);
+    EXPECT_LT(c.size(), 108000u + (closedEarly ? 0 : base.size() + 1));
   }
 }
 
@@ -127,8 +119,7 @@ TEST(FrameCadence, RatesWithNoBaseCadenceAreReported) {
                                 SampleRate(srProject, fNone), SampleRate(eBaseSampleRate(20), fNone)}) {
     EXPECT_EQ(frames(rate, 3), Counts{});
     EXPECT_EQ(fields(rate, 5), Counts{});
-    EXPECT_EQ(reports.take(),
-              (std::vector<std::string>{"Not implemented for this rate!", "Not implemented for this rate!"}));
+    EXPECT_EQ(reports.take(), std::vector<std::string>(2, "Not implemented for this rate!"));
   }
 }
 

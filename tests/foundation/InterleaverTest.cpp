@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/Ptr.h"
@@ -36,17 +37,14 @@ Kv::Ptr<iMemHolder> view(Bytes& storage, std::size_t offset = 0) {
   return Kv::Ptr<iMemHolder>(new ViewHolder(storage.data() + offset, storage.size() - offset));
 }
 
-Aud::Metadata format(unsigned channels, unsigned stride, unsigned bits, bool bigEndian,
-                     int sampleType = kInt16, Aud::eDataType dataType = Aud::eDataTypePCM) {
+// An interleaver for one stream of this layout.
+IL layout(unsigned channels, unsigned stride, unsigned bits, bool bigEndian, int sampleType = kInt16,
+          Aud::eDataType dataType = Aud::eDataTypePCM) {
   Aud::Metadata m(1, channels, 48000, sampleType);
   m.setStride(stride);
   m.setBitsPerSample(bits);
   m.setEndianType(bigEndian ? Aud::eBigEndian : Aud::eLittleEndian);
   m.setDataType(dataType);
-  return m;
-}
-
-IL with(const Aud::Metadata& m) {
   IL il;
   il.setAudioFormat(m);
   return il;
@@ -58,7 +56,7 @@ IL with(const Aud::Metadata& m) {
 std::vector<Bytes> expectedBlocks(const uint8_t* src, std::size_t groups, unsigned channels, unsigned stride,
                                   unsigned bytes, bool swap, bool aes) {
   std::vector<Bytes> blocks(channels, Bytes(groups * (aes ? 2 : bytes), 0));
-  for (std::size_t g = 0; g < groups; ++g) {
+  for (std::size_t g = 0; g < groups; ++g)
     for (unsigned c = 0; c < channels; ++c) {
       const uint8_t* slot = src + (g * channels + c) * stride;
       if (aes) {
@@ -69,7 +67,6 @@ std::vector<Bytes> expectedBlocks(const uint8_t* src, std::size_t groups, unsign
         for (unsigned b = 0; b < bytes; ++b) blocks[c][g * bytes + b] = slot[swap ? bytes - 1 - b : b];
       }
     }
-  }
   return blocks;
 }
 
@@ -87,14 +84,16 @@ void expectBlocks(const Aud::StreamBufferList& list, const std::vector<Bytes>& e
   }
 }
 
-// dst holds written, then untouched 0xAA bytes.
-void expectWritten(const uint8_t* dst, std::size_t size, const Bytes& written) {
-  for (std::size_t i = 0; i < size; ++i) EXPECT_EQ(dst[i], i < written.size() ? written[i] : 0xAA) << i;
+// dst holds written, then untouched 0xAA bytes; it is all 0xAA again after.
+void expectWritten(Bytes& dst, const Bytes& written) {
+  for (std::size_t i = 0; i < dst.size(); ++i) EXPECT_EQ(dst[i], i < written.size() ? written[i] : 0xAA) << i;
+  dst.assign(dst.size(), 0xAA);
 }
 
 TEST(AudioInterleaver, ChannelCountsCopiesAndTheOutputBuffer) {
   for (unsigned n : {0u, 33u, 1u, 32u}) {
-    IL il = with(Aud::Metadata(2, 3, 48000, kInt16));
+    IL il;
+    il.setAudioFormat(Aud::Metadata(2, 3, 48000, kInt16));
     const Status want = n == 0 || n == 33 ? IL::eInvalidChannelCount : IL::eOk;
     EXPECT_EQ(il.setNumChannels(n), want) << n;
     EXPECT_EQ(il.getLastError(), want);
@@ -126,7 +125,7 @@ TEST(AudioInterleaver, ChannelCountsCopiesAndTheOutputBuffer) {
 
   // An unknown sample type writes nothing, logs, and is no error.
   tbtest::HostReports reports(tbtest::HostReports::kFatalAndLog);
-  IL unknown = with(format(2, 2, 16, false, Aud::kNumSampleTypes));
+  IL unknown = layout(2, 2, 16, false, Aud::kNumSampleTypes);
   EXPECT_EQ(unknown.writeSamplesPlanar({small.data(), small.data()}, 4), IL::eOk);
   EXPECT_EQ(reports.lines,
             std::vector<std::string>{"WavExport: Mixer buffer sample format not supported!\n"});
@@ -134,50 +133,39 @@ TEST(AudioInterleaver, ChannelCountsCopiesAndTheOutputBuffer) {
 }
 
 TEST(AudioInterleaver, RawCopyHelpers) {
-  uint8_t dst[12];
-  std::memset(dst, 0xAA, sizeof dst);
+  Bytes dst(12, 0xAA);
   uint8_t words[] = {0x45, 0x23, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x77};
-  EXPECT_EQ(IL().copyAESAudioToBuff(dst, words, 3), 0);
-  EXPECT_EQ(IL().copyAESAudioToBuff(dst, words, 9), 4);
-  expectWritten(dst, sizeof dst, {0x24, 0x00, 0xFF, 0xFF});  // 0x00012345 >> 11 = 0x24
+  EXPECT_EQ(IL().copyAESAudioToBuff(dst.data(), words, 3), 0);
+  EXPECT_EQ(IL().copyAESAudioToBuff(dst.data(), words, 9), 4);
+  expectWritten(dst, {0x24, 0x00, 0xFF, 0xFF});  // 0x00012345 >> 11 = 0x24
 
   // Big-endian slots of 2 to 4 bytes are reversed; other strides write nothing.
   uint8_t src[] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
-  const struct {
-    unsigned stride, count;
-    int result;
-    Bytes written;
-  } rows[] = {{2, 2, 4, {0x34, 0x12, 0x78, 0x56}},
-              {3, 2, 6, {0x56, 0x34, 0x12, 0xBC, 0x9A, 0x78}},
-              {4, 2, 8, {0x78, 0x56, 0x34, 0x12, 0xF0, 0xDE, 0xBC, 0x9A}},
-              {5, 1, 5, {}},
-              {0, 3, 0, {}}};
-  for (const auto& row : rows) {
-    std::memset(dst, 0xAA, sizeof dst);
-    EXPECT_EQ(with(format(1, row.stride, 16, true)).copyBigEndianAudioToBuff(dst, src, row.count),
-              row.result);
-    expectWritten(dst, sizeof dst, row.written);
+  const std::tuple<unsigned, unsigned, int, Bytes> rows[] = {
+      {2, 2, 4, {0x34, 0x12, 0x78, 0x56}},
+      {3, 2, 6, {0x56, 0x34, 0x12, 0xBC, 0x9A, 0x78}},
+      {4, 2, 8, {0x78, 0x56, 0x34, 0x12, 0xF0, 0xDE, 0xBC, 0x9A}},
+      {5, 1, 5, {}},
+      {0, 3, 0, {}}};
+  for (const auto& [stride, count, result, written] : rows) {
+    EXPECT_EQ(layout(1, stride, 16, true).copyBigEndianAudioToBuff(dst.data(), src, count), result);
+    expectWritten(dst, written);
   }
 
   // MXF: five words, word w being (w + 1) << 11, two channels: groups (w0
   // w1) (w2 w3); w4 is a partial group. A channel outside the format, no
   // channels or no whole group write nothing.
   uint8_t mxf[20] = {0, 0x08, 0, 0, 0, 0x10, 0, 0, 0, 0x18, 0, 0, 0, 0x20, 0, 0, 0, 0x28, 0, 0};
-  const struct {
-    unsigned channels;
-    int srcBytes, channel, result;
-    Bytes written;
-  } mxfRows[] = {
+  const std::tuple<unsigned, int, int, int, Bytes> mxfRows[] = {
       {2, 20, 1, 4, {2, 0, 4, 0}}, {2, 20, 0, 4, {1, 0, 3, 0}}, {2, 7, 0, 0, {}},
       {2, -8, 0, 0, {}},           {2, 20, 2, 0, {}},           {2, 20, -1, 0, {}},
       {0, 20, 0, 0, {}},           {5, 20, 4, 2, {5, 0}},       {3, 20, 2, 2, {3, 0}},
   };
-  for (const auto& row : mxfRows) {
-    std::memset(dst, 0xAA, sizeof dst);
-    const IL il = with(format(row.channels, 4, 32, false, kInt16, Aud::eDataTypeAES));
-    EXPECT_EQ(il.deinterleaveMxfAudioToBuff(dst, mxf, row.srcBytes, row.channel), row.result)
-        << row.channels << " channels, channel " << row.channel;
-    expectWritten(dst, sizeof dst, row.written);
+  for (const auto& [channels, srcBytes, channel, result, written] : mxfRows) {
+    const IL il = layout(channels, 4, 32, false, kInt16, Aud::eDataTypeAES);
+    EXPECT_EQ(il.deinterleaveMxfAudioToBuff(dst.data(), mxf, srcBytes, channel), result)
+        << channels << " channels, channel " << channel;
+    expectWritten(dst, written);
   }
 }
 
@@ -187,22 +175,19 @@ TEST(AudioInterleaver, DeinterleaveRefusesWhatWouldReadOutOfBounds) {
   // more than the slot; AES words in slots under 4 bytes, or into 1-byte
   // samples.
   constexpr int kCount = IL::eInvalidChannelCount, kSize = IL::eUnsupportedSampleSize;
-  const struct {
-    int channels, stride, bits, bigEndian, aes, status;
-  } rows[] = {{0, 2, 16, 0, 0, kCount}, {33, 2, 16, 0, 0, kCount}, {1, 0, 16, 0, 0, kSize},
-              {2, 0, 16, 0, 0, kSize},  {1, 1, 8, 1, 0, kSize},    {1, 5, 32, 1, 0, kSize},
-              {2, 2, 7, 0, 0, kSize},   {2, 2, 24, 0, 0, kSize},   {3, 3, 32, 1, 0, kSize},
-              {2, 2, 16, 0, 1, kSize},  {2, 3, 24, 0, 1, kSize},   {2, 4, 8, 0, 1, kSize}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(&row - rows);
+  const std::tuple<int, int, int, int, int, int> rows[] = {
+      {0, 2, 16, 0, 0, kCount}, {33, 2, 16, 0, 0, kCount}, {1, 0, 16, 0, 0, kSize}, {2, 0, 16, 0, 0, kSize},
+      {1, 1, 8, 1, 0, kSize},   {1, 5, 32, 1, 0, kSize},   {2, 2, 7, 0, 0, kSize},  {2, 2, 24, 0, 0, kSize},
+      {3, 3, 32, 1, 0, kSize},  {2, 2, 16, 0, 1, kSize},   {2, 3, 24, 0, 1, kSize}, {2, 4, 8, 0, 1, kSize}};
+  for (const auto& [channels, stride, bits, bigEndian, aes, status] : rows) {
+    SCOPED_TRACE(testing::Message() << channels << " channels, stride " << stride << ", bits " << bits);
     Bytes data = randomBytes(64, 1);
     const Bytes before = data;
-    const IL il = with(format(row.channels, row.stride, row.bits, row.bigEndian, kInt16,
-                              row.aes ? Aud::eDataTypeAES : Aud::eDataTypePCM));
+    IL il = layout(channels, stride, bits, bigEndian, kInt16, aes ? Aud::eDataTypeAES : Aud::eDataTypePCM);
     Aud::StreamBufferList out;
     out.numSamples = 77;
     out.buffers.resize(3);
-    EXPECT_EQ(il.deinterleaveAudio(view(data), out), Status(row.status));
+    EXPECT_EQ(il.deinterleaveAudio(view(data), out), Status(status));
     EXPECT_EQ(out.numSamples, 77u);
     EXPECT_EQ(out.buffers.size(), 3u);
     EXPECT_EQ(data, before);
@@ -224,7 +209,7 @@ TEST(AudioInterleaver, SingleChannelSharesTheSource) {
     const Kv::Ptr<iMemHolder> src = view(data);
     Aud::StreamBufferList out;
     out.buffers.resize(4);
-    ASSERT_EQ(with(format(1, stride, 8 * stride, bigEndian)).deinterleaveAudio(src, out), IL::eOk);
+    ASSERT_EQ(layout(1, stride, 8 * stride, bigEndian).deinterleaveAudio(src, out), IL::eOk);
     expectBlocks(out, want, 2, stride);
     EXPECT_EQ(out.buffers[0].buffer, src);
     EXPECT_EQ(data.back(), trailing);
@@ -250,7 +235,7 @@ TEST(AudioInterleaver, SlotsKeepTheirSignificantBytes) {
   for (unsigned bits : {16u, 24u, 32u, 64u}) {
     const unsigned stride = bits == 64 ? 8 : 4;
     data = randomBytes(3 * 5 * stride + 2, bits);
-    ASSERT_EQ(with(format(3, stride, bits, false, -1, Aud::eDataTypeAES)).deinterleaveAudio(view(data), out),
+    ASSERT_EQ(layout(3, stride, bits, false, -1, Aud::eDataTypeAES).deinterleaveAudio(view(data), out),
               IL::eOk);
     expectBlocks(out, expectedBlocks(data.data(), 5, 3, stride, bits / 8, false, true), 5, bits / 8);
   }
@@ -268,7 +253,7 @@ void checkSplit(const SplitCase& k, std::size_t groups, std::size_t offset, uint
   const std::vector<Bytes> expected =
       expectedBlocks(storage.data() + offset, groups, k.channels, k.stride, k.bytes, k.swap, false);
   const int type = k.bytes == 3 && k.stride == 4 ? kInt24In32 : kInt16;
-  const IL il = with(format(k.channels, k.stride, 8 * k.bytes + 7, k.swap, type));
+  const IL il = layout(k.channels, k.stride, 8 * k.bytes + 7, k.swap, type);
   tbtest::EveryLevel().run([&](eLevel level) {
     SCOPED_TRACE(::testing::Message() << Aud::Simd::levelName(level) << " seed " << seed);
     Bytes copy = storage;  // the source must be left as it was
@@ -311,32 +296,29 @@ TEST(AudioInterleaver, ReusesOnlyBlocksWithRoomForTheResult) {
   // the source it starts. Else fresh blocks.
   Bytes data = randomBytes(2 * 2 * 16, 11);
   const std::vector<Bytes> expected = expectedBlocks(data.data(), 16, 2, 2, 2, false, false);
-  const IL il(kInt16, 2, Aud::eDataTypePCM);
   constexpr int kApart = -1;
-  const struct {
-    std::vector<std::size_t> bytes;  // memory of each block; 0 for none
-    uint32_t samples;
-    int aliasAt;  // the blocks' memory starts this far into the source, or kApart
-    bool reused;
-  } rows[] = {{{}, 16, kApart, false},     {{32, 32, 32}, 16, kApart, false}, {{32, 32}, 15, kApart, false},
-              {{0, 0}, 16, kApart, false}, {{32, 31}, 16, kApart, false},     {{1, 32}, 16, kApart, false},
-              {{32, 32}, 16, 0, false},    {{32, 32}, 16, 30, false},         {{32, 40}, 16, kApart, true}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(&row - rows);
+  // Per row: the memory of each block (0 for none), the samples, where in the
+  // source the blocks' memory starts (or kApart), and whether it is reused.
+  const std::tuple<std::vector<std::size_t>, uint32_t, int, bool> rows[] = {
+      {{}, 16, kApart, false},     {{32, 32, 32}, 16, kApart, false}, {{32, 32}, 15, kApart, false},
+      {{0, 0}, 16, kApart, false}, {{32, 31}, 16, kApart, false},     {{1, 32}, 16, kApart, false},
+      {{32, 32}, 16, 0, false},    {{32, 32}, 16, 30, false},         {{32, 40}, 16, kApart, true}};
+  for (const auto& [sizes, samples, aliasAt, reused] : rows) {
+    SCOPED_TRACE(testing::PrintToString(std::tie(sizes, samples, aliasAt)));
     Aud::StreamBufferList out;
-    out.numSamples = row.samples;
+    out.numSamples = samples;
     out.sampleType = kInt16;
-    for (std::size_t bytes : row.bytes) {
-      Aud::StreamBuffer block(0, row.samples, kInt16);
+    for (std::size_t bytes : sizes) {
+      Aud::StreamBuffer block(0, samples, kInt16);
       if (bytes) block.buffer = Kv::Ptr<iMemHolder>(new ByteBufferImpl(bytes));
-      if (row.aliasAt != kApart) block.buffer = view(data, std::size_t(row.aliasAt));
+      if (aliasAt != kApart) block.buffer = view(data, std::size_t(aliasAt));
       block.valid = true;
       out.buffers.push_back(block);
     }
     const Aud::StreamBufferList callers = out;
-    ASSERT_EQ(il.deinterleaveAudio(view(data), out), IL::eOk);
+    ASSERT_EQ(IL(kInt16, 2, Aud::eDataTypePCM).deinterleaveAudio(view(data), out), IL::eOk);
     for (std::size_t c = 0; c < 2 && c < callers.buffers.size(); ++c)
-      EXPECT_EQ(out.buffers[c].buffer == callers.buffers[c].buffer, row.reused) << c;
+      EXPECT_EQ(out.buffers[c].buffer == callers.buffers[c].buffer, reused) << c;
     expectBlocks(out, expected, 16, 2);
   }
 }
@@ -347,13 +329,11 @@ TEST(AudioInterleaver, ExportMatchesTheRulesAtEveryLevel) {
   uint32_t seed = 5000;
   for (int type = 0; type < Aud::kNumSampleTypes; ++type) {
     const unsigned size = Aud::bytesPerSampleOfType(type);
-    for (unsigned channels : {1u, 2u, 3u, 6u, 8u, 9u, 32u}) {
+    for (unsigned channels : {1u, 2u, 3u, 6u, 8u, 9u, 32u})
       for (unsigned samples : {1u, 31u, 33u, 129u, 600u}) {
-        std::vector<Bytes> planes;
+        std::vector<Bytes> planes(channels);
         std::vector<const unsigned char*> pointers;
-        for (unsigned c = 0; c < channels; ++c)
-          planes.push_back(tbtest::randomSamples(type, samples, ++seed));
-        for (const Bytes& p : planes) pointers.push_back(p.data());
+        for (Bytes& p : planes) pointers.push_back((p = tbtest::randomSamples(type, samples, ++seed)).data());
         Bytes model(std::size_t(samples) * channels * size);
         for (std::size_t i = 0; i < model.size() / size; ++i)
           Aud::sampleFromFloat(type, Aud::sampleToFloat(type, &planes[i % channels][i / channels * size]),
@@ -366,7 +346,6 @@ TEST(AudioInterleaver, ExportMatchesTheRulesAtEveryLevel) {
           ASSERT_EQ(0, std::memcmp(il.getOutputBuffer(), model.data(), model.size()));
         });
       }
-    }
   }
 }
 
@@ -390,7 +369,8 @@ TEST(AudioInterleaver, ExportRefusalsAreRecorded) {
     if (row.nullPlane) planes.back() = nullptr;
     Aud::Metadata m(unsigned(row.streams), unsigned(row.channels), 48000, int(row.type));
     m.setStride(unsigned(row.stride));
-    IL il = with(m);
+    IL il;
+    il.setAudioFormat(m);
     EXPECT_EQ(il.writeSamplesPlanar(planes, unsigned(row.samples)), Status(row.status));
     EXPECT_EQ(il.getLastError(), Status(row.status));
     EXPECT_EQ(il.getOutputBuffer(), nullptr);

@@ -48,41 +48,37 @@ TEST(Metadata, ConstructorSlotsPerSampleType) {
 
 TEST(Metadata, SampleTypeFromDescription) {
   // Coding, sign, bits, slot; the type, and the sign after.
-  const struct {
-    int dataType, dataSigned, bits, stride, type, signedAfter;
-  } rows[] = {{PCM, 1, 16, 2, kSampleTypeInt16, 1},         {PCM, 0, 16, 2, kSampleTypeInt16, 1},
-              {PCM, 2, 16, 2, kSampleTypeNone, 2},          {PCM, 1, 24, 3, kSampleTypeInt24, 1},
-              {PCM, 1, 8, 1, kSampleTypeInt8, 1},           {PCM, 2, 8, 1, kSampleTypeUInt8, 2},
-              {PCM, 1, 24, 4, kSampleTypeInt24In32, 1},     {PCM, 1, 32, 4, kSampleTypeInt32, 1},
-              {FP, 1, 32, 4, kSampleTypeFloatUnclamped, 1}, {FP, 0, 64, 8, kSampleTypeDouble, 1},
-              {FP, 1, 24, 4, kSampleTypeNone, 1},           {FP, 1, 16, 2, kSampleTypeNone, 1},
-              {PCM, 1, 64, 8, kSampleTypeNone, 1},          {PCM, 1, 16, 4, kSampleTypeNone, 1},
-              {PCM, 1, 20, 3, kSampleTypeNone, 1},          {AES, 1, 16, 2, kSampleTypeInt16, 1},
-              {PCM, 7, 16, 2, kSampleTypeNone, 7},          {PCM, 1, 0, 0, kSampleTypeNone, 1}};
-  for (const auto& row : rows) {
-    Metadata m = describe(row.dataType, row.dataSigned, row.bits, row.stride);
+  const std::tuple<int, int, int, int, int, int> rows[] = {
+      {PCM, 1, 16, 2, kSampleTypeInt16, 1},         {PCM, 0, 16, 2, kSampleTypeInt16, 1},
+      {PCM, 2, 16, 2, kSampleTypeNone, 2},          {PCM, 1, 24, 3, kSampleTypeInt24, 1},
+      {PCM, 1, 8, 1, kSampleTypeInt8, 1},           {PCM, 2, 8, 1, kSampleTypeUInt8, 2},
+      {PCM, 1, 24, 4, kSampleTypeInt24In32, 1},     {PCM, 1, 32, 4, kSampleTypeInt32, 1},
+      {FP, 1, 32, 4, kSampleTypeFloatUnclamped, 1}, {FP, 0, 64, 8, kSampleTypeDouble, 1},
+      {FP, 1, 24, 4, kSampleTypeNone, 1},           {FP, 1, 16, 2, kSampleTypeNone, 1},
+      {PCM, 1, 64, 8, kSampleTypeNone, 1},          {PCM, 1, 16, 4, kSampleTypeNone, 1},
+      {PCM, 1, 20, 3, kSampleTypeNone, 1},          {AES, 1, 16, 2, kSampleTypeInt16, 1},
+      {PCM, 7, 16, 2, kSampleTypeNone, 7},          {PCM, 1, 0, 0, kSampleTypeNone, 1}};
+  for (const auto& [dataType, dataSigned, bits, stride, type, signedAfter] : rows) {
+    Metadata m = describe(dataType, dataSigned, bits, stride);
     m.setSampleTypeNumber(42);
     m.calculateSampleTypeNumber();
-    EXPECT_EQ(m.getSampleTypeNumber(), row.type)
-        << row.dataType << "/" << row.dataSigned << "/" << row.bits << "/" << row.stride;
-    EXPECT_EQ(m.getDataSigned(), row.signedAfter) << row.dataType << "/" << row.dataSigned;
+    EXPECT_EQ(m.getSampleTypeNumber(), type) << dataType << "/" << dataSigned << "/" << bits << "/" << stride;
+    EXPECT_EQ(m.getDataSigned(), signedAfter) << dataType << "/" << dataSigned;
   }
 }
 
 TEST(Metadata, CompressionFormatNames) {
-  const struct {
-    int32_t dataType;
-    const char* text;
-  } rows[] = {{FP, "FLoating Point"}, {3, "Matrox"},     {131, "MPEG1"},         {132, "MPEG1"},
-              {140, "AAC"},           {143, "AAC"},      {150, "Dolby Digital"}, {151, "Dolby Digital Plus"},
-              {160, "AMR"},           {165, "WMA"},      {170, "SDDS"},          {172, "DTS"},
-              {200, "PCM"},           {PCM, "PCM"},      {202, "PCM (DVD)"},     {203, "LPCM"},
-              {AES, "AES"},           {212, "AES"},      {213, "AES"},           {214, "BWF"},
-              {230, "PCM (twos)"},    {231, "PCM (QT)"}, {240, "AIFF"},          {241, "PCM (Alaw)"}};
+  const std::pair<int32_t, const char*> rows[] = {
+      {FP, "FLoating Point"}, {3, "Matrox"},     {131, "MPEG1"},         {132, "MPEG1"},
+      {140, "AAC"},           {143, "AAC"},      {150, "Dolby Digital"}, {151, "Dolby Digital Plus"},
+      {160, "AMR"},           {165, "WMA"},      {170, "SDDS"},          {172, "DTS"},
+      {200, "PCM"},           {PCM, "PCM"},      {202, "PCM (DVD)"},     {203, "LPCM"},
+      {AES, "AES"},           {212, "AES"},      {213, "AES"},           {214, "BWF"},
+      {230, "PCM (twos)"},    {231, "PCM (QT)"}, {240, "AIFF"},          {241, "PCM (Alaw)"}};
   Metadata m;
-  for (const auto& row : rows) {
-    m.setDataType(static_cast<eDataType>(row.dataType));
-    EXPECT_STREQ(m.CompressionFormatAsString().c_str(), row.text) << row.dataType;
+  for (const auto& [dataType, text] : rows) {
+    m.setDataType(static_cast<eDataType>(dataType));
+    EXPECT_STREQ(m.CompressionFormatAsString().c_str(), text) << dataType;
   }
   for (int32_t unknown : {0, 1, 130, 133, 139, 144, 171, 209, 215, 259, -5, INT32_MAX}) {
     m.setDataType(static_cast<eDataType>(unknown));
@@ -102,34 +98,26 @@ TEST(Metadata, WritingWaveHeaders) {
   // Float coding is written as integer PCM all the same. 65536 channels wrap
   // to 0, and the byte rate follows the wrapped count. The byte rate is kept
   // in 32 bits, block align and bits in 16.
-  const struct {
-    int dataType, bits, stride, streams, channels, rate;
-    WavHeaderEx expected;
-  } rows[] = {{FP, 32, 4, 1, 2, 96000, {1, 2, 96000, 768000, 8, 32, 14}},
-              {PCM, 16, 2, 2, 32768, 48000, {1, 0, 48000, 0, 0, 16, 14}},
-              {PCM, 16, 2, 1, 65537, 48000, {1, 1, 48000, 96000, 2, 16, 14}},
-              {PCM, 32, 4, 1, 40000, 192000, {1, 40000, 192000, 655228928, 28928, 32, 14}},
-              {PCM, 70000, 70000, 1, 1, 1, {1, 1, 1, 70000, 4464, 4464, 14}}};
-  for (const auto& row : rows) {
-    Metadata m = describe(row.dataType, 1, row.bits, row.stride);
-    m.setAudioStreams(row.streams);
-    m.setChannelsPerStream(row.channels);
-    m.setSamplesPerSec(row.rate);
+  const std::tuple<int, int, int, int, int, int, WavHeaderEx> rows[] = {
+      {FP, 32, 4, 1, 2, 96000, {1, 2, 96000, 768000, 8, 32, 14}},
+      {PCM, 16, 2, 2, 32768, 48000, {1, 0, 48000, 0, 0, 16, 14}},
+      {PCM, 16, 2, 1, 65537, 48000, {1, 1, 48000, 96000, 2, 16, 14}},
+      {PCM, 32, 4, 1, 40000, 192000, {1, 40000, 192000, 655228928, 28928, 32, 14}},
+      {PCM, 70000, 70000, 1, 1, 1, {1, 1, 1, 70000, 4464, 4464, 14}}};
+  for (const auto& [dataType, bits, stride, streams, channels, rate, want] : rows) {
+    Metadata m = describe(dataType, 1, bits, stride);
+    m.setAudioStreams(streams);
+    m.setChannelsPerStream(channels);
+    m.setSamplesPerSec(rate);
     WavHeaderEx h{};
     m.setWAVFORMATEX(h);
-    EXPECT_EQ(0, std::memcmp(&h, &row.expected, sizeof h)) << row.channels;
+    EXPECT_EQ(0, std::memcmp(&h, &want, sizeof h)) << channels;
   }
 }
 
 TEST(Metadata, ReadingAndRoundTrippingWaveHeaders) {
   // The header says nothing of byte order: big-endian stays.
-  const struct {
-    const char* what;
-    WavHeaderEx header;
-    int signedBefore, dataType, dataSigned;
-    unsigned channels, stride, bits;
-    int type;
-  } rows[] = {
+  const std::tuple<const char*, WavHeaderEx, int, int, int, unsigned, unsigned, unsigned, int> rows[] = {
       {"float stereo", {3, 2, 48000, 384000, 8, 32, 0}, 1, FP, 1, 2, 4, 32, kSampleTypeFloatUnclamped},
       {"double stereo", {3, 2, 48000, 768000, 16, 64, 0}, 1, FP, 1, 2, 8, 64, kSampleTypeDouble},
       {"8-bit mono", {1, 1, 8000, 8000, 1, 8, 0}, 1, PCM, 2, 1, 1, 8, kSampleTypeUInt8},
@@ -141,14 +129,14 @@ TEST(Metadata, ReadingAndRoundTrippingWaveHeaders) {
       {"no channels", {1, 0, 48000, 0, 4, 16, 0}, 1, PCM, 1, 0, 4, 16, kSampleTypeNone},
       {"block align not a multiple", {1, 3, 48000, 0, 7, 16, 0}, 1, PCM, 1, 3, 2, 16, kSampleTypeInt16},
   };
-  for (const auto& row : rows) {
+  for (const auto& [what, header, signedBefore, dataType, dataSigned, channels, stride, bits, type] : rows) {
     Metadata m;
-    m.setDataSigned(static_cast<eDataSigned>(row.signedBefore));
+    m.setDataSigned(static_cast<eDataSigned>(signedBefore));
     m.setEndianType(eBigEndian);
-    m.getFromWAVFORMATEX(row.header, 3);
-    EXPECT_EQ(fields(m), std::make_tuple(row.dataType, 1, row.dataSigned, 3u, row.channels,
-                                         row.header.nSamplesPerSec, row.type, row.stride, row.bits))
-        << row.what;
+    m.getFromWAVFORMATEX(header, 3);
+    EXPECT_EQ(fields(m), std::make_tuple(dataType, 1, dataSigned, 3u, channels, header.nSamplesPerSec, type,
+                                         stride, bits))
+        << what;
   }
   // What each sample type reads back as: the header always says integer
   // PCM, and the WAVE format's 8-bit samples are unsigned. Written again,
@@ -178,8 +166,7 @@ TEST(Metadata, SampleTypeNames) {
         << type;
   }
   for (int type : {kSampleTypeNone, kNumSampleTypes, 1000}) EXPECT_EQ(getAsString(type), WString(L"Error"));
-  for (const wchar_t* text : {L"24 Bit", L"24 bit ", L""})
-    EXPECT_EQ(sampleTypeFromString(text), kSampleTypeFloat);
+  for (auto text : {L"24 Bit", L"24 bit ", L""}) EXPECT_EQ(sampleTypeFromString(text), kSampleTypeFloat);
   EXPECT_EQ(getExportChoices(), (Vector<WString>{L"16 bit", L"24 bit", L"24 bit unpacked (4 bytes)"}));
 }
 

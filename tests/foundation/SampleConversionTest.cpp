@@ -34,24 +34,9 @@ Bytes pack(const std::vector<int64_t>& values, unsigned n) {
 Bytes le(uint64_t v, unsigned n) { return pack({int64_t(v)}, n); }
 
 constexpr std::size_t kRun = 37;  // longer than any vector loop step, not a multiple of one
-const float kInf = std::numeric_limits<float>::infinity();
-const float kDenorm = std::numeric_limits<float>::denorm_min();
-constexpr float kFloatMax = Aud::SampleRules::kFloatMax;
-constexpr float kInt16Max = Aud::SampleRules::kInt16Max;
-constexpr float kInt8Max = Aud::SampleRules::kInt8Max;
-
-// Mostly signal-range floats, some arbitrary bit patterns, salted with the specials.
-std::vector<float> randomFloats(std::size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> signal(-1.25f, 1.25f);
-  const std::vector<float> specials = tbtest::specialFloats();
-  std::vector<float> v(n);
-  for (float& f : v) {
-    const uint32_t pick = rng() % 8;  // 1 in 8 arbitrary bits, 1 in 8 special
-    f = pick == 0 ? floatOfBits(rng()) : pick == 1 ? specials[rng() % specials.size()] : signal(rng);
-  }
-  return v;
-}
+constexpr float kInf = std::numeric_limits<float>::infinity(),
+                kDenorm = std::numeric_limits<float>::denorm_min();
+using Aud::SampleRules::kFloatMax, Aud::SampleRules::kInt16Max, Aud::SampleRules::kInt8Max;
 
 Bytes fromFloatRule(int type, float v) {
   Bytes b(bytesPerSampleOfType(type));
@@ -115,10 +100,9 @@ TEST(SampleConversion, WritingClampsAndTruncatesAndReadingScales) {
   };
   // clang-format on
   // Blocks read as this rule at every level: see the block and wide-form cases.
-  for (const ReadRow& row : reads)
-    EXPECT_EQ(bitsOf(Aud::sampleToFloat(row.type, le(row.in, bytesPerSampleOfType(row.type)).data())),
-              bitsOf(row.out))
-        << "type " << row.type << " in 0x" << std::hex << row.in;
+  for (const auto& [type, in, out] : reads)
+    EXPECT_EQ(bitsOf(Aud::sampleToFloat(type, le(in, bytesPerSampleOfType(type)).data())), bitsOf(out))
+        << "type " << type << " in 0x" << std::hex << in;
 }
 
 TEST(SampleConversion, NaNIsWrittenAsSilenceToEveryIntegerForm) {
@@ -182,8 +166,8 @@ TEST(SampleConversion, WideIntegerFormsAtTheirBoundsAndAtRandom) {
   for (int64_t k = 0; k < 36; ++k) values.insert(values.end(), {2147483583 - 128 * k, -2147483584 + 128 * k});
   std::mt19937 rng(7);
   for (int i = 0; i < 2000; ++i) values.push_back(int32_t(rng()));
-  for (int type : {kInt24, kInt24In32, kInt32}) {
-    roundTrip(type, values, [&](int64_t v, float f, uint32_t raw) {
+  for (int type : {kInt24, kInt24In32, kInt32})
+    roundTrip(type, values, [&](int64_t v, float f, auto raw) {
       const int32_t got = type == kInt24 ? int32_t(raw << 8) >> 8 : int32_t(raw);
       // Type 6 keeps 24 bits of precision and exact ends; the 24-bit forms keep
       // the low three bytes, and type 5's top byte repeats the sign.
@@ -192,7 +176,6 @@ TEST(SampleConversion, WideIntegerFormsAtTheirBoundsAndAtRandom) {
       ASSERT_LE(std::abs(got - want), exact ? 0 : 128) << v;
       ASSERT_EQ(f, type == kInt32 ? f : float(want) * 0x1p-23f) << v;  // exact below 2^24
     });
-  }
 }
 
 // A block conversion against the per-sample rule at every length up to 67,
@@ -200,16 +183,23 @@ TEST(SampleConversion, WideIntegerFormsAtTheirBoundsAndAtRandom) {
 // offsets 0..3 on both sides, with guards around the destination.
 TEST(SampleConversion, BlocksMatchTheRulesAtEveryLengthAndOffset) {
   constexpr std::size_t kMax = 4099, kGuard = 16;
-  constexpr unsigned char kFill = 0xA5;
   std::vector<std::size_t> lengths;
   for (std::size_t len = 0; len <= 67; ++len) lengths.push_back(len);
   lengths.insert(lengths.end(), {127, 128, 129, 130, 131, 134, 161, 255, 256, 259, 263, kMax});
-  const std::vector<float> floats = randomFloats(kMax + 4, 11);
+  // Mostly signal-range floats, some arbitrary bit patterns, salted with the specials.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> signal(-1.25f, 1.25f);
+  const std::vector<float> specials = tbtest::specialFloats();
+  std::vector<float> floats(kMax + 4);
+  for (float& f : floats) {
+    const uint32_t pick = rng() % 8;  // 1 in 8 arbitrary bits, 1 in 8 special
+    f = pick == 0 ? floatOfBits(rng()) : pick == 1 ? specials[rng() % specials.size()] : signal(rng);
+  }
   for (int type = 0; type < Aud::kNumSampleTypes; ++type) {
     const unsigned bytes = bytesPerSampleOfType(type);
     const Bytes stored = tbtest::randomSamples(type, kMax + 4, 12 + type);
     tbtest::EveryLevel().run([&](eLevel level) {
-      for (std::size_t len : lengths) {
+      for (std::size_t len : lengths)
         for (std::size_t off = 0; off < 4; ++off) {
           SCOPED_TRACE(testing::Message() << "type " << type << " " << Aud::Simd::levelName(level) << " len "
                                           << len << " offset " << off);
@@ -218,13 +208,12 @@ TEST(SampleConversion, BlocksMatchTheRulesAtEveryLengthAndOffset) {
           for (std::size_t i = 0; i < len; ++i)
             fwant[kGuard / 4 + off + i] = Aud::sampleToFloat(type, stored.data() + off + i * bytes);
           ASSERT_EQ(0, std::memcmp(fdst.data(), fwant.data(), fdst.size() * 4));
-          Bytes bdst(kGuard + kMax * bytes + kGuard, kFill), want(bdst.size(), kFill);
+          Bytes bdst(kGuard + kMax * bytes + kGuard, 0xA5), want = bdst;
           ASSERT_TRUE(Aud::convertFromFloat(type, floats.data() + off, bdst.data() + kGuard + off, len));
           for (std::size_t i = 0; i < len; ++i)
             Aud::sampleFromFloat(type, floats[off + i], &want[kGuard + off + i * bytes]);
           ASSERT_EQ(bdst, want);
         }
-      }
     });
   }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 
 #include "tonebits/foundation/Aud__SamplePosition.h"
 #include "tonebits/foundation/Aud__SaturatingCast.h"
@@ -11,8 +12,7 @@ namespace {
 
 using namespace Aud;
 
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
 constexpr int32_t kOne = SubSamplePos::kOne;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -37,13 +37,11 @@ TEST(SubSamplePosition, NegativeZeroAndFractionalCounts) {
   // below it; a rest that rounds to one sample carries. NaN and counts beyond
   // the range saturate.
   const double unit = 1.0 / 1073741823.0, p62 = 0x1p62;
-  const struct {
-    double count, whole, fraction;
-  } rows[] = {{2.25, 2, 268435456},  {-2.25, -3, 805306367}, {0.5, 0, 536870912},
-              {-0.5, -1, 536870911}, {unit, 0, 1},           {-unit, -1, kOne - 1}};
-  for (const auto& row : rows)
-    EXPECT_EQ(subSamplePosFromCount(row.count), (SubSamplePos{int64_t(row.whole), int32_t(row.fraction)}))
-        << row.count;
+  const std::tuple<double, int64_t, int32_t> rows[] = {{2.25, 2, 268435456}, {-2.25, -3, 805306367},
+                                                       {0.5, 0, 536870912},  {-0.5, -1, 536870911},
+                                                       {unit, 0, 1},         {-unit, -1, kOne - 1}};
+  for (const auto& [count, whole, fraction] : rows)
+    EXPECT_EQ(subSamplePosFromCount(count), (SubSamplePos{whole, fraction})) << count;
   // Each whole count also read negated.
   const std::pair<double, int64_t> whole[] = {
       {0.0, 0}, {2.0, 2}, {1.0, 1}, {1e-12, 0}, {2.9999999999, 3}, {2.0000000001, 2}, {p62, int64_t(p62)}};

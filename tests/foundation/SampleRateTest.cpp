@@ -23,8 +23,7 @@ SampleRate fromWord(uint32_t word) { return SampleRate(eBaseSampleRate(word & 0x
 // The word as the text form carries it.
 int32_t wordOf(const SampleRate& rate) {
   int32_t word = 0;
-  char revision = 0;
-  EXPECT_EQ(std::sscanf(rate.asString(), "[%c][%d]", &revision, &word), 2);
+  EXPECT_EQ(std::sscanf(rate.asString(), "[%*c][%d]", &word), 1);
   return word;
 }
 
@@ -47,8 +46,7 @@ TEST(SampleRateWord, BaseAndFactorsAreIndependentFieldsAndBasesHaveFrequencies) 
   for (int base = -1; base <= 31; base += base == srNone ? 2 : 1) {  // srProject reads the project
     const unsigned want = base >= 0 && base <= 10 ? hertz[base] : 0;
     EXPECT_EQ(SampleRate::calcBaseSampleRate(eBaseSampleRate(base)), want) << base;
-    if (!want) continue;
-    EXPECT_EQ(SampleRate::calcSampleRate(want), base);
+    EXPECT_EQ(SampleRate::calcSampleRate(want), want ? base : int(srNone)) << base;
   }
   for (unsigned h : {0u, 1u, 44099u, 44101u, 47999u, 192000u, 0xFFFFFFFFu})
     EXPECT_EQ(SampleRate::calcSampleRate(h), srNone) << h;
@@ -67,8 +65,7 @@ TEST(SampleRateFactor, MultipliersInversesAndFactorsFromMultipliers) {
       {0xFFFFE080u, 1.001}, {0x100, 1.0 / 1.001}, {0x140, up / 1.001}, {0x14A0, 0.96 * 1.001 * 0.8 * 0.5},
       {0xAC0, up * 1.001 * 1.25 * 2.0}};
   // clang-format on
-  for (const auto& [flags, multiplier] : rows)
-    EXPECT_EQ(SampleRate::calcFactor(F(flags)), multiplier) << flags;
+  for (const auto& [flags, factor] : rows) EXPECT_EQ(SampleRate::calcFactor(F(flags)), factor) << flags;
 
   // invert exchanges the members of every pair (the loop below) and keeps
   // other bits.
@@ -83,9 +80,7 @@ TEST(SampleRateFactor, MultipliersInversesAndFactorsFromMultipliers) {
     EXPECT_EQ(SampleRate::invert(SampleRate::invert(f)), f);
     EXPECT_NEAR(SampleRate::calcFactor(f) * SampleRate::calcFactor(SampleRate::invert(f)), 1.0, 1e-15)
         << flags;
-    if (!flags || (flags & 0x60) == 0x60 || (flags & 0x180) == 0x180 || (flags & 0x600) == 0x600 ||
-        (flags & 0x1800) == 0x1800)
-      continue;
+    if (!flags || (flags & flags >> 1 & 0xAA0)) continue;  // 0xAA0: where both of a pair meet
     ++candidates;
     eFactor out = F(0xDEAD0000u);
     ASSERT_EQ(SampleRate::determineFactorFromFloat(out, SampleRate::calcFactor(f)), sSuccess);
@@ -112,10 +107,7 @@ TEST(SampleRateText, TextFormAndDisplayTexts) {
   std::mt19937 random(7);
   std::vector<uint32_t> words = {0, 1, 8, 264, 999, 0x1FFF, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
   for (int i = 0; i < 200; ++i) words.push_back(random());
-  for (const uint32_t word : words) {
-    const String text = fromWord(word).asString();
-    EXPECT_EQ(SampleRate(text), fromWord(word)) << text.c_str();
-  }
+  for (uint32_t word : words) EXPECT_EQ(SampleRate(fromWord(word).asString()), fromWord(word)) << word;
   // Display texts: bases, factors in pair order, both of a pair as neither.
   // clang-format off
   const std::pair<uint32_t, const wchar_t*> texts[] = {
@@ -168,8 +160,7 @@ TEST(SearchableVector, FindsTheFirstEqualRateOrGivesTheSize) {
   EXPECT_EQ(rates.find(SampleRate(sr48000, fx1001)), rates.size());
 }
 
-class ProjectRate : public testing::Test {
- protected:
+struct ProjectRate : testing::Test {
   void SetUp() override { set(SampleRate()); }
   void TearDown() override {
     host::setNamedObjectsAvailable(true);
@@ -203,8 +194,7 @@ TEST_F(ProjectRate, ThrowsWhenTheHostHasNoNamedObject) {
                                            [] { SampleRate::calcBaseSampleRate(srProject); },
                                            [] { SampleRate(srProject, fNone).specialized(); },
                                            [] { SampleRate(srProject, fx2).calcCombinedSampleRate(); }};
-  for (const auto& read : readers) {
-    try {
+  for (const auto& read : readers) try {
       read();
       ADD_FAILURE() << "no exception";
     } catch (const Kv::Exception::Base& e) {
@@ -213,7 +203,6 @@ TEST_F(ProjectRate, ThrowsWhenTheHostHasNoNamedObject) {
       EXPECT_STREQ(e.getFile(), "Aud__SampleRate");
       EXPECT_EQ(e.getLine(), 37);
     }
-  }
   // Concrete rates never need the object.
   EXPECT_EQ(SampleRate(sr48000, fNone).specialized(), SampleRate(sr48000, fNone));
   EXPECT_EQ(SampleRate::calcBaseSampleRate(sr48000), 48000u);
@@ -225,7 +214,7 @@ TEST_F(ProjectRate, ReadersSeeWholeWordsWhileTheHostSetsIt) {
   set(a);
   SampleRate* object = Private::getProjectHardwareSampleRateNamedObject();
   std::atomic<bool> done{false};
-  std::thread writer([&] {
+  std::jthread writer([&] {
     for (int i = 0; i < 20000; ++i) std::atomic_ref<SampleRate>(*object).store(i % 2 ? a : b);
     done = true;
   });
@@ -233,7 +222,6 @@ TEST_F(ProjectRate, ReadersSeeWholeWordsWhileTheHostSetsIt) {
     const SampleRate seen = getProjectHardwareSampleRate();
     ASSERT_TRUE(seen == a || seen == b);
   }
-  writer.join();
 }
 
 }  // namespace

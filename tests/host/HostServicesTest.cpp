@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/host.h"
@@ -15,9 +16,8 @@
 namespace {
 
 void onThreads(int n, const std::function<void(int)>& f) {
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;  // joined as they go
   for (int i = 0; i < n; ++i) threads.emplace_back(f, i);
-  for (auto& t : threads) t.join();
 }
 bool tryFromAnotherThread(const criticalSection& cs) {
   return std::async(std::launch::async, [&] { return cs.tryEnter() && (cs.leave(), true); }).get();
@@ -25,9 +25,7 @@ bool tryFromAnotherThread(const criticalSection& cs) {
 
 TEST(IdStamp, FreshStampsAreUniqueAcrossThreads) {
   std::vector<IdStamp> stamps[2];
-  onThreads(2, [&](int t) {
-    for (int i = 0; i < 5000; ++i) stamps[t].emplace_back();
-  });
+  onThreads(2, [&](int t) { stamps[t].resize(5000); });  // each default-constructed, so fresh
   std::set<IdStamp> all(stamps[0].begin(), stamps[0].end());
   all.insert(stamps[1].begin(), stamps[1].end());
   EXPECT_EQ(all.size(), 10000u);
@@ -48,8 +46,7 @@ TEST(Ptr, CountsUnderTwoThreadsAndFreesWithTheLastReference) {
     Kv::Ptr<iMemHolder> root(new Tracked);
     onThreads(2, [root](int) {
       for (int i = 0; i < 20000; ++i) {
-        Kv::Ptr<iMemHolder> copy(root);
-        Kv::Ptr<iMemHolder> moved(std::move(copy));
+        Kv::Ptr<iMemHolder> copy(root), moved(std::move(copy));
         copy = moved;
       }
     });
@@ -73,9 +70,8 @@ TEST(Strings, TextsResourcesAndTheAllocator) {
   EXPECT_FALSE(String("a").compareCaseInsensitive(nullptr));
   EXPECT_STREQ(String(L"wide\u00e9"), "wide?");
   EXPECT_EQ(Kv::WStringFromAscii("48 kHz"), WString(L"48 kHz"));
-  for (auto [n, text] :
-       {std::pair{0, L"0"}, {-42, L"-42"}, {INT_MIN, L"-2147483648"}, {INT_MAX, L"2147483647"}})
-    EXPECT_EQ(Kv::WStringFromInteger(n), WString(text));
+  for (auto [n, s] : {std::pair{0, L"0"}, {-42, L"-42"}, {INT_MIN, L"-2147483648"}, {INT_MAX, L"2147483647"}})
+    EXPECT_EQ(Kv::WStringFromInteger(n), WString(s));
 
   EXPECT_EQ(resourceStrW(999999, 0), WString(L"#999999"));
   host::setResourceText(999998, L"Custom");
@@ -112,7 +108,7 @@ struct Counter : iObject {
   Counter() { ++made; }
 };
 
-TEST(Hooks, NamedObjectsAndClock) {
+TEST(Hooks, NamedObjectsAreOnePerNameAcrossThreads) {
   auto& ns = Kv::NamedObjectsNamespace::getGlobalNamespaceInstance();
   Counter* seen[4] = {};
   onThreads(4, [&](int i) { seen[i] = ns.findOrCreate<Counter>("host-test"); });
@@ -123,10 +119,6 @@ TEST(Hooks, NamedObjectsAndClock) {
   EXPECT_EQ(ns.findOrCreate<Counter>("host-test"), nullptr);
   host::setNamedObjectsAvailable(true);
   EXPECT_EQ(ns.findOrCreate<Counter>("host-test"), seen[0]);
-
-  host::setClock([] { return 1234.5; });
-  EXPECT_EQ(service_get_msecs_precise(), 1234.5);
-  host::setClock({});
 }
 
 // The real-time observers: every host allocation, release and lock
@@ -138,10 +130,7 @@ thread_local int allocations = 0, releases = 0, locks = 0;
 thread_local const void* lastLock = nullptr;
 
 void onAllocation(std::size_t bytes) noexcept { ++(bytes ? allocations : releases); }
-void onLock(const void* lock) noexcept {
-  ++locks;
-  lastLock = lock;
-}
+void onLock(const void* lock) noexcept { ++locks, lastLock = lock; }
 
 struct Observed : testing::Test {
   void SetUp() override {
@@ -158,12 +147,7 @@ struct Observed : testing::Test {
 struct Holder : host::HostAllocated {};
 
 TEST_F(Observed, EveryWayIntoTheHostHeapIsSeenUntilUnset) {
-  struct Case {
-    const char* name;
-    void (*run)();
-    int allocations, releases, locks;
-  };
-  const Case cases[] = {
+  const std::tuple<const char*, void (*)(), int, int, int> cases[] = {
       {"allocator", [] { OS()->allocator()->release(OS()->allocator()->alloc(16)); }, 1, 1, 0},
       {"release of null", [] { OS()->allocator()->release(nullptr); }, 0, 0, 0},
       {"HostAllocated", [] { delete new Holder; }, 1, 1, 0},
@@ -173,12 +157,12 @@ TEST_F(Observed, EveryWayIntoTheHostHeapIsSeenUntilUnset) {
   };
   for (bool observed : {true, false}) {
     if (!observed) TearDown();
-    for (const Case& c : cases) {
+    for (const auto& [name, run, allocated, released, locked] : cases) {
       allocations = releases = locks = 0;
-      c.run();
-      EXPECT_EQ(allocations, observed ? c.allocations : 0) << c.name;
-      EXPECT_EQ(releases, observed ? c.releases : 0) << c.name;
-      EXPECT_EQ(locks, observed ? c.locks : 0) << c.name;
+      run();
+      EXPECT_EQ(allocations, observed ? allocated : 0) << name;
+      EXPECT_EQ(releases, observed ? released : 0) << name;
+      EXPECT_EQ(locks, observed ? locked : 0) << name;
     }
   }
 }

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -37,16 +38,14 @@ TEST(KvIniFile, ParsesSectionsPairsCommentsAndMalformedLines) {
 }
 
 TEST(KvIniFile, PairsSayWhetherTheyCanBeWrittenBack) {
-  const struct {
-    const char *attrib, *value;
-    bool valid;
-  } rows[] = {{"key", "value", true},      {" key ", " v ", true}, {"", "v", false},   {"  ", "v", false},
-              {"a=b", "v", false},         {"[x", "v", false},     {";x", "v", false}, {"#x", "v", false},
-              {"k", "line\nbreak", false}, {"k\r", "v", false},    {"k", "", true}};
-  for (const auto& r : rows) {
-    Kv::AttribValuePair p{String(r.attrib), String(r.value)};
-    EXPECT_EQ(p.valid(), r.valid) << r.attrib;
-    if (!r.valid) continue;
+  const std::tuple<const char*, const char*, bool> rows[] = {
+      {"key", "value", true},      {" key ", " v ", true}, {"", "v", false},   {"  ", "v", false},
+      {"a=b", "v", false},         {"[x", "v", false},     {";x", "v", false}, {"#x", "v", false},
+      {"k", "line\nbreak", false}, {"k\r", "v", false},    {"k", "", true}};
+  for (const auto& [attrib, value, valid] : rows) {
+    Kv::AttribValuePair p{String(attrib), String(value)};
+    EXPECT_EQ(p.valid(), valid) << attrib;
+    if (!valid) continue;
     KvIniFile f, g;  // what is valid comes back unchanged through the text form
     f[String("S")].push_back(p);
     g.parse(f.text().c_str());
@@ -82,13 +81,12 @@ TEST(KvIniFile, SavesAtomicallyAndLoadsBack) {
   f[String("New")].emplace_back(String("k=2"));
   ASSERT_TRUE(f.save(path.c_str()));
   auto entries = [&] {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
     return names;
   };
   // Only the file itself is left: the temporary was renamed over it.
-  EXPECT_EQ(entries(), std::vector<std::string>{"config.ini"});
+  EXPECT_EQ(entries(), std::set<std::string>{"config.ini"});
   ASSERT_TRUE(g.load(path.c_str()));
   EXPECT_EQ(std::string(g.text().c_str()), "[New]\nk=2\n");  // nothing of the old file
   // A save that cannot happen fails; a missing file loads nothing.
@@ -97,7 +95,7 @@ TEST(KvIniFile, SavesAtomicallyAndLoadsBack) {
   // leaves no temporary file behind.
   fs::create_directory(dir / "taken.ini");
   EXPECT_FALSE(f.save((dir / "taken.ini").string().c_str()));
-  EXPECT_EQ(entries(), (std::vector<std::string>{"config.ini", "taken.ini"}));
+  EXPECT_EQ(entries(), (std::set<std::string>{"config.ini", "taken.ini"}));
   EXPECT_TRUE(fs::is_directory(dir / "taken.ini"));
   EXPECT_FALSE(f.save(""));
   // Links planted under the temporary names a save would take are passed

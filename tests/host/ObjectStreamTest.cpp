@@ -6,18 +6,13 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <vector>
 
 #include "host/GrowString.h"
 #include "host/ObjectStream.h"
 
 namespace {
 
-using V = std::vector<unsigned char>;
-V bytesOf(const StreamFile& s) {
-  const auto c = s.contents();
-  return {c.begin(), c.end()};
-}
+using V = StreamFile::Bytes;
 const unsigned char* u(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
 
 TEST(ObjectStream, NumbersAndRecordsAreLittleEndianAndReadBack) {
@@ -37,7 +32,7 @@ TEST(ObjectStream, NumbersAndRecordsAreLittleEndianAndReadBack) {
   const V bytes{0xA5, 0xEF, 0xBE, 0xFE, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 4, 3, 2, 1,   0,  0, 0x80,
                 0x3F, 0,    0,    0,    0x80, 3,    0,    0,    0,    1, 0, 2, 2,   0,  0, 0,
                 'A',  'S',  2,    0,    0,    0,    'A',  'S',  0,    0, 0, 0, 'x', 'y'};
-  EXPECT_EQ(bytesOf(s), bytes);
+  EXPECT_EQ(s.contents(), bytes);
   EXPECT_FALSE(s.writeFailed());
   s.setFloat(std::numeric_limits<float>::quiet_NaN());
   s.setFloat(-1.5e-40f);
@@ -84,8 +79,7 @@ TEST(ObjectStream, ReadsAtTheEndYieldZerosAndNeverPassIt) {
   EXPECT_TRUE(r.eof());
   // And a count cut short is no record at all.
   const unsigned char cut[] = {5, 0};
-  PStream c(cut, sizeof cut);
-  EXPECT_FALSE(c.readBinary(out, false));
+  EXPECT_FALSE(PStream(cut, sizeof cut).readBinary(out, false));
   EXPECT_TRUE(out.isEmpty());
 }
 
@@ -97,8 +91,8 @@ TEST(ObjectStream, DynamicIntegralStorageWidens) {
   PStream s;
   for (auto v : narrow) s << Narrow(v);
   for (auto v : wide) s << Wide(v);
-  EXPECT_EQ(bytesOf(s), (V{0,    254,  255,  255,  0,    255, 0, 1,    255,  255,  255,  0,    0,   0xFE,
-                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,   0, 0xFF, 0xFF, 0x78, 0x56, 0x34, 0x12}));
+  EXPECT_EQ(s.contents(), (V{0,    254,  255,  255,  0,    255, 0, 1,    255,  255,  255,  0,    0,   0xFE,
+                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,   0, 0xFF, 0xFF, 0x78, 0x56, 0x34, 0x12}));
   s.position(0);
   auto back = [&](auto n) {
     s >> n;
@@ -121,7 +115,7 @@ TEST(ObjectStream, FileBackedStreams) {
   s.setFloat(2.5f);  // write after read
   EXPECT_TRUE(s.close());
   ASSERT_TRUE(s.open(path.c_str(), StreamFile::eReadOnly));
-  EXPECT_EQ(bytesOf(s), (V{7, 0, 0, 0, 5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o', 0, 0, 0x20, 0x40}));
+  EXPECT_EQ(s.contents(), (V{7, 0, 0, 0, 5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o', 0, 0, 0x20, 0x40}));
   s.setUnsignedLong(9);  // read-only: dropped
   EXPECT_TRUE(s.writeFailed());
   EXPECT_EQ(s.getUnsignedLong(), 7u);

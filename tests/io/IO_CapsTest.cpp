@@ -19,9 +19,7 @@ IO_ConnectionTypeInfo::Rep record(eIO_ConnectionClass cc, eIO_ConnectionType typ
                                   bool absolute = true, double lower = 0, double upper = 0) {
   return {true, -12.5, 6.0, absolute, lower, upper, src, String("SRC text"), cc, type};
 }
-IO_ConnectionTypeInfo info(const IO_ConnectionTypeInfo::Rep& rep) {
-  return IO_CapsFactory::makeConnectionTypeInfo(rep);
-}
+auto info(const IO_ConnectionTypeInfo::Rep& rep) { return IO_CapsFactory::makeConnectionTypeInfo(rep); }
 // Gain control, SRC, mixer, analogue, digital, the gains, the class and both texts.
 using Summary = std::tuple<bool, bool, bool, bool, bool, double, double, int, WString, WString>;
 Summary summary(const IO_ConnectionTypeInfo& i) {
@@ -78,8 +76,7 @@ TEST(IO_DisplayStrings, TypesAndSyncSourcesIncludingUnknownValuesAndSyncSourceVa
   const std::pair<int, const wchar_t*> syncs[] = {{1, L"Free Running"}, {2, L"Video"}, {3, L"LTC"},
                                                   {4, L"AES/EBU"},      {0, L""},      {5, L""}};
   tbtest::HostReports reports;
-  for (const auto& [type, text] : connections)
-    EXPECT_EQ(getDisplayString(eIO_ConnectionType(type)), text) << type;
+  for (const auto& [ct, text] : connections) EXPECT_EQ(getDisplayString(eIO_ConnectionType(ct)), text) << ct;
   EXPECT_TRUE(reports.take().empty());
   for (const auto& [type, text] : syncs) {
     EXPECT_EQ(getDisplayString(eIO_SyncSourceType(type)), text) << type;

@@ -4,7 +4,7 @@
 // a deadlock, a second feed of a physical output or a level out of range.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <latch>
 #include <memory>
 #include <random>
 #include <thread>
@@ -38,22 +38,19 @@ void setAtRandom(SimpleMixState& s, std::mt19937& rng) {
 
 TEST(SimpleMixStateStress, SettersResetsAndCopiesBothWaysRunTogether) {
   SimpleMixState a(kInputs, kMixes, kOutputs), b(kInputs, kMixes, kOutputs);
-  std::atomic<int> ready = 0;  // all start together
-  const auto start = [&ready] {
-    for (++ready; ready < 4;) std::this_thread::yield();
-  };
+  std::latch start(4);  // all start together
   std::vector<std::thread> threads;
   for (int k = 0; k < 2; ++k) {
     SimpleMixState &to = k == 0 ? a : b, &from = k == 0 ? b : a;
     threads.emplace_back([&, k] {  // copies into each other, both ways at once
-      start();
+      start.arrive_and_wait();
       for (int n = 0; n < 20000; ++n) {
         n % 3 == 0 ? void(to = from) : to.copyFrom(from, n % 2 == 0);
         if (n % 100 == k) std::unique_ptr<Taggable>(from.clone());
       }
     });
     threads.emplace_back([&, k] {  // a control surface
-      start();
+      start.arrive_and_wait();
       std::mt19937 rng(k + 1);
       for (int n = 0; n < 20000; ++n) setAtRandom(k == 0 ? a : b, rng);
     });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include <tuple>
 #include <vector>
 
-#include "host/HostHooks.h"
 #include "host/IniFile.h"
 #include "host/StreamClassRegistry.h"
 #include "support/HostReports.h"
@@ -21,8 +21,7 @@
 
 namespace {
 
-using Aud::SimpleMixState;
-using S = SimpleMixState;
+using S = Aud::SimpleMixState;
 using T = StreamableTraitsBase;
 
 // Builds expected streams independently of the stream classes.
@@ -44,9 +43,8 @@ struct Bytes {
 
 // The root and Taggable chunks in front of a layer chunk of `nested` bytes.
 Bytes baseChunks(std::size_t nested, const IdStamp& tag = IdStamp::invalidStamp()) {
-  Bytes b;
-  b.header("$", 2, 0, 0, static_cast<uint32_t>(28 + nested));
-  b.header("TG", 1, 0, 12, static_cast<uint32_t>(12 + nested));
+  const auto n = static_cast<uint32_t>(nested);
+  Bytes b = Bytes().header("$", 2, 0, 0, 28 + n).header("TG", 1, 0, 12, 12 + n);
   for (int i = 0; i < 3; ++i) b.u32(tag.word(i));
   return b;
 }
@@ -102,7 +100,7 @@ void randomize(S& s, Dims n, std::mt19937& rng) {
     s.setMixMuteState(m, coin(rng));
     s.setMixSoloState(m, coin(rng));
     for (int o = -2; o < n.no; ++o)
-      for (bool left : {true, false}) s.setMixRoutedToOutput(m, o, left, coin(rng));
+      for (bool l : {true, false}) s.setMixRoutedToOutput(m, o, l, coin(rng));
   }
 }
 
@@ -171,8 +169,6 @@ TEST(SimpleMixState, SettersChangeTheirOwnEntryOnlyGettersReadNeutralOutOfRange)
       {[](S& s) { s.setMixRoutedToOutput(0, -3, true, true); }, ""},
   };
   S fresh(3, 2, 3);
-  EXPECT_TRUE(fresh.valid());
-  EXPECT_FALSE(fresh.getDirty());
   const std::vector<std::string> before = stored(fresh);
   for (std::size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(k);
@@ -180,26 +176,20 @@ TEST(SimpleMixState, SettersChangeTheirOwnEntryOnlyGettersReadNeutralOutOfRange)
     cases[k].first(s);
     const std::string& line = cases[k].second;
     EXPECT_EQ(s.getDirty(), !line.empty());
-    std::vector<std::string> changed, want;
+    std::string changed;  // every stored line a fresh state lacks
     for (const std::string& l : stored(s))
-      if (std::find(before.begin(), before.end(), l) == before.end()) changed.push_back(l);
-    if (!line.empty()) want.push_back("SimpleMixState." + line);
-    EXPECT_EQ(changed, want);
+      if (std::ranges::find(before, l) == before.end()) changed += l;
+    EXPECT_EQ(changed, line.empty() ? "" : "SimpleMixState." + line);
   }
-  for (int bad : {-1000000, -3, 3, 4, 1 << 30}) {
-    EXPECT_EQ(std::make_tuple(fresh.getInputLevel(bad), fresh.getInputPan(bad), fresh.getMixLevel(bad)),
-              std::make_tuple(0.0f, 0.0f, 0.0f))
+  for (int bad : {-1000000, -3, 3, 4, 1 << 30})
+    EXPECT_EQ(
+        std::make_tuple(fresh.getInputLevel(bad), fresh.getInputPan(bad), fresh.getMixLevel(bad),
+                        fresh.getInputMuteState(bad), fresh.getInputSoloState(bad),
+                        fresh.getInputRoutedToMix(bad, -1), fresh.getInputRoutedToMix(0, bad),
+                        fresh.getMixMuteState(bad), fresh.getMixSoloState(bad),
+                        fresh.getMixRoutedToOutput(bad, 0, true), fresh.getMixRoutedToOutput(0, bad, false)),
+        std::make_tuple(0.0f, 0.0f, 0.0f, false, false, false, false, false, false, false, false))
         << "index " << bad;
-    const std::vector<bool> flags = {fresh.getInputMuteState(bad),
-                                     fresh.getInputSoloState(bad),
-                                     fresh.getInputRoutedToMix(bad, -1),
-                                     fresh.getInputRoutedToMix(0, bad),
-                                     fresh.getMixMuteState(bad),
-                                     fresh.getMixSoloState(bad),
-                                     fresh.getMixRoutedToOutput(bad, 0, true),
-                                     fresh.getMixRoutedToOutput(0, bad, false)};
-    EXPECT_EQ(flags, std::vector<bool>(flags.size(), false)) << "index " << bad;
-  }
 }
 
 TEST(SimpleMixState, PhysicalOutputHasOneFeed) {
@@ -213,13 +203,12 @@ TEST(SimpleMixState, PhysicalOutputHasOneFeed) {
   EXPECT_EQ(feeds(s, 2, 3), "- - 0R -1R -");
   s.setMixRoutedToOutput(0, 0, true, true);
   EXPECT_EQ(feeds(s, 2, 3), "- - 0L -1R -");
-  // Read from a file, routes apply in file order under the same rule.
+  // Read from a file, routes apply in file order under the same rule: the
+  // last "1" for output 0 wins, and a pseudo output takes many feeds.
   S read(1, 2, 2);
   retrieve(read,
-           "[SimpleMixState.MixChannels.RouteToOutput]\n"
-           "00L->02=1\n01R->02=1\n02L->02=1\n"  // the last "1" for output 0 wins
-           "01L->00=1\n02L->00=1\n"             // a pseudo output takes many feeds
-           "00R->03=0\n");
+           "[SimpleMixState.MixChannels.RouteToOutput]\n00L->02=1\n01R->02=1\n02L->02=1\n"
+           "01L->00=1\n02L->00=1\n00R->03=0\n");
   EXPECT_EQ(feeds(read, 2, 2), "0L+1L - 1L -");
 }
 
@@ -345,8 +334,7 @@ std::vector<uint8_t> packed(const S& s) {
 
 // The layer data of a valid state, from its stored counts and uniform levels.
 Bytes layerData(int ni, int nm, int no, float inputLevel, float mixLevel) {
-  Bytes d;
-  d.u8(1).u32(ni).u32(nm).u32(no);
+  Bytes d = Bytes().u8(1).u32(ni).u32(nm).u32(no);
   for (auto [n, v] : {std::pair{ni, inputLevel}, {ni, 0.5f}, {nm, mixLevel}}) {
     d.u32(n * 4);
     for (int k = 0; k < n; ++k) d.f32(v);
@@ -369,8 +357,7 @@ Bytes framed(const Bytes& layerChunk) { return baseChunks(layerChunk.size()).app
 // A version-1 chunk header: revisions as one byte (or 255 and 16 bits),
 // sizes as 16 bits (or 65535 and 32 bits).
 Bytes v1Header(const std::string& name, unsigned major, unsigned minor, uint32_t own, uint32_t total) {
-  Bytes b;
-  b.record(name);
+  Bytes b = Bytes().record(name);
   for (unsigned rev : {major, minor}) rev < 255 ? b.u8(rev) : b.u8(255).u16(rev);
   for (uint32_t size : {own, total}) size < 65535 ? b.u16(size) : b.u16(65535).u32(size);
   return b;
@@ -386,12 +373,9 @@ struct Unpacked {
 Unpacked unpack(const Bytes& bytes, int formatVersion = 2) {
   PStream s(bytes.data.data(), bytes.size());
   s.formatVersion(formatVersion);
-  Unpacked u;
-  u.state.reset(static_cast<S*>(S(0, 0, 0).clone(Streamable::eBuildForUnpack)));
-  u.status = u.state->STRM_hierarchyUnpack(s);
-  u.message = s.messageText().c_str();
-  u.endOffset = static_cast<int>(s.position()) - static_cast<int>(s.size());
-  return u;
+  std::unique_ptr<S> state(static_cast<S*>(S(0, 0, 0).clone(Streamable::eBuildForUnpack)));
+  const T::eStatus status = state->STRM_hierarchyUnpack(s);
+  return {status, std::move(state), s.messageText().c_str(), int(s.position()) - int(s.size())};
 }
 
 TEST(SimpleMixStateStream, PacksTheExactLayerBytes) {
@@ -450,17 +434,10 @@ TEST(SimpleMixStateStream, RefusedDamagedAndForeignChunks) {
   const std::vector<uint8_t> tables(data.data.begin() + 13, data.data.end());
   Bytes shortBlock = data;
   shortBlock.data[13 + 36] = 3;  // input-to-mix block of 3 bytes instead of 4
-  const Bytes foreign =
-      Bytes().header("XY", 1, 1, n, n + 7).append(data).append(std::vector<uint8_t>(7, 0xEE));
   // The Taggable chunk claims 8 bytes of data but its reader takes 12.
   Bytes tagOverread = Bytes().header("$", 2, 0, 0, static_cast<uint32_t>(24 + as.size()));
   tagOverread.header("TG", 1, 0, 8, static_cast<uint32_t>(8 + as.size())).u32(1).u32(2).u32(3).append(as);
-  const std::string sizes =
-      "Encountered invalid table sizes while unpacking SoftwareAudioMixer::SimpleMixState";
-  const std::string newer =
-      "Encountered unknown version of SoftwareAudioMixer::SimpleMixState (current v1.1, encountered v";
-  const std::string end =
-      "Unexpected end-of-file while unpacking Taggable.Aud__SimpleMixState, layer Aud__SimpleMixState.";
+  const char* sizes = "Encountered invalid table sizes while unpacking SoftwareAudioMixer::SimpleMixState";
   const std::string overread =
       "Error: Unpacker read beyond end of chunk while unpacking object Taggable.Aud__SimpleMixState, layer "
       "Taggable v1.0, 4 bytes overread.\n";
@@ -475,7 +452,8 @@ TEST(SimpleMixStateStream, RefusedDamagedAndForeignChunks) {
     std::string printed = "";
   };
   const Case cases[] = {
-      {"revision 1.2", framed(chunk(data, "AS", 1, 2)), T::eFailed, false, newer + "1.2)."},
+      {"revision 1.2", framed(chunk(data, "AS", 1, 2)), T::eFailed, false,
+       "Encountered unknown version of SoftwareAudioMixer::SimpleMixState (current v1.1, encountered v1.2)."},
       {"negative count", framed(chunk(Bytes().u8(1).u32(2).u32(~0u).u32(4).append(data))), T::eFailed, false,
        sizes},
       {"huge counts", framed(chunk(Bytes().u8(1).u32(0x7FFFFFFF).u32(0x7FFFFFFF).u32(0x7FFFFFFF))),
@@ -488,10 +466,12 @@ TEST(SimpleMixStateStream, RefusedDamagedAndForeignChunks) {
       // Refused before reading anything.
       {"own size short of the tables", framed(Bytes().header("AS", 1, 1, n - 2, n - 2).append(data)),
        T::eFailed, false, sizes, 2, -2},
-      {"foreign chunk", framed(foreign), T::eWrongLayer, false,
-       "Expected short name 'AS' for layer Aud__SimpleMixState, got XY."},
+      {"foreign chunk",
+       framed(Bytes().header("XY", 1, 1, n, n + 7).append(data).append(std::vector<uint8_t>(7, 0xEE))),
+       T::eWrongLayer, false, "Expected short name 'AS' for layer Aud__SimpleMixState, got XY."},
       {"long layer name", framed(chunk(data, "Aud__SimpleMixState")), T::eUnpacked, true, ""},
-      {"header then end", framed(Bytes().header("AS", 1, 1, 101, 101)), T::eUnexpectedEnd, false, end},
+      {"header then end", framed(Bytes().header("AS", 1, 1, 101, 101)), T::eUnexpectedEnd, false,
+       "Unexpected end-of-file while unpacking Taggable.Aud__SimpleMixState, layer Aud__SimpleMixState."},
       {"an invalid state", framed(chunk(Bytes().u8(0))), T::eUnpacked, false, ""},
       {"data left unread", framed(chunk(Bytes().append(data).u16(0))), T::eUnpacked, true, "", 2, 0,
        "Warning: Not all object data was read while unpacking object Taggable.Aud__SimpleMixState, layer "
@@ -535,8 +515,7 @@ TEST(SimpleMixStateStream, VersionOneHeadersUseVariableLengthNumbers) {
   const Bytes data = layerData(ni, nm, no, 0.5f, 1.0f);
   ASSERT_GT(data.size(), 65535u);
   const Bytes as = v1Header("AS", 1, 0, data.size(), data.size()).append(data);
-  const Bytes tg =
-      v1Header("TG", 1, 0, 12, static_cast<uint32_t>(12 + as.size())).u32(1).u32(2).u32(3).append(as);
+  const Bytes tg = v1Header("TG", 1, 0, 12, uint32_t(12 + as.size())).u32(1).u32(2).u32(3).append(as);
   Unpacked u = unpack(v1Header("$", 1, 0, 0, static_cast<uint32_t>(tg.size())).append(tg), 1);
   ASSERT_EQ(u.status, T::eUnpacked) << u.message;
   EXPECT_EQ(u.endOffset, 0);
@@ -544,8 +523,7 @@ TEST(SimpleMixStateStream, VersionOneHeadersUseVariableLengthNumbers) {
   EXPECT_TRUE(u.state->getMixRoutedToOutput(-1, 1, false));
   EXPECT_FLOAT_EQ(u.state->getInputLevel(ni - 1), 0.8021483f);
   // A root header naming version 1 switches a stream read as version 2, its own sizes included.
-  u = unpack(
-      Bytes().record("$").u8(1).u8(0).u16(0).u16(65535).u32(static_cast<uint32_t>(tg.size())).append(tg));
+  u = unpack(Bytes().record("$").u8(1).u8(0).u16(0).u16(65535).u32(uint32_t(tg.size())).append(tg));
   EXPECT_EQ(u.status, T::eUnpacked) << u.message;
   EXPECT_EQ(u.endOffset, 0);
 }

@@ -18,8 +18,7 @@ using Planes = std::vector<std::vector<float>>;
 inline std::vector<float> sine(double rate, double f, double amplitude, double seconds, double phase = 0.0) {
   std::vector<float> x(static_cast<std::size_t>(std::llround(rate * seconds)));
   for (std::size_t i = 0; i < x.size(); ++i)
-    x[i] = static_cast<float>(amplitude *
-                              std::sin(2.0 * std::numbers::pi * f * static_cast<double>(i) / rate + phase));
+    x[i] = float(amplitude * std::sin(2.0 * std::numbers::pi * f * double(i) / rate + phase));
   return x;
 }
 
@@ -29,8 +28,7 @@ inline std::vector<float> fadedSine(double rate, double f, double amplitude, dou
   std::vector<float> x = sine(rate, f, amplitude, seconds, phase);
   const std::size_t fade = static_cast<std::size_t>(rate / 50);
   for (std::size_t i = 0; i < fade; ++i) {
-    const double g =
-        0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(fade));
+    const double g = 0.5 - 0.5 * std::cos(std::numbers::pi * double(i) / double(fade));
     x[i] = static_cast<float>(x[i] * g);
     x[x.size() - 1 - i] = static_cast<float>(x[x.size() - 1 - i] * g);
   }
