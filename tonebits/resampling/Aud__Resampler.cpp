@@ -84,9 +84,19 @@ struct Store {
   // to the next, so that one output reads one stretch of memory.
   Vec<T> table;
   T* rows = nullptr;
-  Vec<T> hist;                           // capacity frames per channel
+  // From `history` on, on a cache line: capacity frames per channel, and a
+  // line more to read past the last.
+  Vec<T> hist;
+  T* history = nullptr;
   Vec<detail::Frame<T>> frames, sorted;  // kRun; sorted only when sortRows
 };
+
+// The first element of v on a cache line; v holds a line to spare.
+template <class T>
+T* onLine(Vec<T>& v) noexcept {
+  const auto misalign = reinterpret_cast<std::uintptr_t>(v.data()) % kLine;
+  return v.data() + (kLine - misalign) % kLine / sizeof(T);
+}
 
 template <class T>
 const detail::Loops<T>& loopsOf(const detail::Kernels& k) noexcept {
@@ -266,7 +276,7 @@ struct Resampler::State {
           nextFrames<T>(s.frames.data(), std::min(s.frames.size(), room - done), end, offset + done);
       if (k == 0) break;
       const detail::Frame<T>* order = sortRows ? inRowOrder<T>(k) : s.frames.data();
-      run(order, k, s.hist.data(), capacity, config.channels, design.taps, out);
+      run(order, k, s.history, capacity, config.channels, design.taps, out);
       done += k;
     }
     return done;
@@ -280,7 +290,7 @@ struct Resampler::State {
     if (keepFrom == 0) return;
     Store<T>& s = store<T>();
     for (unsigned c = 0; c < config.channels; ++c) {
-      T* h = s.hist.data() + c * capacity;
+      T* h = s.history + c * capacity;
       std::memmove(h, h + keepFrom, (filled - keepFrom) * sizeof(T));
     }
     start += static_cast<int64_t>(keepFrom);
@@ -295,7 +305,7 @@ struct Resampler::State {
     const std::size_t n = std::min(count, capacity - filled);
     Store<T>& s = store<T>();
     for (unsigned c = 0; c < config.channels; ++c) {
-      T* dst = s.hist.data() + c * capacity + filled;
+      T* dst = s.history + c * capacity + filled;
       if (in) {
         const float* src = in[c] + offset;
         for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<T>(src[i]);
@@ -340,8 +350,7 @@ struct Resampler::State {
     Store<T>& s = store<T>();
     const std::size_t perRow = interpolated ? 2 : 1;
     s.table.assign(perRow * phases * taps + kLine / sizeof(T), T(0));
-    const auto misalign = reinterpret_cast<std::uintptr_t>(s.table.data()) % kLine;
-    s.rows = s.table.data() + (kLine - misalign) % kLine / sizeof(T);
+    s.rows = onLine(s.table);
     for (std::size_t p = 0; p < phases; ++p) {
       detail::fillRow(row.data(), design, double(p) / double(interpolated ? phases : unit));
       T* at = s.rows + perRow * p * taps;
@@ -350,7 +359,8 @@ struct Resampler::State {
       detail::fillRow(next.data(), design, double(p + 1) / double(phases));
       for (std::size_t j = 0; j < taps; ++j) at[taps + j] = T(next[j] - row[j]);
     }
-    s.hist.assign(config.channels * capacity, T(0));
+    s.hist.assign(config.channels * capacity + 2 * kLine / sizeof(T), T(0));
+    s.history = onLine(s.hist);
     sortRows = interpolated && s.table.size() * sizeof(T) > kSortAbove;
     const std::size_t run = sortRows ? kSortedRun : kRun;
     s.frames.assign(run, {});

@@ -27,7 +27,10 @@ struct Frame {
 // For every frame i < count and channel c < channels:
 //   out[c][frames[i].at] = dot(coefficients of frames[i], hist + c x stride + frames[i].first)
 // over taps, rounded to float. run reads the rows as they are,
-// runInterpolated interpolates each coefficient as it goes.
+// runInterpolated interpolates each coefficient as it goes. The loops may
+// read up to eight values past the last channel's last tap (the caller
+// leaves them readable) and read fastest from a history on a cache line
+// with a stride of whole lines.
 template <class T>
 using Run = void (*)(const Frame<T>* frames, std::size_t count, const T* hist, std::size_t stride,
                      unsigned channels, std::size_t taps, float* const* out) noexcept;

@@ -24,6 +24,7 @@ namespace sse2 {
 struct D8 {
   using Scalar = double;
   static constexpr std::size_t kChains = 2;
+  static constexpr bool kWindows = false;
   struct R {
     __m128d r[4];
   };
@@ -61,6 +62,7 @@ inline float reduceQuad(__m128 b) noexcept {
 struct F8 {
   using Scalar = float;
   static constexpr std::size_t kChains = 4;
+  static constexpr bool kWindows = false;
   struct R {
     __m128 r[2];
   };
@@ -94,6 +96,7 @@ RS_TARGET inline double reduceQuad(__m256d b) noexcept {
 struct D8 {
   using Scalar = double;
   static constexpr std::size_t kChains = 4;
+  static constexpr bool kWindows = false;
   struct R {
     __m256d r[2];
   };
@@ -117,6 +120,7 @@ struct F8 : SimdX86::F32x8 {
   using Scalar = float;
   using R = T;
   static constexpr std::size_t kChains = 8;
+  static constexpr bool kWindows = false;
   RS_TARGET static R held(R v) noexcept {
     asm("" : "+x"(v));
     return v;
@@ -136,6 +140,16 @@ struct D8 : SimdX86::F64x8 {
   using Scalar = double;
   using R = T;
   static constexpr std::size_t kChains = 8;
+  static constexpr bool kWindows = true;
+  using Cut = __m512i;
+  // Picks values skew..skew + 7 of the sixteen in window(low, high, .).
+  RS_TARGET static Cut cutAt(std::size_t skew) noexcept {
+    return _mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0),
+                            _mm512_set1_epi64(static_cast<long long>(skew)));
+  }
+  RS_TARGET static R window(R low, R high, Cut cut) noexcept {
+    return _mm512_permutex2var_pd(low, cut, high);
+  }
   RS_TARGET static R held(R v) noexcept {
     asm("" : "+v"(v));
     return v;
