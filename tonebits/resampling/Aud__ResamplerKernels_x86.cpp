@@ -18,13 +18,19 @@ namespace {
 // held(v) pins a loaded coefficient in registers (an empty asm with the
 // value as operand): without it the compiler folds the load into every
 // channel's multiply, loading it once per channel after all.
+// Traits whose history loads need no cutting (see historyAt).
+struct Uncut {
+  static constexpr bool kWindows = false;
+  using Cut = int;
+  static Cut cutAt(std::size_t) noexcept { return 0; }
+};
+
 namespace sse2 {
 #define RS_TARGET
 // Eight doubles in four registers of two: r[i] holds lanes 2i, 2i + 1.
-struct D8 {
+struct D8 : Uncut {
   using Scalar = double;
   static constexpr std::size_t kChains = 2;
-  static constexpr bool kWindows = false;
   struct R {
     __m128d r[4];
   };
@@ -59,10 +65,9 @@ inline float reduceQuad(__m128 b) noexcept {
   const __m128 c = _mm_add_ps(b, _mm_movehl_ps(b, b));
   return _mm_cvtss_f32(_mm_add_ss(c, _mm_shuffle_ps(c, c, 1)));
 }
-struct F8 {
+struct F8 : Uncut {
   using Scalar = float;
   static constexpr std::size_t kChains = 4;
-  static constexpr bool kWindows = false;
   struct R {
     __m128 r[2];
   };
@@ -93,10 +98,9 @@ RS_TARGET inline double reduceQuad(__m256d b) noexcept {
   return _mm_cvtsd_f64(_mm_add_sd(c, _mm_unpackhi_pd(c, c)));
 }
 // Lanes 0..3 in r[0], 4..7 in r[1].
-struct D8 {
+struct D8 : Uncut {
   using Scalar = double;
   static constexpr std::size_t kChains = 4;
-  static constexpr bool kWindows = false;
   struct R {
     __m256d r[2];
   };
@@ -116,11 +120,10 @@ struct D8 {
 };
 // Eight floats in one register; also the float traits of AVX-512, whose
 // wider registers would need sixteen sums.
-struct F8 : SimdX86::F32x8 {
+struct F8 : SimdX86::F32x8, Uncut {
   using Scalar = float;
   using R = T;
   static constexpr std::size_t kChains = 8;
-  static constexpr bool kWindows = false;
   RS_TARGET static R held(R v) noexcept {
     asm("" : "+x"(v));
     return v;
