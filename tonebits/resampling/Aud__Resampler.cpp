@@ -249,7 +249,7 @@ struct Resampler::State {
   template <class T>
   const detail::Frame<T>* inRowOrder(std::size_t count) noexcept {
     Store<T>& s = store<T>();
-    const std::size_t rowSize = 2 * design.taps;
+    const std::size_t rowSize = std::size_t(2) * design.taps;
     auto rowOf = [&](const detail::Frame<T>& frame) {
       return static_cast<std::size_t>(frame.row - s.rows) / rowSize;
     };
@@ -285,8 +285,8 @@ struct Resampler::State {
   // Drops the history no output needs any more.
   template <class T>
   void compact() noexcept {
-    const auto keepFrom =
-        static_cast<std::size_t>(std::clamp<int64_t>(index - half() + 1 - start, 0, filled));
+    const auto keepFrom = static_cast<std::size_t>(
+        std::clamp<int64_t>(index - half() + 1 - start, 0, static_cast<int64_t>(filled)));
     if (keepFrom == 0) return;
     Store<T>& s = store<T>();
     for (unsigned c = 0; c < config.channels; ++c) {
