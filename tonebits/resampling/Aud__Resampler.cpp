@@ -28,7 +28,8 @@ constexpr unsigned kMaxChannels = 64;
 constexpr std::size_t kExactBudget = std::size_t(1) << 20;
 // Input frames the history holds beyond the filter.
 constexpr std::size_t kInChunk = 4096;
-// Output frames handed to the loops at once.
+// Output frames handed to the loops at once; sorted by row (see below), a
+// longer run reads each row for more outputs.
 constexpr std::size_t kRun = 1024;
 constexpr std::size_t kSortedRun = 8192;
 // An interpolated table larger than this is out of the second-level cache;
@@ -37,8 +38,9 @@ constexpr std::size_t kSortedRun = 8192;
 // row from a random place for each output. A smaller table gains nothing
 // and loses the order in which the history is read.
 constexpr std::size_t kSortAbove = std::size_t(1) << 19;
-// The table starts on a cache line and its rows hold a multiple of eight
-// taps, so no load of eight coefficients straddles two lines.
+// The table and the history start on a cache line, and rows and channels
+// hold a multiple of eight values, so that the loops' loads of eight can
+// stay within a line.
 constexpr std::size_t kLine = 64;
 // Vari-speed time counts 2^-32 input frames.
 constexpr uint64_t kFixedOne = uint64_t(1) << 32;
@@ -153,6 +155,9 @@ struct Resampler::State {
       return f;
   }
   int64_t half() const noexcept { return design.taps / 2; }
+  // From one row of the table to the next: an interpolated row is followed
+  // by its differences.
+  std::size_t rowStride() const noexcept { return (interpolated ? 2 : 1) * std::size_t(design.taps); }
 
   void setStep(uint64_t s) noexcept {
     step = s;
@@ -175,7 +180,7 @@ struct Resampler::State {
   template <class T>
   std::size_t nextFrames(detail::Frame<T>* to, std::size_t max, int64_t end, std::size_t at) noexcept {
     if (vari) return nextVariFrames(to, max, end, at);
-    const std::size_t taps = design.taps;
+    const std::size_t stride = rowStride();
     const T* rows = store<T>().rows;
     const int64_t firstOf0 = half() - 1 + start;  // index - this: the history position under tap 0
     int64_t i = index;
@@ -183,7 +188,7 @@ struct Resampler::State {
     std::size_t k = 0;
     if (!interpolated) {
       for (; k < max && i < end; ++k) {
-        to[k] = {rows + fr * taps, T(0), static_cast<std::size_t>(i - firstOf0), at + k};
+        to[k] = {rows + fr * stride, T(0), static_cast<std::size_t>(i - firstOf0), at + k};
         i += static_cast<int64_t>(stepWhole);
         if (addWrapping(fr, stepRem, unit)) ++i;
       }
@@ -198,7 +203,7 @@ struct Resampler::State {
       const auto stepWithin = static_cast<uint64_t>(stepScaled % unit);
       const double dUnit = double(unit);
       for (; k < max && i < end; ++k) {
-        to[k] = {rows + 2 * p * taps, static_cast<T>(double(within) / dUnit),
+        to[k] = {rows + p * stride, static_cast<T>(double(within) / dUnit),
                  static_cast<std::size_t>(i - firstOf0), at + k};
         i += static_cast<int64_t>(stepWhole);
         p += stepRows;
@@ -219,7 +224,7 @@ struct Resampler::State {
   // of a stream takes the same steps.
   template <class T>
   std::size_t nextVariFrames(detail::Frame<T>* to, std::size_t max, int64_t end, std::size_t at) noexcept {
-    const std::size_t taps = design.taps;
+    const std::size_t stride = rowStride();
     const T* rows = store<T>().rows;
     const int64_t firstOf0 = half() - 1 + start;
     const int64_t span = static_cast<int64_t>(glideTo) - static_cast<int64_t>(glideFrom);
@@ -228,7 +233,7 @@ struct Resampler::State {
     std::size_t k = 0;
     for (; k < max && i < end; ++k) {
       const uint64_t scaled = fr * phases;
-      to[k] = {rows + 2 * (scaled >> 32) * taps, static_cast<T>(double(scaled & (kFixedOne - 1)) / 0x1p32),
+      to[k] = {rows + (scaled >> 32) * stride, static_cast<T>(double(scaled & (kFixedOne - 1)) / 0x1p32),
                static_cast<std::size_t>(i - firstOf0), at + k};
       if (glideAt < kGlideFrames) {
         ++glideAt;
@@ -249,9 +254,9 @@ struct Resampler::State {
   template <class T>
   const detail::Frame<T>* inRowOrder(std::size_t count) noexcept {
     Store<T>& s = store<T>();
-    const std::size_t rowSize = std::size_t(2) * design.taps;
+    const std::size_t stride = rowStride();
     auto rowOf = [&](const detail::Frame<T>& frame) {
-      return static_cast<std::size_t>(frame.row - s.rows) / rowSize;
+      return static_cast<std::size_t>(frame.row - s.rows) / stride;
     };
     std::fill(rowStarts.begin(), rowStarts.end(), 0u);
     for (std::size_t i = 0; i < count; ++i) ++rowStarts[rowOf(s.frames[i]) + 1];
@@ -348,12 +353,12 @@ struct Resampler::State {
     const std::size_t taps = design.taps;
     Vec<double> row(taps), next(taps);
     Store<T>& s = store<T>();
-    const std::size_t perRow = interpolated ? 2 : 1;
-    s.table.assign(perRow * phases * taps + kLine / sizeof(T), T(0));
+    const std::size_t stride = rowStride();
+    s.table.assign(phases * stride + kLine / sizeof(T), T(0));
     s.rows = onLine(s.table);
     for (std::size_t p = 0; p < phases; ++p) {
       detail::fillRow(row.data(), design, double(p) / double(interpolated ? phases : unit));
-      T* at = s.rows + perRow * p * taps;
+      T* at = s.rows + p * stride;
       std::transform(row.begin(), row.end(), at, [](double v) { return T(v); });
       if (!interpolated) continue;
       detail::fillRow(next.data(), design, double(p + 1) / double(phases));

@@ -15,15 +15,16 @@ namespace Aud::Resampling::detail {
 
 namespace {
 
-// held(v) pins a loaded coefficient in registers (an empty asm with the
-// value as operand): without it the compiler folds the load into every
-// channel's multiply, loading it once per channel after all.
 // Traits whose history loads need no cutting (see historyAt).
 struct Uncut {
   static constexpr bool kWindows = false;
   using Cut = int;
   static Cut cutAt(std::size_t) noexcept { return 0; }
 };
+
+// held(v) pins a loaded coefficient in registers (an empty asm with the
+// value as operand): without it the compiler folds the load into every
+// channel's multiply, loading it once per channel after all.
 
 namespace sse2 {
 #define RS_TARGET
