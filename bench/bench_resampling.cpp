@@ -4,6 +4,8 @@
 //
 //   mastering and fast vs libsoxr VHQ (planar float in and out, 4096-frame
 //   blocks for both);
+//   fast also vs libsoxr's low-quality and cubic settings, the nearest it
+//   has to a preview level;
 //   mastering with the ratio changing every block (vari-speed over a range
 //   of 1.1) vs the fixed exact ratio, and vs the same vari-speed resampler
 //   held at one ratio.
@@ -85,11 +87,11 @@ void BM_MasteringVariHeld(benchmark::State& s) { ours(s, Aud::Resampling::eMaste
 void BM_MasteringVariChanging(benchmark::State& s) { ours(s, Aud::Resampling::eMastering, 1.1, true); }
 void BM_FastVariChanging(benchmark::State& s) { ours(s, Aud::Resampling::eFast, 1.1, true); }
 
-void BM_SoxrVHQ(benchmark::State& state) {
+void soxr(benchmark::State& state, unsigned long recipe) {
   const auto& in = input();
   auto& out = output();
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-  const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+  const soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
   for (auto _ : state) {
     soxr_error_t error = nullptr;
     soxr_t s = soxr_create(44100, 48000, 2, &error, &io, &q, nullptr);
@@ -111,7 +113,13 @@ void BM_SoxrVHQ(benchmark::State& state) {
   count(state);
 }
 
+void BM_SoxrVHQ(benchmark::State& s) { soxr(s, SOXR_VHQ); }
+void BM_SoxrLQ(benchmark::State& s) { soxr(s, SOXR_LQ); }
+void BM_SoxrQQ(benchmark::State& s) { soxr(s, SOXR_QQ); }
+
 BENCHMARK(BM_SoxrVHQ)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SoxrLQ)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SoxrQQ)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Mastering)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Fast)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MasteringVariHeld)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -122,6 +130,8 @@ void printRatios(const tbbench::RatioReporter& r) {
   const std::string it = "/iterations:3";
   r.ratio("mastering / libsoxr VHQ", "BM_Mastering" + it, "BM_SoxrVHQ" + it);
   r.ratio("fast / libsoxr VHQ", "BM_Fast" + it, "BM_SoxrVHQ" + it);
+  r.ratio("fast / libsoxr LQ", "BM_Fast" + it, "BM_SoxrLQ" + it);
+  r.ratio("fast / libsoxr QQ (cubic)", "BM_Fast" + it, "BM_SoxrQQ" + it);
   r.ratio("mastering, ratio changing / fixed exact ratio", "BM_MasteringVariChanging" + it,
           "BM_Mastering" + it);
   r.ratio("mastering, ratio changing / vari-speed held", "BM_MasteringVariChanging" + it,
