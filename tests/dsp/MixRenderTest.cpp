@@ -194,6 +194,21 @@ TEST(MixRenderLevels, EveryKernel) {
             }
 }
 
+// The fold is strict: zeros of either sign leave an entry of -0.0 as it
+// was, which random blocks never show.
+TEST(MixRenderLevels, ZerosLeaveANegativeZeroPeak) {
+  std::vector<float> src(4 * 29), dst(src.size());  // every loop of the widest level
+  for (std::size_t i = 0; i < src.size(); i += 3) src[i] = -0.0f;
+  tbtest::EveryLevel().run([&](eLevel level) {
+    SCOPED_TRACE(Aud::Simd::levelName(level));
+    float p[3] = {-0.0f, -0.0f, -0.0f};
+    MR::PeakScan(src.data(), 29, &p[0]);
+    MR::MultiplyConstantWithPrePeakScan(src.data(), dst.data(), 29, 0.5f, &p[1]);
+    MR::MultiplyConstantAndAddWithPrePeakScan(src.data(), dst.data(), 29, 0.5f, &p[2]);
+    for (float v : p) EXPECT_EQ(bitsOf(v), 0x80000000u);
+  });
+}
+
 // A null buffer used to be dereferenced: it is reported and nothing is
 // written.
 TEST(MixRender, NullBuffersAreReportedNotTouched) {
