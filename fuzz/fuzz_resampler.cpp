@@ -68,8 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes b{data, size};
   rs::Config config;
   config.channels = b.take<uint8_t>() % 4;  // 0 is refused
-  config.ratio = {uint64_t(b.take<uint8_t>() % 72), uint64_t(1 + b.take<uint8_t>() % 72)};
-  config.quality = static_cast<rs::eQuality>(b.take<uint8_t>() % 3);  // 2 is refused
+  const uint64_t num = b.take<uint8_t>() % 72, den = 1 + b.take<uint8_t>() % 72;
+  const uint8_t form = b.take<uint8_t>();
+  config.quality = static_cast<rs::eQuality>(form % 3);  // 2 is refused
+  // Near num / den, terms that small, wide enough for interpolated rows (as
+  // the pull-downs of 44.1 kHz need), or near 2^64.
+  switch (form / 3 % 3) {
+    case 0: config.ratio = {num, den}; break;
+    case 1: config.ratio = {num * 4099 + den % 7, den * 4099 + num % 5}; break;
+    default: config.ratio = {UINT64_MAX - num, UINT64_MAX - den}; break;
+  }
   const uint8_t vari = b.take<uint8_t>();
   config.variRange = vari < 128 ? 1.0 : 1.0 + (vari - 128) / 32.0;  // past 4 is refused
   rs::Resampler whole;
