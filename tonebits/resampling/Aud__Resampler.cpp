@@ -357,7 +357,12 @@ struct Resampler::State {
     s.table.assign(phases * stride + kLine / sizeof(T), T(0));
     s.rows = onLine(s.table);
     for (std::size_t p = 0; p < phases; ++p) {
-      detail::fillRow(row.data(), design, double(p) / double(interpolated ? phases : unit));
+      // Designing a row is most of configure's time, and an interpolated
+      // row's successor is the next row: it is designed once.
+      if (interpolated && p > 0)
+        row.swap(next);
+      else
+        detail::fillRow(row.data(), design, double(p) / double(interpolated ? phases : unit));
       T* at = s.rows + p * stride;
       std::transform(row.begin(), row.end(), at, [](double v) { return T(v); });
       if (!interpolated) continue;
