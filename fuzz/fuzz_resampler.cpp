@@ -71,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t num = b.take<uint8_t>() % 72, den = 1 + b.take<uint8_t>() % 72;
   const uint8_t form = b.take<uint8_t>();
   config.quality = static_cast<rs::eQuality>(form % 3);  // 2 is refused
-  // Near num / den, terms that small, wide enough for interpolated rows (as
-  // the pull-downs of 44.1 kHz need), or near 2^64.
+  // num / den itself; a ratio near it with terms wide enough for
+  // interpolated rows, as the pull-downs of 44.1 kHz need; or one near 1
+  // with terms near 2^64.
   switch (form / 3 % 3) {
     case 0: config.ratio = {num, den}; break;
     case 1: config.ratio = {num * 4099 + den % 7, den * 4099 + num % 5}; break;
