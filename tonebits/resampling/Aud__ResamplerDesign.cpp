@@ -32,6 +32,18 @@ double besselI0(double x) noexcept {
   return sum;
 }
 
+// g(u), with the window's denominator I0(beta) given: a row evaluates it
+// once rather than once per tap.
+double kernelAt(const FilterDesign& design, double u, double i0Beta) noexcept {
+  const double half = design.taps / 2.0;
+  if (!(std::fabs(u) < half)) return 0.0;
+  const double r = u / half;
+  const double window = besselI0(design.beta * std::sqrt(1.0 - r * r)) / i0Beta;
+  const double x = 2.0 * design.cutoff * u;
+  const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+  return 2.0 * design.cutoff * sinc * window;
+}
+
 }  // namespace
 
 FilterDesign designFor(eQuality quality, double rateFraction) noexcept {
@@ -46,30 +58,10 @@ FilterDesign designFor(eQuality quality, double rateFraction) noexcept {
   return design;
 }
 
-namespace {
-
-// g(u), with the window's denominator I0(beta) given: a row evaluates it
-// once rather than once per tap.
-double kernelWith(const FilterDesign& design, double u, double i0Beta) noexcept {
-  const double half = design.taps / 2.0;
-  if (!(std::fabs(u) < half)) return 0.0;
-  const double r = u / half;
-  const double window = besselI0(design.beta * std::sqrt(1.0 - r * r)) / i0Beta;
-  const double x = 2.0 * design.cutoff * u;
-  const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-  return 2.0 * design.cutoff * sinc * window;
-}
-
-}  // namespace
-
-double kernelAt(const FilterDesign& design, double u) noexcept {
-  return kernelWith(design, u, besselI0(design.beta));
-}
-
 void fillRow(double* row, const FilterDesign& design, double phase) noexcept {
   const double first = 1.0 - design.taps / 2.0 - phase;
   const double i0Beta = besselI0(design.beta);
-  for (unsigned j = 0; j < design.taps; ++j) row[j] = kernelWith(design, first + j, i0Beta);
+  for (unsigned j = 0; j < design.taps; ++j) row[j] = kernelAt(design, first + j, i0Beta);
 }
 
 }  // namespace Aud::Resampling::detail

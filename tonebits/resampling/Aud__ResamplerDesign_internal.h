@@ -18,12 +18,10 @@ struct FilterDesign {
 // rateFraction (at most 1) of the input rate.
 FilterDesign designFor(eQuality quality, double rateFraction) noexcept;
 
-// g(u), u in input frames from the output's time, zero for |u| >= taps / 2.
-double kernelAt(const FilterDesign& design, double u) noexcept;
-
 // The row for an output whose time is phase (in [0, 1]) past a whole
 // input frame i: row[j] = g(j - taps / 2 + 1 - phase), the weight of input
-// frame i - taps / 2 + 1 + j.
+// frame i - taps / 2 + 1 + j; g(u), u in input frames from the output's
+// time, is zero for |u| >= taps / 2.
 void fillRow(double* row, const FilterDesign& design, double phase) noexcept;
 
 }  // namespace Aud::Resampling::detail
