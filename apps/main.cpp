@@ -4,9 +4,8 @@
 #include <exception>
 #include <string>
 
-#include "AudioIO.h"
-#include "Cli.h"
-#include "Commands.h"
+#include "cli/Cli.h"
+#include "commands/Commands.h"
 #include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 #include "tonebits/foundation/Aud__Status.h"
 
@@ -59,9 +58,12 @@ int main(int argc, char** argv) {
     } catch (const cli::UsageError& e) {
       std::fprintf(stderr, "tonebits %s: %s\n(see 'tonebits %s --help')\n", c.name, e.what(), c.name);
       return cli::kUsage;
-    } catch (const cli::FileError& e) {
+    } catch (const cli::files::Error& e) {
       std::fprintf(stderr, "tonebits %s: %s\n", c.name, e.what());
-      return e.kind();
+      return cli::exitCodeOf(e);
+    } catch (const cli::engine::Error& e) {
+      std::fprintf(stderr, "tonebits %s: %s\n", c.name, e.what());
+      return cli::exitCodeOf(e);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "tonebits %s: %s\n", c.name, e.what());
       return cli::kIo;

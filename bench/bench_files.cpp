@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "AudioIO.h"
+#include "files/AudioIO.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 
 namespace {
@@ -63,14 +63,14 @@ void BM_HandWrittenReaderBaseline(benchmark::State& state) {
   const Aud::Metadata format(1, kChannels, kRate, Aud::kSampleTypeInt24);
   AudioInterleaver interleaver;
   interleaver.setAudioFormat(format);
-  Kv::Ptr<iMemHolder> bytes(new ByteBufferImpl(cli::kBlockFrames * kChannels * 3));
+  Kv::Ptr<iMemHolder> bytes(new ByteBufferImpl(tonebits::files::kBlockFrames * kChannels * 3));
   Aud::StreamBufferList list;
-  cli::PlanarBlock block(kChannels, cli::kBlockFrames);
+  tonebits::files::PlanarBlock block(kChannels, tonebits::files::kBlockFrames);
   for (auto _ : state) {
     FilePtr f(std::fopen(path.c_str(), "rb"));
     std::fseek(f.get(), kHeaderBytes, SEEK_SET);
     for (std::size_t got;
-         (got = std::fread(bytes->getBuffer(), kChannels * 3, cli::kBlockFrames, f.get())) > 0;) {
+         (got = std::fread(bytes->getBuffer(), kChannels * 3, tonebits::files::kBlockFrames, f.get())) > 0;) {
       bytes->setUsed(got * kChannels * 3);
       interleaver.deinterleaveAudio(bytes, list);
       for (unsigned c = 0; c < kChannels; ++c)
@@ -83,9 +83,9 @@ void BM_HandWrittenReaderBaseline(benchmark::State& state) {
 
 void BM_FileLayer(benchmark::State& state) {
   const std::string& path = testFile();
-  cli::PlanarBlock block(kChannels, cli::kBlockFrames);
+  tonebits::files::PlanarBlock block(kChannels, tonebits::files::kBlockFrames);
   for (auto _ : state) {
-    cli::PlanarReader reader(path, false);
+    tonebits::files::PlanarReader reader(path, false);
     while (reader.read(block) > 0) {
     }
     benchmark::DoNotOptimize(block.channel(0)[0]);

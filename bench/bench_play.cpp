@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "apps/Equaliser.h"
-#include "apps/PlayChain.h"
+#include "engine/Equaliser.h"
+#include "engine/ProcessChain.h"
 
 namespace {
 
@@ -45,10 +45,10 @@ double fastestPeriod(Work&& work) {
 
 void BM_PlayChainPeriod(benchmark::State& state) {
   const unsigned channels = static_cast<unsigned>(state.range(0));
-  const std::vector<cli::BandSpec> bands = {cli::parseBand("peak:1000:1q:-6"),
-                                            cli::parseBand("lowshelf:100:1s:3"),
-                                            cli::parseBand("highshelf:8000:1s:-3")};
-  cli::PlayChain chain(channels, kPeriod, bands, static_cast<float>(kRate), 0.7f, true, nullptr);
+  const std::vector<tonebits::engine::BandSpec> bands = {tonebits::engine::parseBand("peak:1000:1q:-6"),
+                                            tonebits::engine::parseBand("lowshelf:100:1s:3"),
+                                            tonebits::engine::parseBand("highshelf:8000:1s:-3")};
+  tonebits::engine::PlayChain chain(channels, kPeriod, bands, static_cast<float>(kRate), 0.7f, true, nullptr);
   Planes source(channels), work(channels);
   for (std::size_t i = 0; i < source.data.size(); ++i)
     source.data[i] = 0.5f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));

@@ -11,9 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "AudioIO.h"
-#include "Cli.h"
-#include "SoundFile.h"
+#include "files/AudioIO.h"
+#include "files/SoundFile.h"
 
 namespace {
 
@@ -23,8 +22,8 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void readFloats(cli::PlanarReader& reader) {
-  cli::PlanarBlock block(reader.channels(), 4093);  // not a multiple of the reader's block
+void readFloats(tonebits::files::PlanarReader& reader) {
+  tonebits::files::PlanarBlock block(reader.channels(), 4093);  // not a multiple of the reader's block
   std::size_t total = 0;
   for (std::size_t n; total < kMaxFrames && (n = reader.read(block)) > 0;) {
     check(n <= block.capacity());
@@ -33,8 +32,8 @@ void readFloats(cli::PlanarReader& reader) {
   check(total <= reader.frames());
 }
 
-void readIntegers(cli::PlanarReader& reader) {
-  cli::IntegerPlanes planes;
+void readIntegers(tonebits::files::PlanarReader& reader) {
+  tonebits::files::IntegerPlanes planes;
   std::size_t total = 0;
   for (std::size_t n; total < kMaxFrames && (n = reader.readIntegers(planes)) > 0;) {
     check(planes.size() == reader.channels() && planes[0].size() == n);
@@ -46,22 +45,21 @@ void readIntegers(cli::PlanarReader& reader) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   try {
-    cli::InputFile file = cli::InputFile::openMemory(data, size);
+    tonebits::files::InputFile file = tonebits::files::InputFile::openMemory(data, size);
     check(file.channels() >= 1 && file.channels() <= 32);
     (void)file.containerName();
     (void)file.codingName();
     (void)file.broadcastInfo();
     (void)file.carriedChunks();
-    cli::PlanarReader reader(std::move(file), true);
+    tonebits::files::PlanarReader reader(std::move(file), true);
     readFloats(reader);
     if (reader.integer()) {
-      cli::PlanarReader again(cli::InputFile::openMemory(data, size), true);
+      tonebits::files::PlanarReader again(tonebits::files::InputFile::openMemory(data, size), true);
       readIntegers(again);
     }
-    cli::PlanarBlock tail(reader.channels(), 64);
+    tonebits::files::PlanarBlock tail(reader.channels(), 64);
     reader.readAt(reader.frames() > 64 ? reader.frames() - 64 : 0, tail, 64);
-  } catch (const cli::FileError&) {
-  } catch (const cli::UsageError&) {
+  } catch (const tonebits::files::Error&) {
   }
   return 0;
 }

@@ -1,0 +1,123 @@
+// tonebits loudness FILE...: integrated loudness, loudness range, maximum
+// momentary and short-term loudness, sample and true peak of each file,
+// measured in parallel.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "files/AudioIO.h"
+#include "cli/Cli.h"
+#include "commands/Commands.h"
+#include "reports/LoudnessReport.h"
+#include "reports/Svg.h"
+
+namespace cli {
+
+namespace {
+
+const char* kHelp =
+    "usage: tonebits loudness FILE... [--json] [--plot OUT.svg] [--target LUFS] [--jobs N]\n"
+    "\n"
+    "Measures each file as a loudness meter does: integrated loudness (LUFS,\n"
+    "gated), loudness range (LU), the largest momentary (400 ms) and short-term\n"
+    "(3 s) loudness, sample peak (dBFS) and true peak (dBTP). Silence reads -inf.\n"
+    "\n"
+    "  --json            one JSON array, an object per file: file,\n"
+    "                    integrated_lufs, loudness_range_lu, momentary_max_lufs,\n"
+    "                    short_term_max_lufs, sample_peak_dbfs, true_peak_dbtp\n"
+    "                    (null for -inf)\n"
+    "  --plot OUT.svg    momentary and short-term loudness over time, with the\n"
+    "                    integrated value and the target line\n"
+    "  --target LUFS     the plot's target line (default -23)\n"
+    "  --jobs N          files measured at once (default: the number of cores)\n"
+    "  --allow-truncated measure what a truncated file holds\n";
+
+struct Outcome {
+  FileLoudness result;
+  std::string error;
+  int code = kOk;
+};
+
+Outcome measureOne(const std::string& path, bool allowTruncated, bool keepCurves) {
+  Outcome o;
+  try {
+    o.result = measureFile(path, allowTruncated, keepCurves);
+  } catch (const files::Error& e) {
+    o.error = e.what();
+    o.code = exitCodeOf(e);
+  } catch (const std::exception& e) {
+    o.error = e.what();
+    o.code = kIo;
+  }
+  return o;
+}
+
+// Each worker takes the next file until none is left; results keep the
+// order of the command line.
+std::vector<Outcome> measureAll(const std::vector<std::string>& files, unsigned jobs, bool allowTruncated,
+                                bool keepCurves) {
+  std::vector<Outcome> outcomes(files.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next++) < files.size();)
+      outcomes[i] = measureOne(files[i], allowTruncated, keepCurves);
+  };
+  std::vector<std::thread> workers;
+  for (unsigned j = 1; j < std::min<std::size_t>(jobs, files.size()); ++j) workers.emplace_back(work);
+  work();
+  for (auto& t : workers) t.join();
+  return outcomes;
+}
+
+unsigned jobsFrom(const Args& args) {
+  if (!args.has("jobs")) return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(parseNumber(args.value("jobs"), "jobs", 1, 1024));
+}
+
+void report(const std::vector<Outcome>& outcomes, bool json) {
+  if (json) std::printf("[");
+  bool first = true;
+  for (const Outcome& o : outcomes) {
+    if (!o.error.empty()) {
+      std::fprintf(stderr, "tonebits loudness: %s\n", o.error.c_str());
+      continue;
+    }
+    if (json) {
+      std::printf("%s\n  %s", first ? "" : ",", loudnessJson(o.result).c_str());
+    } else {
+      std::printf("%s%s", first ? "" : "\n", loudnessText(o.result).c_str());
+    }
+    first = false;
+  }
+  if (json) std::printf("\n]\n");
+}
+
+}  // namespace
+
+int runLoudness(int argc, char** argv, int first) {
+  Args args(argc, argv, first, {"plot", "jobs", "target"}, {"help", "json", "allow-truncated"});
+  if (args.has("help")) {
+    std::fputs(kHelp, stdout);
+    return kOk;
+  }
+  const std::vector<std::string>& files = args.positional();
+  if (files.empty()) throw UsageError("loudness takes one or more FILEs");
+  const double target = parseNumber(args.value("target", "-23"), "target", -70, 0);
+  const unsigned jobs = jobsFrom(args);
+  const std::vector<Outcome> outcomes =
+      measureAll(files, jobs, args.has("allow-truncated"), args.has("plot"));
+  report(outcomes, args.has("json"));
+  if (args.has("plot")) {
+    std::vector<FileLoudness> measured;
+    for (const Outcome& o : outcomes)
+      if (o.error.empty()) measured.push_back(o.result);
+    writeTextFile(args.value("plot"), loudnessSvg(measured, target));
+  }
+  for (const Outcome& o : outcomes)
+    if (o.code != kOk) return o.code;
+  return kOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,315 @@
+// tonebits play FILE...: the chain of `process` and `mix` in real time
+// through a JACK server, with meters, transport keys and edits of the
+// automation and mixer-state files picked up while it plays.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "files/Automation.h"
+#include "cli/Cli.h"
+#include "commands/Commands.h"
+#include "files/MixStateFile.h"
+#include "engine/JackBackend.h"
+#include "engine/PlayMeters.h"
+#include "reports/Terminal.h"
+#include "engine/RtCheck.h"
+#include "engine/FileWatch.h"
+#include "cli/RateOptions.h"
+#include "host/Lock.h"
+
+namespace cli {
+
+namespace {
+
+const char* kHelp =
+    "usage: tonebits play FILE... [options]\n"
+    "\n"
+    "Plays the files through a running JACK server: every channel of every\n"
+    "FILE, in order, is one input; each goes through the equaliser, the gain\n"
+    "and the automation, as in `tonebits process`, and then, with --state,\n"
+    "through the mixer, as in `tonebits mix`. One output port per output\n"
+    "channel (out_1, out_2, ...), connected to the server's playback ports.\n"
+    "\n"
+    "  --state STATE.ini     mix the inputs through this mixer state\n"
+    "  --automation FILE     level automation (lines of TIME LEVEL)\n"
+    "  --eq TYPE:FREQ[:WIDTH][:GAIN]   an equaliser band, up to five\n"
+    "  --gain DB             gain in decibels\n"
+    "  --start SECONDS       start this far into the files\n"
+    "  --loop                start again at the end\n"
+    "  --quality Q           of rate conversion: mastering (default) or fast\n"
+    "  --factor NAME, --pull down|up, --frame-rates FROM TO, --speed X\n"
+    "                        play at a speed-change factor, as `convert` takes them\n"
+    "  --connect PORT        connect the next output to PORT (repeat, in order)\n"
+    "  --no-connect          leave the outputs unconnected\n"
+    "  --quiet               no meters; one line of counts at the end\n"
+    "\n"
+    "While it plays, the automation and mixer-state files are watched: save\n"
+    "an edit and it is heard a quarter of a second later, gliding (10 ms)\n"
+    "rather than stepping. Keys on a terminal: space pauses, left and right\n"
+    "seek 5 s, q quits. Output starts on a period boundary just after the\n"
+    "ports are connected; nothing is cut from the start of the file.\n"
+    "\n"
+    "Files at another rate than the server's (each may have its own) are\n"
+    "converted to it as they are read, as `convert --rate` would. The chain\n"
+    "then runs at the server's rate: times (--start, the automation, the\n"
+    "positions shown) are those of the material as it plays.\n"
+    "\n"
+    "Without a server: exit code 6 and how to start one, for instance\n"
+    "  jackd -d dummy -r 48000 -p 256 &\n"
+    "If the server stops while playing: exit code 7.\n";
+
+// The longest period the engine takes; buffers are sized for it up front.
+constexpr unsigned kMaxPeriod = 8192;
+constexpr int kFrameMs = 40;  // 25 meter frames a second
+constexpr int kWatchFrames = 5;
+
+struct Setup {
+  std::vector<std::unique_ptr<files::RateSource>> sources;
+  files::RateOptions rates;
+  unsigned inputs = 0;
+  std::vector<engine::BandSpec> bands;
+  float gain = 1.0f;
+  std::unique_ptr<Aud::DynamicLevelControl::Store> automation;
+  engine::FileWatch automationWatch, stateWatch;
+  files::MixLayout layout;
+  std::unique_ptr<Aud::SimpleMixState> state;  // the live mixer state
+  double start = 0;
+  bool loop = false, connect = true, quiet = false, rtCheck = false;
+  std::vector<std::string> ports;
+  // Xruns are counted from the start of play: the server may miss a period
+  // while it adds the client and its connections to the graph.
+  uint64_t xrunsBefore = 0;
+};
+
+// The mixer's layout is fixed by the file as play starts; later edits are
+// read into that layout.
+void readState(Setup& s, const std::string& path) {
+  if (s.inputs > 256) throw UsageError("at most 256 mixer inputs");
+  KvIniFile ini;
+  files::loadMixStateFile(path, ini);
+  s.layout = files::layoutOf(ini, static_cast<int>(s.inputs));
+  s.state = std::make_unique<Aud::SimpleMixState>(s.layout.inputs, s.layout.mixRows - 1, s.layout.outputs);
+  files::applyMixStateFile(ini, s.layout, *s.state);
+  s.stateWatch = engine::FileWatch(path);
+}
+
+Setup parse(int argc, char** argv, int first, bool& help) {
+  RateArgv rateArgv(argc, argv);
+  Args args(rateArgv.argc(), rateArgv.argv(), first,
+            withRateOptions({"state", "automation", "eq", "gain", "start", "connect"}),
+            {"help", "loop", "no-connect", "quiet", "rt-check", "allow-truncated"});
+  Setup s;
+  help = args.has("help");
+  if (help) return s;
+  if (args.positional().empty()) throw UsageError("play takes at least one FILE");
+  if (args.has("rate")) throw UsageError("play plays at the server's rate; --rate is not for play");
+  s.rates = parseRateOptions(args);
+  for (const std::string& path : args.positional()) {
+    s.sources.push_back(std::make_unique<files::RateSource>(path, args.has("allow-truncated")));
+    s.inputs += s.sources.back()->channels();
+  }
+  if (args.has("gain"))
+    s.gain = static_cast<float>(std::pow(10.0, parseNumber(args.value("gain"), "gain", -120, 40) / 20.0));
+  for (const std::string& band : args.values("eq")) s.bands.push_back(engine::parseBand(band));
+  if (args.has("automation")) {
+    s.automation = files::readAutomation(args.value("automation"));
+    s.automationWatch = engine::FileWatch(args.value("automation"));
+  }
+  if (args.has("state")) readState(s, args.value("state"));
+  if (args.has("start")) s.start = parseNumber(args.value("start"), "start", 0.0, 1e7);
+  s.loop = args.has("loop");
+  s.connect = !args.has("no-connect");
+  s.quiet = args.has("quiet");
+  s.rtCheck = args.has("rt-check");
+  s.ports = args.values("connect");
+  if (!s.connect && !s.ports.empty()) throw UsageError("give --connect or --no-connect, not both");
+  return s;
+}
+
+// Every file to the server's rate, after the options' factor; each
+// conversion is told once.
+void convertTo(Setup& s, uint32_t rate) {
+  std::vector<uint32_t> told;
+  for (const auto& source : s.sources) {
+    const uint32_t from = source->reader().sampleRate();
+    source->convert({rate, s.rates.quality, s.rates.change});
+    if (!source->converting() || s.quiet || std::find(told.begin(), told.end(), from) != told.end()) continue;
+    told.push_back(from);
+    std::fprintf(stderr, "play: converting %u Hz to %u Hz", from, rate);
+    if (s.rates.change.num != s.rates.change.den)
+      std::fprintf(stderr, ", the length x %.6g", double(s.rates.change.num) / double(s.rates.change.den));
+    std::fprintf(stderr, " (%s)\n", s.rates.quality == Aud::Resampling::eFast ? "fast" : "mastering");
+  }
+}
+
+// For tests: TONEBITS_PLAY_READ_DELAY_MS makes the disk slow.
+std::chrono::milliseconds readDelay() {
+  const char* text = std::getenv("TONEBITS_PLAY_READ_DELAY_MS");
+  return std::chrono::milliseconds(text ? std::atoi(text) : 0);
+}
+
+std::unique_ptr<engine::MixEngine> mixerFor(Setup& s) {
+  if (!s.state) return nullptr;
+  return std::make_unique<engine::MixEngine>(*s.state, s.layout.inputs, s.layout.mixRows, s.layout.outputs);
+}
+
+// The edit goes into the live store under its own lock, so that the
+// feeder's iterator sees the old nodes or the new ones, and meets the edit
+// with its glide. Not by assignment: a store's assignment rebinds it to the
+// source's lock, unguarded against readers that are fetching the lock.
+void reloadAutomation(Setup& s) {
+  try {
+    std::unique_ptr<Aud::DynamicLevelControl::Store> fresh = files::readAutomation(s.automationWatch.path());
+    const criticalSection lock = s.automation->getLockObject();
+    CriticalSectionLock hold(lock);
+    s.automation->clear();
+    s.automation->insertRange(fresh->begin(), fresh->end());
+  } catch (const std::exception& e) {  // half-written: the next save is read
+    std::fprintf(stderr, "\nwarning: automation not reloaded: %s\n", e.what());
+  }
+}
+
+// The file is read into a state of the layout play started with, which the
+// live state copies; the chain crossfades to a mixer built from it.
+void reloadState(Setup& s, engine::PlayChain& chain) {
+  try {
+    KvIniFile ini;
+    files::loadMixStateFile(s.stateWatch.path(), ini);
+    Aud::SimpleMixState fresh(s.layout.inputs, s.layout.mixRows - 1, s.layout.outputs);
+    files::applyMixStateFile(ini, s.layout, fresh);
+    s.state->copyFrom(fresh, false);
+    std::unique_ptr<engine::MixEngine> mixer = mixerFor(s);
+    engine::PlayChain::prepare(*mixer, chain.maxFrames());
+    if (!chain.offerMixer(std::move(mixer)))
+      std::fprintf(stderr, "\nwarning: mixer state changed again during a crossfade; save it once more\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "\nwarning: mixer state not reloaded: %s\n", e.what());
+  }
+}
+
+// The server applies new connections at a period boundary of its own
+// choosing; play starts once a few periods have passed, so that its first
+// frame reaches every connected port.
+void awaitGraph(engine::PlayEngine& engine, engine::JackClient& client) {
+  const uint64_t seen = engine.cycles();
+  const double giveUp = nowSeconds() + 2.0;
+  while (engine.cycles() < seen + 3 && !client.serverGone() && nowSeconds() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+enum class Ending { Finished, Quit, ServerGone, Refused };
+
+Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder, engine::PlayChain& chain, engine::JackClient& client) {
+  Terminal terminal(!s.quiet);
+  engine::PlayMeters meters(engine.outputs());
+  engine::MeterView view;
+  view.duration = static_cast<double>(feeder.frames()) / feeder.sampleRate();
+  const double fiveSeconds = 5.0 * feeder.sampleRate();
+  s.xrunsBefore = client.xruns();
+  for (int frame = 0;; ++frame) {
+    if (client.serverGone()) return Ending::ServerGone;
+    if (client.refused()) return Ending::Refused;
+    if (engine.finished()) return Ending::Finished;
+    switch (terminal.poll(kFrameMs)) {
+      case Key::Quit: return Ending::Quit;
+      case Key::Pause: engine.setPaused(!engine.paused()); break;
+      case Key::Back:
+        engine.seek(static_cast<uint64_t>(std::max(0.0, double(engine.position()) - fiveSeconds)));
+        break;
+      case Key::Forward: engine.seek(engine.position() + static_cast<uint64_t>(fiveSeconds)); break;
+      case Key::None: break;
+    }
+    if (frame % kWatchFrames == 0) {
+      if (s.automationWatch.changed()) reloadAutomation(s);
+      if (s.stateWatch.changed()) reloadState(s, chain);
+    }
+    chain.collectRetired();
+    meters.update(engine, nowSeconds(), view);
+    view.position = static_cast<double>(engine.position()) / feeder.sampleRate();
+    view.paused = engine.paused();
+    view.underruns = engine.underruns();
+    view.xruns = client.xruns() - s.xrunsBefore;
+    view.load = engine.lastLoad();
+    view.maxLoad = engine.maxLoad();
+    const Aud::Loudness::Reading loudness = engine.loudness();
+    view.momentary = loudness.momentary;
+    view.shortTerm = loudness.shortTerm;
+    view.integrated = loudness.integrated;
+    terminal.draw(view);
+  }
+}
+
+int report(const Setup& s, Ending ending, engine::PlayEngine& engine, engine::PlayFeeder& feeder, engine::JackClient& client) {
+  std::printf(
+      "played %s of %s: %llu underruns, %llu xruns, callback %.2f%% of the period on average, %.2f%% at "
+      "most\n",
+      formatClock(double(engine.position()) / feeder.sampleRate()).c_str(),
+      formatClock(double(feeder.frames()) / feeder.sampleRate()).c_str(),
+      static_cast<unsigned long long>(engine.underruns()),
+      static_cast<unsigned long long>(client.xruns() - s.xrunsBefore), engine.meanLoad() * 100,
+      engine.maxLoad() * 100);
+  const Aud::Loudness::Reading loudness = engine.loudness();
+  std::printf("loudness: integrated %s LUFS, short-term max %s LUFS, true peak %s dBTP\n",
+              lufs(loudness.integrated).c_str(), lufs(loudness.shortTermMax).c_str(),
+              lufs(loudness.truePeak).c_str());
+  if (s.rtCheck)
+    std::printf(
+        "rt-check: %llu allocations, %llu locks, %llu periods keeping denormals in the callback after its first "
+        "period (%llu periods)\n",
+        static_cast<unsigned long long>(engine::rtcheck::allocations()), static_cast<unsigned long long>(engine::rtcheck::locks()),
+        static_cast<unsigned long long>(engine::rtcheck::denormalPeriods()),
+        static_cast<unsigned long long>(engine.periods()));
+  if (!feeder.error().empty()) {
+    std::fprintf(stderr, "tonebits play: reading stopped: %s\n", feeder.error().c_str());
+    return kIo;
+  }
+  switch (ending) {
+    case Ending::ServerGone:
+      std::fprintf(stderr, "tonebits play: the JACK server went away; stopped\n");
+      return kServerGone;
+    case Ending::Refused:
+      std::fprintf(stderr, "tonebits play: the server's period is longer than %u frames; stopped\n",
+                   kMaxPeriod);
+      return kIo;
+    default: return kOk;
+  }
+}
+
+}  // namespace
+
+int runPlay(int argc, char** argv, int first) {
+  bool help = false;
+  Setup s = parse(argc, argv, first, help);
+  if (help) {
+    std::fputs(kHelp, stdout);
+    return kOk;
+  }
+  if (s.rtCheck) engine::rtcheck::install();
+  auto client = std::make_unique<engine::JackClient>("tonebits");
+  const uint32_t rate = client->sampleRate();
+  convertTo(s, rate);
+
+  engine::PlayChain chain(s.inputs, kMaxPeriod, s.bands, static_cast<float>(rate), s.gain, s.automation != nullptr,
+                  mixerFor(s));
+  engine::PlayFeeder feeder(std::move(s.sources), s.automation.get(), s.loop, readDelay());
+  engine::PlayEngine engine(feeder, chain, rate);
+  // The callback must stop before the engine, the feeder and the chain go,
+  // however this function is left.
+  struct Stop {
+    engine::JackClient& client;
+    ~Stop() { client.close(); }
+  } stop{*client};
+  feeder.start(static_cast<uint64_t>(std::llround(s.start * rate)));
+  client->activate(engine);
+  if (s.connect) client->connect(s.ports);
+  awaitGraph(engine, *client);
+  engine.start();
+  const Ending ending = control(s, engine, feeder, chain, *client);
+  return report(s, ending, engine, feeder, *client);
+}
+
+}  // namespace cli

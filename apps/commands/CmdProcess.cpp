@@ -1,0 +1,202 @@
+// tonebits process IN OUT: gain, equaliser and level automation, forwards or
+// reversed, streamed in blocks.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "files/AudioIO.h"
+#include "files/SpeakerLayout.h"
+#include "files/Automation.h"
+#include "cli/Cli.h"
+#include "commands/Commands.h"
+#include "engine/Equaliser.h"
+#include "cli/FaderLaw.h"
+#include "cli/LoudnessNormalise.h"
+#include "reports/LoudnessReport.h"
+#include "cli/RateOptions.h"
+#include "tonebits/dsp/Aud__MixRender.h"
+#include "tonebits/dsp/Aud__ScopedNoDenormals.h"
+#include "tonebits/foundation/Aud__SampleConversion.h"
+#include "tonebits/levels/Aud__DynamicLevelApplyingIterator.h"
+
+namespace cli {
+
+namespace {
+
+const char* kHelp =
+    "usage: tonebits process IN OUT [options]\n"
+    "\n"
+    "  --gain DB             gain in decibels\n"
+    "  --fader U             gain as a fader position on --law (1.0 is unity)\n"
+    "  --law LAW             fader law: mixer (default), linear or power\n"
+    "  --eq TYPE:FREQ[:WIDTH][:GAIN]\n"
+    "                        an equaliser band, up to five, applied in order:\n"
+    "                        TYPE lowpass highpass bandpass bandpass-peak notch\n"
+    "                        allpass peak lowshelf highshelf; WIDTH 0.7q (Q),\n"
+    "                        1o (octaves) or 1s (shelf slope); GAIN in dB\n"
+    "  --automation FILE     level automation: lines of TIME LEVEL (seconds,\n"
+    "                        linear gain or dB with a dB suffix)\n"
+    "  --reverse             play the file backwards through the chain; OUT\n"
+    "                        holds the reversed result. Its broadcast time\n"
+    "                        reference is the input's, unchanged: the reversed\n"
+    "                        file covers the same span of the timeline\n"
+    "  --type TYPE           output sample type: \"16 bit\", \"24 bit\" or\n"
+    "                        \"24 bit unpacked (4 bytes)\" (default: the input's\n"
+    "                        when it is one of these, else \"24 bit\")\n"
+    "  --format FORMAT       wav, rf64, w64, aiff, caf or flac (default: WAVE,\n"
+    "                        or RF64 when the data would pass 4 GiB)\n"
+    "  --allow-truncated     process what a truncated file holds\n"
+    "  --quiet               no progress bar\n"
+    "  --normalise LUFS      measure the result, then bring it to LUFS with a gain\n"
+    "                        after the chain; --true-peak DBTP (default -1) caps\n"
+    "                        it; --normalise prefs --origin KIND --prefs FILE\n"
+    "                        takes the level from import preferences (INI)\n"
+    "\n"
+    "Any input format the tool reads; broadcast (bext) and iXML chunks and the\n"
+    "channel layout are carried to OUT unchanged where its container has them.\n"
+    "\n"
+    "Example: tonebits process in.wav out.wav --eq peak:1000:1q:-6 --gain -3\n";
+
+int defaultOutputType(const Aud::Metadata& m) {
+  const int type = m.getSampleTypeNumber();
+  return type == Aud::kSampleTypeInt16 || type == Aud::kSampleTypeInt24 ? type : Aud::kSampleTypeInt24;
+}
+
+float gainFrom(const Args& args) {
+  if (args.has("gain") && args.has("fader")) throw UsageError("give --gain or --fader, not both");
+  if (args.has("law") && !args.has("fader")) throw UsageError("--law goes with --fader");
+  if (args.has("gain"))
+    return static_cast<float>(std::pow(10.0, parseNumber(args.value("gain"), "gain", -120, 40) / 20.0));
+  if (args.has("fader"))
+    return faderToGain(parseLaw(args.value("law", "mixer")),
+                       parseNumber(args.value("fader"), "fader position"));
+  return 1.0f;
+}
+
+// The work done on each block, in order: equaliser, gain, automation.
+class Chain {
+ public:
+  Chain(const Args& args, const files::PlanarReader& reader) : gain_(gainFrom(args)), reverse_(args.has("reverse")) {
+    std::vector<engine::BandSpec> bands;
+    for (const std::string& band : args.values("eq")) bands.push_back(engine::parseBand(band));
+    eq_ = std::make_unique<engine::Equaliser>(bands, static_cast<float>(reader.sampleRate()), reader.channels());
+    if (args.has("automation")) automation_ = files::readAutomation(args.value("automation"));
+    levels_ = std::vector<Aud::DynamicLevelControl::DynamicLevelApplyingIterator>(
+        automation_ ? reader.channels() : 0);
+    const double rate = reader.sampleRate();
+    for (auto& it : levels_) {
+      if (reverse_) {
+        it.configureReverse(automation_.get(), rate, double(reader.frames()) / rate);
+      } else {
+        it.configureForwards(automation_.get(), rate, 0.0);
+      }
+    }
+  }
+  bool reverse() const { return reverse_; }
+  // A gain after everything else: the normalisation.
+  void setMakeUp(float gain) { makeUp_ = gain; }
+
+  void run(std::vector<float*>& planes, std::size_t n) {
+    // The kernels work in quads: clear the tail so the last quad is defined.
+    const unsigned quads = static_cast<unsigned>((n + 3) / 4);
+    for (float* p : planes) std::fill(p + n, p + quads * 4, 0.0f);
+    eq_->process(planes.data(), static_cast<unsigned>(n));
+    if (gain_ != 1.0f)
+      for (float* p : planes) Aud::MixRender::MultiplyConstant(p, p, quads, gain_);
+    for (unsigned c = 0; c < levels_.size(); ++c) levels_[c].apply(planes[c], n);
+    if (makeUp_ != 1.0f)
+      for (float* p : planes) Aud::MixRender::MultiplyConstant(p, p, quads, makeUp_);
+  }
+
+ private:
+  float gain_, makeUp_ = 1.0f;
+  bool reverse_;
+  std::unique_ptr<engine::Equaliser> eq_;
+  std::unique_ptr<Aud::DynamicLevelControl::Store> automation_;
+  std::vector<Aud::DynamicLevelControl::DynamicLevelApplyingIterator> levels_;
+};
+
+// The next block in playing order: forwards, or from the end backwards.
+std::size_t nextBlock(files::PlanarReader& reader, files::PlanarBlock& block, uint64_t done, bool reverse) {
+  if (!reverse) return reader.read(block);
+  const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(files::kBlockFrames, reader.frames() - done));
+  const std::size_t n = reader.readAt(reader.frames() - done - want, block, want);
+  for (unsigned c = 0; c < block.channels(); ++c) std::reverse(block.channel(c), block.channel(c) + n);
+  return n;
+}
+
+void processBlocks(files::PlanarReader& reader, Chain& chain, files::RateWriter& writer, bool quiet) {
+  Aud::ScopedNoDenormals noDenormals;
+  files::PlanarBlock block(reader.channels(), files::kBlockFrames);
+  std::vector<float*> planes = block.pointers();
+  Progress progress("processing", reader.frames(), quiet);
+  for (uint64_t done = 0; done < reader.frames();) {
+    const std::size_t n = nextBlock(reader, block, done, chain.reverse());
+    if (n == 0) break;
+    chain.run(planes, n);
+    writer.write(block, n);
+    done += n;
+    progress.update(done);
+  }
+  progress.finish();
+}
+
+// The measuring pass of --normalise: the whole chain over the input, into a
+// loudness meter instead of a file.
+Aud::Loudness::Reading measureChain(const Args& args, const std::string& in) {
+  files::PlanarReader reader(in, args.has("allow-truncated"));
+  Chain chain(args, reader);
+  Aud::Loudness::Meter meter;
+  if (meter.configure(reader.sampleRate(), files::channelWeights(reader.file())) != Aud::sSuccess)
+    throw UsageError("--normalise measures 1 to 24 channels at 8 to 384 kHz");
+  files::PlanarBlock block(reader.channels(), files::kBlockFrames);
+  std::vector<float*> planes = block.pointers();
+  for (uint64_t done = 0; done < reader.frames();) {
+    const std::size_t n = nextBlock(reader, block, done, chain.reverse());
+    if (n == 0) break;
+    chain.run(planes, n);
+    meter.addFrames(planes.data(), n);
+    done += n;
+  }
+  return meter.reading();
+}
+
+}  // namespace
+
+int runProcess(int argc, char** argv, int first) {
+  RateArgv rateArgv(argc, argv);
+  Args args(rateArgv.argc(), rateArgv.argv(), first,
+            withRateOptions({"gain", "fader", "law", "eq", "automation", "type", "format", "normalise",
+                             "true-peak", "origin", "prefs"}),
+            {"help", "reverse", "allow-truncated", "quiet"});
+  if (args.has("help")) {
+    std::fputs(kHelp, stdout);
+    std::fputs(kRateHelp, stdout);
+    return kOk;
+  }
+  if (args.positional().size() != 2) throw UsageError("process takes IN and OUT");
+  const std::string in = args.positional()[0], out = args.positional()[1];
+  files::checkOutput(in, out);
+  gainFrom(args);  // option errors before the input is opened
+  const std::optional<NormaliseRequest> normalise = normaliseRequest(args);
+  const float makeUp = normalise ? normaliseGain(*normalise, measureChain(args, in)) : 1.0f;
+  files::PlanarReader reader(in, args.has("allow-truncated"));
+  Chain chain(args, reader);
+  chain.setMakeUp(makeUp);
+  const int type =
+      args.has("type") ? files::exportTypeFromName(args.value("type")) : defaultOutputType(reader.metadata());
+  const files::RateOptions rates = parseRateOptions(args);
+  files::RateWriter writer(
+      out, reader.channels(), reader.sampleRate(), type, rates,
+      files::outputOptions(args.value("format"), rates.outputFrames(reader.sampleRate(), reader.frames()),
+                    reader.file().carriedChunks()));
+  processBlocks(reader, chain, writer, args.has("quiet"));
+  writer.commit();
+  for (const std::string& note : writer.writer().notes()) std::fprintf(stderr, "note: %s\n", note.c_str());
+  if (reader.truncated())
+    std::fprintf(stderr, "warning: '%s' is truncated; processed what is there\n", in.c_str());
+  return kOk;
+}
+
+}  // namespace cli

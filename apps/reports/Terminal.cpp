@@ -1,0 +1,130 @@
+#include "reports/Terminal.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace cli {
+
+namespace {
+
+constexpr int kBarWidth = 50;
+constexpr double kFloorDb = -60.0;
+
+// The position on a bar of kBarWidth cells of a linear level, on a decibel
+// scale from kFloorDb to 0 dB.
+int cellOf(float linear) {
+  if (!(linear > 0.0f)) return 0;
+  const double db = 20.0 * std::log10(linear);
+  return std::clamp(static_cast<int>(std::lround((db - kFloorDb) / -kFloorDb * kBarWidth)), 0, kBarWidth);
+}
+
+std::string bar(float peak, float hold) {
+  std::string s(kBarWidth, ' ');
+  std::fill(s.begin(), s.begin() + cellOf(peak), '#');
+  const int h = cellOf(hold);
+  if (h > 0) s[h - 1] = '|';
+  return s;
+}
+
+}  // namespace
+
+std::string lufs(double value) {
+  if (!(value > -1000.0)) return "  -inf";
+  char text[16];
+  std::snprintf(text, sizeof text, "%6.1f", value);
+  return text;
+}
+
+std::string formatClock(double seconds) {
+  const long tenths = std::lround(std::max(0.0, seconds) * 10);
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
+  return text;
+}
+
+Terminal::Terminal(bool draw) {
+  interactive_ = draw && isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+  if (!interactive_) return;
+  termios mode{};
+  if (tcgetattr(STDIN_FILENO, &mode) != 0) {
+    interactive_ = false;
+    return;
+  }
+  saved_.assign(reinterpret_cast<unsigned char*>(&mode),
+                reinterpret_cast<unsigned char*>(&mode) + sizeof mode);
+  mode.c_lflag &= ~(ICANON | ECHO);
+  mode.c_cc[VMIN] = 0;
+  mode.c_cc[VTIME] = 0;
+  raw_ = tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
+  std::fputs("\x1b[?25l", stderr);  // hide the cursor
+}
+
+Terminal::~Terminal() { close(); }
+
+void Terminal::close() {
+  if (!interactive_) return;
+  if (raw_) {
+    termios mode{};
+    std::memcpy(&mode, saved_.data(), sizeof mode);
+    tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    raw_ = false;
+  }
+  std::fputs("\x1b[?25h", stderr);
+  std::fflush(stderr);
+  interactive_ = false;
+}
+
+Key Terminal::poll(int timeoutMs) {
+  if (!raw_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return Key::None;
+  }
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  if (::poll(&in, 1, timeoutMs) <= 0) return Key::None;
+  unsigned char keys[8];
+  const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+  if (n <= 0) return Key::None;
+  if (keys[0] == ' ') return Key::Pause;
+  if (keys[0] == 'q' || keys[0] == 'Q') return Key::Quit;
+  // Arrow keys arrive as ESC [ C (right) and ESC [ D (left).
+  if (n >= 3 && keys[0] == 0x1b && keys[1] == '[') {
+    if (keys[2] == 'C') return Key::Forward;
+    if (keys[2] == 'D') return Key::Back;
+  }
+  return Key::None;
+}
+
+void Terminal::draw(const tonebits::engine::MeterView& v) {
+  if (!interactive_) return;
+  std::string screen;
+  if (drawnLines_) screen += "\x1b[" + std::to_string(drawnLines_) + "F";  // back to the first line
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "%s %s / %s   underruns %llu  xruns %llu  callback %4.1f%% (max %4.1f%%)\x1b[K\n",
+                v.paused ? "paused " : "playing", formatClock(v.position).c_str(),
+                formatClock(v.duration).c_str(), v.underruns, v.xruns, v.load * 100, v.maxLoad * 100);
+  screen += line;
+  for (std::size_t o = 0; o < v.peaks.size(); ++o) {
+    const double db = v.peaks[o] > 0 ? 20.0 * std::log10(v.peaks[o]) : -99.9;
+    std::snprintf(line, sizeof line, "%3zu [%s] %6.1f dB%s\x1b[K\n", o + 1,
+                  bar(v.peaks[o], v.holds[o]).c_str(), std::max(db, -99.9), v.clipped[o] ? " CLIP" : "");
+    screen += line;
+  }
+  std::snprintf(line, sizeof line, "loudness  M %s  S %s  I %s LUFS\x1b[K\n", lufs(v.momentary).c_str(),
+                lufs(v.shortTerm).c_str(), lufs(v.integrated).c_str());
+  screen += line;
+  screen += "space pause  left/right 5 s  q quit\x1b[K\n";
+  std::fputs(screen.c_str(), stderr);
+  std::fflush(stderr);
+  drawnLines_ = static_cast<unsigned>(v.peaks.size()) + 3;
+}
+
+}  // namespace cli

@@ -1,0 +1,121 @@
+#include "engine/JackBackend.h"
+
+#include <jack/jack.h>
+
+#include "engine/RtCheck.h"
+#include "tonebits/dsp/Aud__ScopedNoDenormals.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tonebits::engine {
+
+// The server's threads call these; process runs on its real-time thread.
+struct JackCallbacks {
+  static int process(jack_nframes_t frames, void* arg) {
+    // The server's thread inherits the modes only where the system copies
+    // them from the thread that started it; set them here in any case.
+    const Aud::ScopedNoDenormals noDenormals;
+    rtcheck::enterCallback();
+    run(*static_cast<JackClient*>(arg), frames);
+    rtcheck::leaveCallback();
+    return 0;
+  }
+  static void run(JackClient& self, jack_nframes_t frames) {
+    // Ports' buffers move between periods; the pointer array does not.
+    for (std::size_t o = 0; o < self.ports_.size(); ++o)
+      self.buffers_[o] = static_cast<float*>(jack_port_get_buffer(self.ports_[o], frames));
+    if (frames > self.engine_->maxFrames()) {
+      self.refused_.store(true);
+      for (float* b : self.buffers_) std::memset(b, 0, frames * sizeof(float));
+      return;
+    }
+    self.engine_->process(self.buffers_.data(), frames);
+  }
+  static int xrun(void* arg) {
+    static_cast<JackClient*>(arg)->xruns_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+  // The engine's buffers are sized once; a longer period is refused rather
+  // than reallocated under the callback.
+  static int bufferSize(jack_nframes_t frames, void* arg) {
+    JackClient& self = *static_cast<JackClient*>(arg);
+    if (self.engine_ && frames > self.engine_->maxFrames()) self.refused_.store(true);
+    return 0;
+  }
+  static void shutdown(jack_status_t, const char*, void* arg) {
+    static_cast<JackClient*>(arg)->gone_.store(true);
+  }
+};
+
+JackClient::JackClient(const std::string& name) {
+  // libjack prints its own lines when no server answers; the message below
+  // says it once, with what to do.
+  jack_set_error_function([](const char*) {});
+  jack_set_info_function([](const char*) {});
+  jack_status_t status{};
+  client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+  jack_set_error_function([](const char* text) { std::fprintf(stderr, "jack: %s\n", text); });
+  if (!client_) {
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    throw Error(Error::Kind::NoServer, 
+        std::string("no JACK server is running") +
+        (server ? " under the name '" + std::string(server) + "'" : std::string()) +
+        ". Start one, for instance without a sound card:\n  jackd -d dummy -r 48000 -p 256 &\n"
+        "or with one: jackd -d alsa -r 48000 -p 256 &");
+  }
+  jack_on_info_shutdown(client_, JackCallbacks::shutdown, this);
+  jack_set_xrun_callback(client_, JackCallbacks::xrun, this);
+  jack_set_buffer_size_callback(client_, JackCallbacks::bufferSize, this);
+}
+
+JackClient::~JackClient() { close(); }
+
+void JackClient::close() {
+  if (!client_) return;
+  if (!gone_.load()) jack_deactivate(client_);
+  jack_client_close(client_);
+  client_ = nullptr;
+}
+
+uint32_t JackClient::sampleRate() const { return jack_get_sample_rate(client_); }
+uint32_t JackClient::bufferSize() const { return jack_get_buffer_size(client_); }
+std::string JackClient::name() const { return jack_get_client_name(client_); }
+
+void JackClient::activate(PlayEngine& engine) {
+  engine_ = &engine;
+  for (unsigned o = 0; o < engine.outputs(); ++o) {
+    const std::string port = "out_" + std::to_string(o + 1);
+    jack_port_t* p = jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    if (!p) throw Error(Error::Kind::Backend, "the JACK server refused the port " + port);
+    ports_.push_back(p);
+  }
+  buffers_.assign(ports_.size(), nullptr);
+  if (bufferSize() > engine.maxFrames()) refused_.store(true);
+  jack_set_process_callback(client_, JackCallbacks::process, this);
+  if (jack_activate(client_) != 0) throw Error(Error::Kind::Backend, "the JACK server would not activate the client");
+}
+
+unsigned JackClient::connect(const std::vector<std::string>& ports) {
+  std::vector<std::string> targets = ports;
+  if (targets.empty()) {
+    const char** physical =
+        jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+    for (const char** p = physical; p && *p; ++p) targets.emplace_back(*p);
+    jack_free(physical);
+  }
+  unsigned made = 0;
+  for (std::size_t o = 0; o < ports_.size() && o < targets.size(); ++o) {
+    const int result = jack_connect(client_, jack_port_name(ports_[o]), targets[o].c_str());
+    if (result == 0) {
+      ++made;
+    } else {
+      std::fprintf(stderr, "warning: could not connect %s to %s\n", jack_port_name(ports_[o]),
+                   targets[o].c_str());
+    }
+  }
+  return made;
+}
+
+}  // namespace tonebits::engine

@@ -1,0 +1,54 @@
+// Outputs written whole or not at all.
+//
+// An AtomicFile is a temporary file created exclusively (mkstemp: O_CREAT |
+// O_EXCL, so no link is followed and no other file is reused) in the
+// destination's own folder, named ".tonebits-PID-XXXXXX" so that the name
+// stays short beside any destination name and a later run can tell a stale
+// temporary of a dead process from a live one. commit() flushes it to the
+// disk, gives it the permission bits of the file it replaces (or the
+// umask's, for a new file) and renames it into place; the destructor removes
+// it otherwise.
+//
+// While a temporary exists, SIGINT, SIGTERM, SIGHUP and SIGPIPE remove it
+// (with unlink, async-signal-safe, from a path recorded before the signal)
+// and then end the process as the signal would have.
+//
+// checkOutputPath refuses, before any work, a destination that exists but
+// is not a regular file (a directory, a device, a pipe) or whose folder does
+// not exist. sameFile sees through symbolic and hard links.
+#pragma once
+
+#include <string>
+
+namespace tonebits::files {
+
+void checkOutputPath(const std::string& path);
+// True when a and b name the same existing file (same device and inode).
+bool sameFile(const std::string& a, const std::string& b);
+// Refuses an output that names the input, or that checkOutputPath refuses.
+void checkOutput(const std::string& in, const std::string& out);
+
+class AtomicFile {
+ public:
+  explicit AtomicFile(const std::string& path);  // throws Error
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  const std::string& tempPath() const { return temp_; }
+  // Everything written through fd() must be complete before this.
+  void commit();
+
+ private:
+  std::string path_, temp_;
+  int fd_ = -1;
+  int slot_ = -1;  // the signal handlers' record of temp_
+  bool committed_ = false;
+};
+
+// Writes text to path through an AtomicFile.
+void writeTextFileAtomically(const std::string& path, const std::string& text);
+
+}  // namespace tonebits::files

@@ -1,0 +1,282 @@
+#include "files/AudioIO.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "files/Error.h"
+#include "tonebits/foundation/Aud__SampleConversion.h"
+
+namespace tonebits::files {
+
+namespace {
+
+WString wide(const std::string& s) { return Kv::WStringFromAscii(s.c_str()); }
+
+unsigned bitsOfExportType(int sampleType) {
+  return sampleType == Aud::kSampleTypeInt16 ? 16 : sampleType == Aud::kSampleTypeInt24 ? 24 : 32;
+}
+
+// Samples of a type as the interleaver leaves them, left-justified; one
+// loop per type so that each is a plain loop the compiler can widen.
+template <typename Load>
+void justify(const unsigned char* src, unsigned bytes, int32_t* dst, std::size_t n, Load load) {
+  for (std::size_t k = 0; k < n; ++k) dst[k] = load(src + k * bytes);
+}
+
+void leftJustify(int sampleType, const unsigned char* src, int32_t* dst, std::size_t n) {
+  using namespace Aud::SampleRules;
+  const unsigned bytes = Aud::bytesPerSampleOfType(sampleType);
+  switch (sampleType) {
+    case Aud::kSampleTypeInt16:
+      return justify(src, bytes, dst, n,
+                     [](const unsigned char* p) { return int32_t(uint32_t(loadLE16(p)) << 16); });
+    case Aud::kSampleTypeInt24:
+    case Aud::kSampleTypeInt24In32:
+      return justify(src, bytes, dst, n,
+                     [](const unsigned char* p) { return int32_t(uint32_t(loadLE24(p)) << 8); });
+    case Aud::kSampleTypeInt8:
+      return justify(src, bytes, dst, n,
+                     [](const unsigned char* p) { return int32_t(uint32_t(int8_t(p[0])) << 24); });
+    case Aud::kSampleTypeUInt8:
+      return justify(src, bytes, dst, n,
+                     [](const unsigned char* p) { return int32_t(uint32_t(int(p[0]) - 128) << 24); });
+    default: return justify(src, bytes, dst, n, [](const unsigned char* p) { return loadLE32(p); });
+  }
+}
+
+// The top bits of left-justified samples, truncated toward zero as the
+// float conversions are: exact whenever the dropped bits are zero.
+template <unsigned Bits>
+void narrow(const int32_t* src, unsigned char* dst, std::size_t n) {
+  constexpr unsigned kDrop = 32 - Bits, kBytes = Bits / 8;
+  for (std::size_t k = 0; k < n; ++k) {
+    const int32_t v = src[k];
+    const int32_t toward = v < 0 ? int32_t((uint32_t(1) << kDrop) - 1) : 0;
+    const uint32_t top = uint32_t((int64_t(v) + toward) >> kDrop);
+    for (unsigned b = 0; b < kBytes; ++b) dst[k * kBytes + b] = static_cast<unsigned char>(top >> (8 * b));
+  }
+}
+
+}  // namespace
+
+PlanarBlock::PlanarBlock(unsigned channels, std::size_t frames)
+    : channels_(channels),
+      capacity_(frames),
+      stride_((frames + 15) & ~std::size_t(15)),
+      data_(stride_ * channels) {}
+
+std::vector<float*> PlanarBlock::pointers() {
+  std::vector<float*> p(channels_);
+  for (unsigned c = 0; c < channels_; ++c) p[c] = channel(c);
+  return p;
+}
+
+// ---- reading ----
+
+PlanarReader::PlanarReader(const std::string& path, bool allowTruncated)
+    : PlanarReader(InputFile::open(path), allowTruncated) {}
+
+PlanarReader::PlanarReader(InputFile file, bool allowTruncated)
+    : file_(std::move(file)), allowTruncated_(allowTruncated) {
+  if (const auto claimed = file_.claimedFrames()) {
+    truncated_ = true;
+    if (!allowTruncated)
+      throw Error(Error::Kind::Truncated,
+                      quoted(file_.name()) + ": the data is truncated (" + std::to_string(frames()) + " of " +
+                          std::to_string(*claimed) +
+                          " frames present); --allow-truncated processes what is there");
+  }
+  if (file_.raw()) {
+    if (metadata().getSampleTypeNumber() < 0)
+      throw Error(Error::Kind::Unsupported, quoted(file_.name()) + ": no sample type reads this coding");
+    interleaver_.setAudioFormat(metadata());
+    bytes_ = Kv::Ptr<iMemHolder>(new ByteBufferImpl(kBlockFrames * channels() * metadata().getStride()));
+  } else {
+    decoded_.resize(kBlockFrames * channels());
+  }
+}
+
+bool PlanarReader::integer() const { return file_.raw() && metadata().getDataType() == Aud::eDataTypePCM; }
+
+std::size_t PlanarReader::checkShort(std::size_t got, std::size_t want) {
+  position_ += got;
+  if (got < want && position_ < frames()) {
+    truncated_ = true;
+    if (!allowTruncated_)
+      throw Error(Error::Kind::Truncated,
+                      quoted(file_.name()) + ": the data ends at frame " + std::to_string(position_) +
+                          " of " + std::to_string(frames()) + "; --allow-truncated processes what is there");
+  }
+  return got;
+}
+
+std::size_t PlanarReader::readTyped(std::size_t want) {
+  const std::size_t got = checkShort(file_.readRaw(bytes_->getBuffer(), want), want);
+  if (got == 0) return 0;
+  bytes_->setUsed(got * channels() * metadata().getStride());
+  if (interleaver_.deinterleaveAudio(bytes_, list_) != AudioInterleaver::eOk || list_.numSamples != got)
+    throw Error(Error::Kind::Unsupported, quoted(file_.name()) + ": the interleaver refused this layout");
+  return got;
+}
+
+std::size_t PlanarReader::readDecoded(PlanarBlock& block, std::size_t offset, std::size_t want) {
+  const std::size_t got = checkShort(file_.readFloat(decoded_.data(), want), want);
+  const unsigned n = channels();
+  for (unsigned c = 0; c < n; ++c) {
+    float* dst = block.channel(c) + offset;
+    for (std::size_t k = 0; k < got; ++k) dst[k] = decoded_[k * n + c];
+  }
+  return got;
+}
+
+std::size_t PlanarReader::readInto(PlanarBlock& block, std::size_t offset, std::size_t want) {
+  want = static_cast<std::size_t>(std::min<uint64_t>(want, frames() - std::min(frames(), position_)));
+  if (want == 0) return 0;
+  if (!file_.raw()) return readDecoded(block, offset, want);
+  const std::size_t got = readTyped(want);
+  for (unsigned c = 0; c < channels() && got > 0; ++c)
+    Aud::convertToFloat(list_.sampleType, list_.buffers[c].getBuffer(), block.channel(c) + offset, got);
+  return got;
+}
+
+std::size_t PlanarReader::read(PlanarBlock& block) {
+  return readInto(block, 0, std::min(block.capacity(), kBlockFrames));
+}
+
+std::size_t PlanarReader::readAt(uint64_t first, PlanarBlock& block, std::size_t count) {
+  file_.seek(first);
+  position_ = std::min(first, frames());
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t got = readInto(block, done, std::min(count - done, kBlockFrames));
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+std::size_t PlanarReader::readIntegers(IntegerPlanes& planes) {
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<uint64_t>(kBlockFrames, frames() - std::min(frames(), position_)));
+  const std::size_t got = want ? readTyped(want) : 0;
+  planes.resize(channels());
+  for (unsigned c = 0; c < channels() && got > 0; ++c) {
+    planes[c].resize(got);
+    leftJustify(list_.sampleType, list_.buffers[c].getBuffer(), planes[c].data(), got);
+  }
+  return got;
+}
+
+// ---- names ----
+
+int exportTypeFromName(const std::string& name) {
+  for (int type : Aud::getExportChoicesAsInt())
+    if (Aud::getAsString(type) == wide(name)) return type;
+  std::string choices;
+  for (const WString& w : Aud::getExportChoices())
+    choices += (choices.empty() ? "\"" : ", \"") + std::string(String(w)) + "\"";
+  throw Error(Error::Kind::Invalid, "unknown sample type \"" + name + "\" (choose " + choices + ")");
+}
+
+std::string sampleTypeName(int sampleType) {
+  if (sampleType == Aud::kSampleTypeFloatUnclamped) return "32 bit float";
+  if (sampleType == Aud::kSampleTypeDouble) return "64 bit float";
+  return std::string(String(Aud::getAsString(sampleType)));
+}
+
+std::string codingName(const Aud::Metadata& m) {
+  if (m.getDataType() == Aud::eDataTypeFloatingPoint) return "IEEE floating point";
+  const std::string name(String(m.CompressionFormatAsString()));
+  return name.empty() ? "coding " + std::to_string(m.getDataType()) : name;
+}
+
+// ---- writing ----
+
+namespace {
+// Packed 3-byte samples moved, in place, to the low bytes of 4-byte slots
+// (from the end, so that none is overwritten before it moves).
+void spreadToSlots(unsigned char* p, std::size_t n) {
+  for (std::size_t k = n; k-- > 0;) {
+    std::memmove(p + 4 * k, p + 3 * k, 3);
+    p[4 * k + 3] = (p[4 * k + 2] & 0x80) ? 0xFF : 0x00;
+  }
+}
+}  // namespace
+
+PlanarWriter::PlanarWriter(const std::string& path, unsigned channels, uint32_t sampleRate, int sampleType)
+    : PlanarWriter(path, channels, sampleRate, sampleType, OutputOptions{}) {}
+
+PlanarWriter::PlanarWriter(const std::string& path, unsigned channels, uint32_t sampleRate, int sampleType,
+                           const OutputOptions& options)
+    : sampleType_(sampleType),
+      channels_(channels),
+      file_(path, channels, sampleRate, bitsOfExportType(sampleType), options),
+      interleaver_(sampleType, channels, Aud::eDataTypePCM) {}
+
+void PlanarWriter::write(const PlanarBlock& block, std::size_t frames) {
+  if (frames == 0) return;
+  const unsigned bytes = Aud::bytesPerSampleOfType(sampleType_);
+  typed_.resize(std::size_t(channels_) * frames * bytes);
+  for (unsigned c = 0; c < channels_; ++c)
+    Aud::convertFromFloat(sampleType_, block.channel(c), typed_.data() + std::size_t(c) * frames * bytes,
+                          frames);
+  writeTyped(frames);
+}
+
+void PlanarWriter::writeIntegers(const IntegerPlanes& planes, std::size_t frames) {
+  if (frames == 0) return;
+  const unsigned bytes = Aud::bytesPerSampleOfType(sampleType_);
+  typed_.resize(std::size_t(channels_) * frames * bytes);
+  for (unsigned c = 0; c < channels_; ++c) {
+    unsigned char* plane = typed_.data() + std::size_t(c) * frames * bytes;
+    if (sampleType_ == Aud::kSampleTypeInt16) {
+      narrow<16>(planes[c].data(), plane, frames);
+    } else {
+      narrow<24>(planes[c].data(), plane, frames);  // a 4-byte slot holds it in its low three bytes
+      if (bytes == 4) spreadToSlots(plane, frames);
+    }
+  }
+  writeTyped(frames);
+}
+
+void PlanarWriter::writeTyped(std::size_t frames) {
+  const unsigned bytes = Aud::bytesPerSampleOfType(sampleType_);
+  std::vector<const unsigned char*> planes(channels_);
+  for (unsigned c = 0; c < channels_; ++c) planes[c] = typed_.data() + std::size_t(c) * frames * bytes;
+  if (interleaver_.writeSamplesPlanar(planes, static_cast<unsigned>(frames)) != AudioInterleaver::eOk)
+    throw Error(Error::Kind::Io, "the interleaver refused the export block");
+  const unsigned char* out = interleaver_.getOutputBuffer();
+  const std::size_t outBytes = std::size_t(channels_) * frames * bytes;
+  if (sampleType_ == Aud::kSampleTypeInt24In32) {
+    // In a file the 24 significant bits of a 4-byte slot sit at its top:
+    // written as 32-bit samples whose low byte is zero, a form every reader takes.
+    slots_.resize(outBytes);
+    for (std::size_t i = 0; i < outBytes; i += 4) {
+      slots_[i] = 0;
+      std::memcpy(&slots_[i + 1], out + i, 3);
+    }
+    out = slots_.data();
+  }
+  file_.write(out, frames);
+}
+
+OutputOptions outputOptions(const std::string& format, uint64_t frames, CarriedChunks carried) {
+  OutputOptions options;
+  options.container = format.empty() ? Container::Auto : containerFromName(format);
+  options.frames = frames;
+  options.carried = std::move(carried);
+  return options;
+}
+
+uint64_t dataBytes(int sampleType, uint64_t frames, unsigned channels) {
+  return frames * channels * (bitsOfExportType(sampleType) / 8);
+}
+
+Container plannedContainer(const OutputOptions& options, int sampleType, unsigned channels) {
+  return chooseContainer(options.container, dataBytes(sampleType, options.frames.value_or(0), channels),
+                         carriedChunkBytes(options.carried));
+}
+
+
+}  // namespace tonebits::files

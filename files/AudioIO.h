@@ -1,0 +1,125 @@
+// Planar float audio in and out of sound files, through the library's own
+// format description, interleaver and block conversions.
+//
+// PlanarReader reads any file InputFile opens. Raw PCM and float bytes go
+// through the interleaver (big-endian ones through its byte-reversing path)
+// and the library's conversions to float; other codings arrive as
+// libsndfile's floats. Blocks are at most kBlockFrames frames, whatever the
+// header says. A file whose data ends before its header says is refused
+// (exit 5) unless allowTruncated, both at opening and at a short read.
+//
+// PlanarWriter writes one of the export sample types through an
+// OutputFile; the integer path (writeIntegers) passes integer samples
+// without a trip through float, so a change of width that holds every value
+// is lossless.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/AtomicFile.h"
+#include "files/SoundFile.h"
+#include "host/Ptr.h"
+#include "tonebits/foundation/Aud__Interleaver.h"
+#include "tonebits/foundation/Aud__Metadata.h"
+#include "tonebits/foundation/Aud__StreamBuffer.h"
+
+namespace tonebits::files {
+
+inline constexpr std::size_t kBlockFrames = 1 << 14;
+
+// Planar float channels of one block.
+class PlanarBlock {
+ public:
+  PlanarBlock(unsigned channels, std::size_t frames);
+  unsigned channels() const { return channels_; }
+  std::size_t capacity() const { return capacity_; }
+  float* channel(unsigned c) { return data_.data() + c * stride_; }
+  const float* channel(unsigned c) const { return data_.data() + c * stride_; }
+  std::vector<float*> pointers();
+
+ private:
+  unsigned channels_;
+  std::size_t capacity_, stride_;
+  std::vector<float> data_;
+};
+
+// Integer samples, one plane per channel, each left-justified in 32 bits.
+using IntegerPlanes = std::vector<std::vector<int32_t>>;
+
+class PlanarReader {
+ public:
+  // allowTruncated: read what a truncated file holds instead of refusing it.
+  PlanarReader(const std::string& path, bool allowTruncated);
+  PlanarReader(InputFile file, bool allowTruncated);
+  const InputFile& file() const { return file_; }
+  const Aud::Metadata& metadata() const { return file_.metadata(); }
+  unsigned channels() const { return file_.channels(); }
+  uint32_t sampleRate() const { return file_.sampleRate(); }
+  uint64_t frames() const { return file_.frames(); }
+  uint64_t position() const { return position_; }
+  // True once the data is known to end before the header says.
+  bool truncated() const { return truncated_; }
+  // True when the samples are integers that readIntegers gives exactly.
+  bool integer() const;
+
+  // Reads up to block.capacity() frames (at most kBlockFrames); returns the frames read.
+  std::size_t read(PlanarBlock& block);
+  // Reads count frames from frame first (count at most block.capacity()).
+  std::size_t readAt(uint64_t first, PlanarBlock& block, std::size_t count);
+  // Reads up to kBlockFrames frames into planes (resized to fit).
+  std::size_t readIntegers(IntegerPlanes& planes);
+
+ private:
+  std::size_t readInto(PlanarBlock& block, std::size_t offset, std::size_t want);
+  std::size_t readTyped(std::size_t want);  // raw bytes into list_
+  std::size_t readDecoded(PlanarBlock& block, std::size_t offset, std::size_t want);
+  std::size_t checkShort(std::size_t got, std::size_t want);
+  InputFile file_;
+  bool allowTruncated_, truncated_ = false;
+  uint64_t position_ = 0;
+  AudioInterleaver interleaver_;
+  Kv::Ptr<iMemHolder> bytes_;
+  Aud::StreamBufferList list_;
+  std::vector<float> decoded_;
+};
+
+// The export sample types and their names. The library names 32-bit and
+// 64-bit float "Error"; the tool gives them their real names.
+int exportTypeFromName(const std::string& name);
+std::string sampleTypeName(int sampleType);
+// The coding as a person reads it.
+std::string codingName(const Aud::Metadata& metadata);
+
+class PlanarWriter {
+ public:
+  // sampleType is one of the export choices (16 bit, 24 bit, 24 bit in 4 bytes).
+  PlanarWriter(const std::string& path, unsigned channels, uint32_t sampleRate, int sampleType);
+  PlanarWriter(const std::string& path, unsigned channels, uint32_t sampleRate, int sampleType,
+               const OutputOptions& options);
+  void write(const PlanarBlock& block, std::size_t frames);
+  void writeIntegers(const IntegerPlanes& planes, std::size_t frames);
+  void commit() { file_.commit(); }
+  Container container() const { return file_.container(); }
+  const std::vector<std::string>& notes() const { return file_.notes(); }
+
+ private:
+  void writeTyped(std::size_t frames);
+  int sampleType_;
+  unsigned channels_;
+  OutputFile file_;
+  AudioInterleaver interleaver_;
+  std::vector<unsigned char> typed_, slots_;
+};
+
+// Writer options from a --format value ("" for the automatic choice), the
+// frames to be written and the chunks to carry.
+OutputOptions outputOptions(const std::string& format, uint64_t frames, CarriedChunks carried);
+// Bytes of sample data a writer of sampleType writes for frames x channels.
+uint64_t dataBytes(int sampleType, uint64_t frames, unsigned channels);
+// The container an output will take, for --dry-run.
+Container plannedContainer(const OutputOptions& options, int sampleType, unsigned channels);
+
+}  // namespace tonebits::files

@@ -1,0 +1,27 @@
+// A mixer state read from its configuration-file form for the tool: the
+// layout the file implies (mix rows, physical outputs) and the state itself,
+// mutes and solos included (the state's own reader leaves those out; a mix
+// honours them).
+#pragma once
+
+#include <string>
+
+#include "host/IniFile.h"
+#include "tonebits/mixer/Aud__SimpleMixState.h"
+
+namespace tonebits::files {
+
+struct MixLayout {
+  int inputs = 0;
+  int mixRows = 1;  // the main mix and the further mixes
+  int outputs = 2;  // physical outputs
+};
+
+// Throws FileError when the file cannot be read.
+void loadMixStateFile(const std::string& path, KvIniFile& ini);
+// The rows and outputs the file uses, at least the main mix and two outputs.
+MixLayout layoutOf(const KvIniFile& ini, int inputs);
+// The default state of the layout with every entry of the file that fits it.
+void applyMixStateFile(const KvIniFile& ini, const MixLayout& layout, Aud::SimpleMixState& state);
+
+}  // namespace tonebits::files

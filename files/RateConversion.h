@@ -1,0 +1,90 @@
+// Sample-rate conversion for the tool's commands: the options that ask for
+// it, a source that reads a file at another rate, and a writer that takes
+// blocks at one rate and writes them at another. Without any of the options
+// both pass the samples through untouched.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/AudioIO.h"
+#include "files/Error.h"
+#include "tonebits/resampling/Aud__Resampler.h"
+
+namespace tonebits::files {
+
+// --rate HZ, --quality fast|mastering, --factor NAME[+NAME...],
+// --pull down|up, --frame-rates FROM TO, --speed FACTOR.
+struct RateOptions {
+  uint32_t rate = 0;  // 0: the input's
+  Aud::Resampling::eQuality quality = Aud::Resampling::eMastering;
+  Aud::Resampling::Ratio change;  // output frames per input frame at one rate: factor, frame rates, speed
+  // The ratio from a file at inRate, and the rate written.
+  Aud::Resampling::Ratio ratioFrom(uint32_t inRate) const;
+  uint32_t outputRate(uint32_t inRate) const { return rate ? rate : inRate; }
+  // The frames written for frames read at inRate, once flushed.
+  uint64_t outputFrames(uint32_t inRate, uint64_t frames) const;
+};
+
+
+
+// A file read at another rate, block by block from its start or from where
+// seek() puts it.
+//
+// Seeking. Output frame p stands at input time p x den / num (den / num the
+// ratio's inverse). seek(p) restarts the resampler at an input frame at
+// least its latency before that time, so that the filter has its history,
+// and drops the outputs that stand before p. When den is small the restart
+// frame is rounded down to a multiple of den; the outputs after the seek
+// are then those of a read from the start, bit for bit. Otherwise the first
+// output kept stands up to one output frame later in the file than p.
+class RateSource {
+ public:
+  RateSource(const std::string& path, bool allowTruncated);
+  // Converts from the file's rate to what options ask for.
+  void convert(const RateOptions& options);
+  const PlanarReader& reader() const { return reader_; }
+  unsigned channels() const { return reader_.channels(); }
+  uint32_t sampleRate() const { return rate_; }
+  uint64_t frames() const;
+  bool converting() const { return resampler_ != nullptr; }
+  // Reads count frames from frame first, which must follow the last read.
+  std::size_t readAt(uint64_t first, PlanarBlock& block, std::size_t count);
+  // The next read starts at frame (of the rate converted to).
+  void seek(uint64_t frame);
+
+ private:
+  std::size_t convertInto(PlanarBlock& block, std::size_t count);
+
+  PlanarReader reader_;
+  uint32_t rate_;
+  Aud::Resampling::Ratio ratio_;
+  std::unique_ptr<Aud::Resampling::Resampler> resampler_;  // null: no conversion
+  PlanarBlock in_;
+  std::size_t pending_ = 0, pendingAt_ = 0;
+  bool inputDone_ = false, exhausted_ = false;
+  uint64_t position_ = 0;
+  uint64_t drop_ = 0;  // outputs before the frame sought
+};
+
+// Blocks at inRate written to a file at the rate options ask for.
+class RateWriter {
+ public:
+  RateWriter(const std::string& path, unsigned channels, uint32_t inRate, int sampleType,
+             const RateOptions& options, const OutputOptions& output = {});
+  // False when the options leave the rate as it is.
+  bool converting() const { return resampler_ != nullptr; }
+  PlanarWriter& writer() { return writer_; }
+  void write(const PlanarBlock& block, std::size_t frames);
+  // Writes the end the resampler holds back, then commits.
+  void commit();
+
+ private:
+  PlanarWriter writer_;
+  std::unique_ptr<Aud::Resampling::Resampler> resampler_;  // null: no conversion
+  PlanarBlock out_;
+};
+
+}  // namespace tonebits::files

@@ -1,0 +1,482 @@
+#include "files/SoundFile.h"
+
+#include <sndfile.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "files/Error.h"
+#include "tonebits/foundation/Aud__SampleConversion.h"
+
+namespace tonebits::files {
+
+void SndfileCloser::operator()(SNDFILE* file) const noexcept { sf_close(file); }
+
+namespace {
+
+constexpr unsigned kMaxChannels = 32;  // what the interleaver takes
+constexpr int kMaxRate = 768000;
+// Room for libsndfile's longest broadcast coding history.
+using Bext = SF_BROADCAST_INFO_VAR(16384);
+
+Error::Kind kindOfOpenError(int error) {
+  switch (error) {
+    case SF_ERR_SYSTEM: return Error::Kind::Io;
+    case SF_ERR_UNSUPPORTED_ENCODING: return Error::Kind::Unsupported;
+    default: return Error::Kind::NotAudio;
+  }
+}
+
+// The stored form of the codings read raw; none for the rest.
+struct RawForm {
+  int subtype;
+  unsigned bits;
+  Aud::eDataType dataType;
+  Aud::eDataSigned signedness;
+};
+constexpr RawForm kRawForms[] = {
+    {SF_FORMAT_PCM_S8, 8, Aud::eDataTypePCM, Aud::eSigned},
+    {SF_FORMAT_PCM_U8, 8, Aud::eDataTypePCM, Aud::eUnsigned},
+    {SF_FORMAT_PCM_16, 16, Aud::eDataTypePCM, Aud::eSigned},
+    {SF_FORMAT_PCM_24, 24, Aud::eDataTypePCM, Aud::eSigned},
+    {SF_FORMAT_PCM_32, 32, Aud::eDataTypePCM, Aud::eSigned},
+    {SF_FORMAT_FLOAT, 32, Aud::eDataTypeFloatingPoint, Aud::eSigned},
+    {SF_FORMAT_DOUBLE, 64, Aud::eDataTypeFloatingPoint, Aud::eSigned},
+};
+
+const RawForm* rawFormOf(int format) {
+  // These containers compress whatever their subtype says.
+  const int major = format & SF_FORMAT_TYPEMASK;
+  if (major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG) return nullptr;
+  for (const RawForm& f : kRawForms)
+    if (f.subtype == (format & SF_FORMAT_SUBMASK)) return &f;
+  return nullptr;
+}
+
+Aud::Metadata metadataFor(unsigned channels, unsigned rate, unsigned bits, Aud::eDataType type,
+                          Aud::eDataSigned signedness, bool bigEndian) {
+  Aud::Metadata m;
+  m.setDataType(type);
+  m.setDataSigned(signedness);
+  m.setEndianType(bigEndian ? Aud::eBigEndian : Aud::eLittleEndian);
+  m.setAudioStreams(1);
+  m.setChannelsPerStream(channels);
+  m.setSamplesPerSec(rate);
+  m.setStride(bits / 8);
+  m.setBitsPerSample(bits);
+  m.calculateSampleTypeNumber();
+  return m;
+}
+
+std::string formatName(int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name) return "unknown";
+  return info.name;
+}
+
+// libsndfile's log of how it read the header.
+std::string headerLog(SNDFILE* file) {
+  std::string log(16384, '\0');
+  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  log.resize(std::strlen(log.c_str()));
+  return log;
+}
+
+// The number after "MARKER :" on a log line that also says "(should be",
+// which libsndfile writes when a chunk claims more than the file holds.
+std::optional<uint64_t> claimedChunkBytes(const std::string& log) {
+  for (const char* marker : {"\ndata :", "\nSSND :", "\ndata  :"}) {
+    const auto at = log.find(marker);
+    if (at == std::string::npos) continue;
+    const auto end = log.find('\n', at + 1);
+    const std::string line = log.substr(at + 1, end - at - 1);
+    if (line.find("should be") == std::string::npos) continue;
+    return std::strtoull(line.c_str() + std::strlen(marker) - 1, nullptr, 10);
+  }
+  return std::nullopt;
+}
+
+std::optional<unsigned> loggedValidBits(const std::string& log) {
+  const auto at = log.find("Valid Bits");
+  if (at == std::string::npos) return std::nullopt;
+  const auto colon = log.find(':', at);
+  return static_cast<unsigned>(std::strtoul(log.c_str() + colon + 1, nullptr, 10));
+}
+
+// Virtual I/O over bytes in memory.
+sf_count_t memLength(void* user);
+sf_count_t memSeek(sf_count_t offset, int whence, void* user);
+sf_count_t memRead(void* dst, sf_count_t count, void* user);
+sf_count_t memWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t memTell(void* user);
+
+// The bext chunk's bytes, laid out again from libsndfile's fields: the
+// chunk interface does not give them, and setting the fields back would
+// add libsndfile's own line to the coding history.
+std::vector<unsigned char> bextChunk(SNDFILE* file) {
+  auto b = std::make_unique<Bext>();
+  if (sf_command(file, SFC_GET_BROADCAST_INFO, b.get(), sizeof(Bext)) != SF_TRUE) return {};
+  std::vector<unsigned char> out;
+  auto bytes = [&out](const void* p, std::size_t n) {
+    out.insert(out.end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + n);
+  };
+  auto le = [&out](uint64_t v, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  };
+  bytes(b->description, sizeof b->description);
+  bytes(b->originator, sizeof b->originator);
+  bytes(b->originator_reference, sizeof b->originator_reference);
+  bytes(b->origination_date, sizeof b->origination_date);
+  bytes(b->origination_time, sizeof b->origination_time);
+  le(b->time_reference_low, 4);
+  le(b->time_reference_high, 4);
+  le(uint16_t(b->version), 2);
+  bytes(b->umid, sizeof b->umid);
+  for (int16_t v : {b->loudness_value, b->loudness_range, b->max_true_peak_level, b->max_momentary_loudness,
+                    b->max_shortterm_loudness})
+    le(uint16_t(v), 2);
+  bytes(b->reserved, sizeof b->reserved);
+  bytes(b->coding_history, std::min<std::size_t>(b->coding_history_size, sizeof b->coding_history));
+  return out;
+}
+
+}  // namespace
+
+struct MemoryBytes {
+  MemoryBytes(const unsigned char* bytes, sf_count_t length) : data(bytes), size(length) {}
+  const unsigned char* data;
+  sf_count_t size, position = 0;
+};
+
+namespace {
+sf_count_t memLength(void* user) { return static_cast<MemoryBytes*>(user)->size; }
+sf_count_t memTell(void* user) { return static_cast<MemoryBytes*>(user)->position; }
+sf_count_t memSeek(sf_count_t offset, int whence, void* user) {
+  auto* m = static_cast<MemoryBytes*>(user);
+  const sf_count_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? m->size : 0;
+  if (offset < -base || offset > m->size - base) return -1;
+  return m->position = base + offset;
+}
+sf_count_t memRead(void* dst, sf_count_t count, void* user) {
+  auto* m = static_cast<MemoryBytes*>(user);
+  const sf_count_t n = std::max<sf_count_t>(0, std::min(count, m->size - m->position));
+  std::memcpy(dst, m->data + m->position, static_cast<std::size_t>(n));
+  m->position += n;
+  return n;
+}
+}  // namespace
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) close(fd_);
+}
+
+InputFile::InputFile(InputFile&&) noexcept = default;
+InputFile& InputFile::operator=(InputFile&&) noexcept = default;
+InputFile::~InputFile() = default;
+
+InputFile InputFile::open(const std::string& path) {
+  InputFile in;
+  in.name_ = path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(Error::Kind::Io, quoted(path) + ": " + std::strerror(errno));
+  in.fd_ = UniqueFd(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+    throw Error(Error::Kind::Io, quoted(path) + ": is a folder, not a file");
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+    throw Error(Error::Kind::Io, quoted(path) + ": needs a seekable file (not a pipe or a device); " +
+                                       "save the stream to a file first");
+  SF_INFO info{};
+  in.file_.reset(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
+  in.info_ = {info.frames, info.samplerate, info.channels, info.format};
+  if (!in.file_) {
+    const int error = sf_error(nullptr);
+    throw Error(kindOfOpenError(error),
+                    quoted(path) + ": not a supported audio file (libsndfile: " + sf_strerror(nullptr) + ")");
+  }
+  in.describe();
+  return in;
+}
+
+InputFile InputFile::openMemory(const unsigned char* data, std::size_t size) {
+  InputFile in;
+  in.name_ = "(memory)";
+  in.memory_ = std::make_unique<MemoryBytes>(data, static_cast<sf_count_t>(size));
+  SF_VIRTUAL_IO io{memLength, memSeek, memRead, memWrite, memTell};
+  SF_INFO info{};
+  in.file_.reset(sf_open_virtual(&io, SFM_READ, &info, in.memory_.get()));
+  in.info_ = {info.frames, info.samplerate, info.channels, info.format};
+  if (!in.file_)
+    throw Error(kindOfOpenError(sf_error(nullptr)),
+                    std::string("not a supported audio file (libsndfile: ") + sf_strerror(nullptr) + ")");
+  in.describe();
+  return in;
+}
+
+void InputFile::describe() {
+  const std::string who = quoted(name_) + ": ";
+  if (info_.channels <= 0 || static_cast<unsigned>(info_.channels) > kMaxChannels)
+    throw Error(Error::Kind::Unsupported,
+                    who + std::to_string(info_.channels) + " channels (the tool reads 1 to 32)");
+  if (info_.samplerate <= 0 || info_.samplerate > kMaxRate)
+    throw Error(Error::Kind::Unsupported, who + "sample rate " + std::to_string(info_.samplerate) +
+                                                " Hz (the tool reads 1 Hz to 768 kHz)");
+  if (info_.frames < 0 || info_.frames == SF_COUNT_MAX)
+    throw Error(Error::Kind::Io, who + "the length is unknown; a seekable file is needed");
+  const std::string log = headerLog(file_.get());
+  const RawForm* form = rawFormOf(info_.format);
+  if (const auto valid = loggedValidBits(log); valid && form && (*valid == 0 || *valid > form->bits))
+    throw Error(Error::Kind::NotAudio, who + "the header gives " + std::to_string(*valid) +
+                                             " valid bits in a " + std::to_string(form->bits) +
+                                             "-bit sample");
+  const bool swap = sf_command(file_.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+  // The interleaver reverses samples of 2 to 4 bytes; wider ones are decoded.
+  raw_ = form && !(swap && form->bits > 32);
+  if (raw_) {
+    metadata_ = metadataFor(channels(), sampleRate(), form->bits, form->dataType, form->signedness, swap);
+  } else {
+    metadata_ = metadataFor(channels(), sampleRate(), 32, Aud::eDataTypeFloatingPoint, Aud::eSigned, false);
+  }
+  if (const auto claimed = claimedChunkBytes(log); claimed && raw_) {
+    const uint64_t frames = *claimed / (uint64_t(form->bits / 8) * channels());
+    if (frames > this->frames()) claimed_ = frames;
+  }
+}
+
+std::optional<unsigned> InputFile::validBits() const {
+  const RawForm* form = rawFormOf(info_.format);
+  const auto valid = loggedValidBits(headerLog(file_.get()));
+  if (form && valid && *valid < form->bits) return valid;
+  return std::nullopt;
+}
+
+std::string InputFile::containerName() const { return formatName(info_.format & SF_FORMAT_TYPEMASK); }
+
+std::string InputFile::codingName() const { return formatName(info_.format & SF_FORMAT_SUBMASK); }
+
+// A decoder may give less than asked before its end: read until it gives
+// nothing, so that only the end of the data shortens a read.
+std::size_t InputFile::readRaw(unsigned char* dst, std::size_t frames) {
+  const std::size_t frameBytes = channels() * metadata_.getStride();
+  const sf_count_t want = static_cast<sf_count_t>(frames * frameBytes);
+  sf_count_t done = 0;
+  for (sf_count_t got; done < want && (got = sf_read_raw(file_.get(), dst + done, want - done)) > 0;)
+    done += got;
+  return static_cast<std::size_t>(done) / frameBytes;
+}
+
+std::size_t InputFile::readFloat(float* dst, std::size_t frames) {
+  const sf_count_t want = static_cast<sf_count_t>(frames);
+  sf_count_t done = 0;
+  for (sf_count_t got;
+       done < want && (got = sf_readf_float(file_.get(), dst + done * channels(), want - done)) > 0;)
+    done += got;
+  return static_cast<std::size_t>(done);
+}
+
+void InputFile::seek(uint64_t frame) {
+  if (sf_seek(file_.get(), static_cast<sf_count_t>(std::min(frame, frames())), SEEK_SET) < 0)
+    throw Error(Error::Kind::Io,
+                    quoted(name_) + ": cannot seek (libsndfile: " + sf_strerror(file_.get()) + ")");
+}
+
+std::optional<BroadcastInfo> InputFile::broadcastInfo() const {
+  auto bext = std::make_unique<Bext>();
+  if (sf_command(file_.get(), SFC_GET_BROADCAST_INFO, bext.get(), sizeof(Bext)) != SF_TRUE)
+    return std::nullopt;
+  auto text = [](const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); };
+  BroadcastInfo b;
+  b.description = text(bext->description, sizeof bext->description);
+  b.originator = text(bext->originator, sizeof bext->originator);
+  b.originatorReference = text(bext->originator_reference, sizeof bext->originator_reference);
+  b.date = text(bext->origination_date, sizeof bext->origination_date);
+  b.time = text(bext->origination_time, sizeof bext->origination_time);
+  b.timeReference = (uint64_t(bext->time_reference_high) << 32) | bext->time_reference_low;
+  return b;
+}
+
+CarriedChunks InputFile::carriedChunks() const {
+  CarriedChunks c;
+  c.bext = bextChunk(file_.get());
+  SF_CHUNK_INFO wanted{};
+  std::memcpy(wanted.id, "iXML", 4);
+  wanted.id_size = 4;
+  if (SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(file_.get(), &wanted)) {
+    SF_CHUNK_INFO chunk{};
+    if (sf_get_chunk_size(it, &chunk) == SF_ERR_NO_ERROR && chunk.datalen > 0 && chunk.datalen < (1u << 24)) {
+      c.ixml.resize(chunk.datalen);
+      chunk.data = c.ixml.data();
+      if (sf_get_chunk_data(it, &chunk) != SF_ERR_NO_ERROR) c.ixml.clear();
+    }
+  }
+  c.channelMap = channelMap();
+  return c;
+}
+
+std::vector<int> InputFile::channelMap() const {
+  std::vector<int> map(channels());
+  if (sf_command(file_.get(), SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                 static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
+    map.clear();
+  return map;
+}
+
+// ---- containers ----
+
+namespace {
+struct ContainerRow {
+  Container container;
+  const char* name;
+  int major;
+};
+constexpr ContainerRow kContainers[] = {
+    {Container::Wav, "wav", SF_FORMAT_WAV}, {Container::Rf64, "rf64", SF_FORMAT_RF64},
+    {Container::W64, "w64", SF_FORMAT_W64}, {Container::Aiff, "aiff", SF_FORMAT_AIFF},
+    {Container::Caf, "caf", SF_FORMAT_CAF}, {Container::Flac, "flac", SF_FORMAT_FLAC},
+};
+// Headers, fmt, fact and padding, with room to spare.
+constexpr uint64_t kHeaderAllowance = 512;
+}  // namespace
+
+Container containerFromName(const std::string& name) {
+  for (const ContainerRow& row : kContainers)
+    if (name == row.name) return row.container;
+  throw Error(Error::Kind::Invalid, "unknown format '" + name + "' (choose wav, rf64, w64, aiff, caf or flac)");
+}
+
+const char* containerName(Container container) {
+  for (const ContainerRow& row : kContainers)
+    if (row.container == container) return row.name;
+  return "auto";
+}
+
+Container chooseContainer(Container asked, uint64_t dataBytes, uint64_t otherChunkBytes) {
+  if (asked != Container::Auto) return asked;
+  // The RIFF size counts everything after its own 8 bytes.
+  const uint64_t riffSize = dataBytes + (dataBytes & 1) + otherChunkBytes + kHeaderAllowance;
+  return riffSize > 0xFFFFFFFFull ? Container::Rf64 : Container::Wav;
+}
+
+namespace {
+
+int subtypeFor(unsigned bits) {
+  return bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32;
+}
+
+int majorFor(Container c, unsigned channels, unsigned bits) {
+  for (const ContainerRow& row : kContainers) {
+    if (row.container != c) continue;
+    // More than two channels or 16 bits take the extensible header, which
+    // carries the channel mask and is what readers expect of such files.
+    if (c == Container::Wav && (channels > 2 || bits > 16)) return SF_FORMAT_WAVEX;
+    return row.major;
+  }
+  return SF_FORMAT_WAV;
+}
+
+}  // namespace
+
+uint64_t carriedChunkBytes(const CarriedChunks& c) {
+  auto chunk = [](const std::vector<unsigned char>& body) { return body.empty() ? 0 : 8 + body.size() + 1; };
+  return chunk(c.bext) + chunk(c.ixml);
+}
+
+OutputFile::OutputFile(const std::string& path, unsigned channels, uint32_t sampleRate, unsigned bits,
+                       const OutputOptions& options)
+    : temp_(path), channels_(channels), bytes_(bits / 8) {
+  if (options.frames) {
+    container_ = chooseContainer(options.container, *options.frames * channels * bytes_,
+                                 carriedChunkBytes(options.carried));
+  } else {
+    container_ = options.container == Container::Auto ? Container::Rf64 : options.container;
+  }
+  if (container_ == Container::Flac && bits > 24) bits = 24;  // FLAC stops at 24 bits; the low byte is zero
+  SF_INFO info{};
+  info.channels = static_cast<int>(channels);
+  info.samplerate = static_cast<int>(sampleRate);
+  info.format = majorFor(container_, channels, bits) | subtypeFor(bits);
+  file_.reset(sf_open_fd(temp_.fd(), SFM_WRITE, &info, SF_FALSE));
+  if (!file_)
+    throw Error(Error::Kind::Io,
+                    quoted(path) + ": cannot write this format (libsndfile: " + sf_strerror(nullptr) + ")");
+  // Unknown length: RF64 that becomes plain WAVE on closing if it stayed small.
+  if (!options.frames && options.container == Container::Auto)
+    sf_command(file_.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  viaInt_ = container_ == Container::Flac;
+  swap_ = !viaInt_ && sf_command(file_.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+  carry(options.carried);
+}
+
+void OutputFile::carry(const CarriedChunks& chunks) {
+  const bool wave = container_ == Container::Wav || container_ == Container::Rf64;
+  bext_ = chunks.bext;
+  ixml_ = chunks.ixml;
+  if (!bext_.empty() && !(wave && setChunk("bext", bext_)))
+    notes_.push_back(std::string("the broadcast (bext) chunk is not carried into ") +
+                     containerName(container_));
+  if (!ixml_.empty() && !setChunk("iXML", ixml_))
+    notes_.push_back(std::string("the iXML chunk is not carried into ") + containerName(container_));
+  if (chunks.channelMap.size() == channels_)
+    sf_command(file_.get(), SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(chunks.channelMap.data()),
+               static_cast<int>(chunks.channelMap.size() * sizeof(int)));
+}
+
+bool OutputFile::setChunk(const char* id, std::vector<unsigned char>& body) {
+  SF_CHUNK_INFO chunk{};
+  std::memcpy(chunk.id, id, 4);
+  chunk.id_size = 4;
+  chunk.datalen = static_cast<unsigned>(body.size());
+  chunk.data = body.data();
+  return sf_set_chunk(file_.get(), &chunk) == SF_ERR_NO_ERROR;
+}
+
+void OutputFile::write(const unsigned char* frames, std::size_t count) {
+  if (count == 0) return;
+  if (viaInt_) return writeAsInt(frames, count);
+  if (swap_) return writeSwapped(frames, count);
+  const sf_count_t bytes = static_cast<sf_count_t>(count * channels_ * bytes_);
+  if (sf_write_raw(file_.get(), frames, bytes) != bytes)
+    throw Error(Error::Kind::Io,
+                    quoted(temp_.path()) + ": write failed (libsndfile: " + sf_strerror(file_.get()) + ")");
+}
+
+void OutputFile::writeSwapped(const unsigned char* frames, std::size_t count) {
+  const std::size_t bytes = count * channels_ * bytes_;
+  scratch_.resize(bytes);
+  for (std::size_t i = 0; i < bytes; i += bytes_)
+    std::reverse_copy(frames + i, frames + i + bytes_, scratch_.data() + i);
+  if (sf_write_raw(file_.get(), scratch_.data(), static_cast<sf_count_t>(bytes)) !=
+      static_cast<sf_count_t>(bytes))
+    throw Error(Error::Kind::Io,
+                    quoted(temp_.path()) + ": write failed (libsndfile: " + sf_strerror(file_.get()) + ")");
+}
+
+void OutputFile::writeAsInt(const unsigned char* frames, std::size_t count) {
+  // Each sample left-justified in an int, as libsndfile's integer calls take it.
+  const std::size_t samples = count * channels_;
+  ints_.resize(samples);
+  for (std::size_t i = 0; i < samples; ++i) {
+    uint32_t v = 0;
+    for (unsigned b = 0; b < bytes_; ++b) v |= uint32_t(frames[i * bytes_ + b]) << (8 * (4 - bytes_ + b));
+    ints_[i] = static_cast<int>(v);
+  }
+  if (sf_writef_int(file_.get(), ints_.data(), static_cast<sf_count_t>(count)) !=
+      static_cast<sf_count_t>(count))
+    throw Error(Error::Kind::Io,
+                    quoted(temp_.path()) + ": write failed (libsndfile: " + sf_strerror(file_.get()) + ")");
+}
+
+void OutputFile::commit() {
+  const int error = sf_close(file_.release());
+  if (error != 0) throw Error(Error::Kind::Io, quoted(temp_.path()) + ": " + sf_error_number(error));
+  temp_.commit();
+}
+
+}  // namespace tonebits::files

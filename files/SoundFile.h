@@ -1,0 +1,178 @@
+// Sound files through libsndfile: every container and coding it reads, and
+// the containers the tool writes.
+//
+// InputFile opens a file (or bytes in memory) and says how to read it. PCM
+// and float data are read as the bytes stored (readRaw), in the order
+// rawNeedsSwap() says, for the library's own interleaver and conversions;
+// every other coding (FLAC, Vorbis, Opus, µ-law, A-law, ADPCM, big-endian
+// doubles) is decoded by libsndfile to interleaved floats (readFloat).
+// Memory is what the caller's blocks need; nothing is sized by a header.
+//
+// Refused at open, with libsndfile's message where it has one:
+//   exit 2  a missing or unreadable file, a directory, a pipe
+//   exit 3  not a file libsndfile recognises, or malformed
+//   exit 4  a coding it cannot decode; 0 or more than 32 channels; a rate
+//           outside 1 Hz to 768 kHz
+// A data chunk that claims more than the file holds, and a read that ends
+// before frames(), are truncation (exit 5) for the caller to refuse or accept.
+//
+// OutputFile writes through an AtomicFile. The container is chosen before
+// the first byte, from the frame count: WAVE, or RF64 when the data would
+// pass what a 32-bit RIFF size can hold.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/AtomicFile.h"
+#include "tonebits/foundation/Aud__Metadata.h"
+
+namespace tonebits::files {
+
+}  // namespace tonebits::files
+
+// libsndfile's handle, as its header names it; the header itself stays in
+// the layer's sources.
+typedef struct sf_private_tag SNDFILE;
+
+namespace tonebits::files {
+
+struct SndfileCloser {
+  void operator()(SNDFILE* file) const noexcept;
+};
+using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+// A file descriptor, closed with its owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~UniqueFd();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Chunks carried from an input to an output unchanged.
+struct CarriedChunks {
+  std::vector<unsigned char> bext;  // the bext chunk's bytes; empty if none
+  std::vector<unsigned char> ixml;  // the iXML chunk's bytes; empty if none
+  std::vector<int> channelMap;      // speaker position per channel (SpeakerLayout.h); empty if unstated
+};
+
+// The broadcast fields a person reads.
+struct BroadcastInfo {
+  std::string description, originator, originatorReference, date, time;
+  uint64_t timeReference = 0;  // samples since midnight
+};
+
+struct MemoryBytes;  // what openMemory reads
+
+class InputFile {
+ public:
+  static InputFile open(const std::string& path);
+  // Reads size bytes at data (kept by the caller while the file is open).
+  static InputFile openMemory(const unsigned char* data, std::size_t size);
+  InputFile(InputFile&&) noexcept;
+  InputFile& operator=(InputFile&&) noexcept;
+  ~InputFile();
+
+  const std::string& name() const { return name_; }
+  unsigned channels() const { return static_cast<unsigned>(info_.channels); }
+  uint32_t sampleRate() const { return static_cast<uint32_t>(info_.samplerate); }
+  uint64_t frames() const { return static_cast<uint64_t>(info_.frames); }
+  // What the header claims when it claims more than the file holds.
+  std::optional<uint64_t> claimedFrames() const { return claimed_; }
+
+  // True when readRaw gives the samples metadata() describes.
+  bool raw() const { return raw_; }
+  // The stored form: for raw data as stored, else the floats readFloat gives.
+  const Aud::Metadata& metadata() const { return metadata_; }
+  std::string containerName() const;
+  std::string codingName() const;
+  // Significant bits the container declares, when fewer than its slot.
+  std::optional<unsigned> validBits() const;
+
+  std::size_t readRaw(unsigned char* dst, std::size_t frames);
+  std::size_t readFloat(float* dst, std::size_t frames);
+  void seek(uint64_t frame);
+
+  std::optional<BroadcastInfo> broadcastInfo() const;
+  CarriedChunks carriedChunks() const;
+  // The speaker position of each channel (SpeakerLayout.h); empty if the
+  // file states none.
+  std::vector<int> channelMap() const;
+
+ private:
+  InputFile() = default;
+  void describe();
+  std::string name_;
+  // What libsndfile said of the file at opening.
+  struct Info {
+    int64_t frames = 0;
+    int samplerate = 0, channels = 0, format = 0;
+  };
+  Info info_;
+  std::unique_ptr<MemoryBytes> memory_;  // for openMemory
+  UniqueFd fd_;
+  SndfilePtr file_;  // declared last: closed before the descriptor
+  Aud::Metadata metadata_;
+  std::optional<uint64_t> claimed_;
+  bool raw_ = false;
+};
+
+enum class Container { Auto, Wav, Rf64, W64, Aiff, Caf, Flac };
+
+Container containerFromName(const std::string& name);
+const char* containerName(Container container);
+// The container an Auto output takes for this many bytes of data and of
+// other chunks: WAVE, unless its 32-bit RIFF size could not hold them.
+Container chooseContainer(Container asked, uint64_t dataBytes, uint64_t otherChunkBytes);
+// The most the carried chunks take in a file.
+uint64_t carriedChunkBytes(const CarriedChunks& chunks);
+
+struct OutputOptions {
+  Container container = Container::Auto;
+  std::optional<uint64_t> frames;  // the frames to be written, when known
+  CarriedChunks carried;
+};
+
+class OutputFile {
+ public:
+  // bits: 16, 24 or 32-bit integer samples.
+  OutputFile(const std::string& path, unsigned channels, uint32_t sampleRate, unsigned bits,
+             const OutputOptions& options);
+  // count interleaved frames of little-endian samples of the given bits.
+  void write(const unsigned char* frames, std::size_t count);
+  void commit();
+  Container container() const { return container_; }
+  // Warnings about what the container could not carry.
+  const std::vector<std::string>& notes() const { return notes_; }
+
+ private:
+  void carry(const CarriedChunks& chunks);
+  bool setChunk(const char* id, std::vector<unsigned char>& body);
+  void writeSwapped(const unsigned char* frames, std::size_t count);
+  void writeAsInt(const unsigned char* frames, std::size_t count);
+  AtomicFile temp_;
+  std::vector<unsigned char> bext_, ixml_;  // read by libsndfile until file_ closes
+  Container container_;
+  unsigned channels_, bytes_;
+  SndfilePtr file_;
+  bool swap_ = false, viaInt_ = false;
+  std::vector<unsigned char> scratch_;
+  std::vector<int> ints_;
+  std::vector<std::string> notes_;
+};
+
+}  // namespace tonebits::files
