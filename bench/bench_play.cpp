@@ -48,7 +48,7 @@ void BM_PlayChainPeriod(benchmark::State& state) {
   const std::vector<tonebits::engine::BandSpec> bands = {tonebits::engine::parseBand("peak:1000:1q:-6"),
                                             tonebits::engine::parseBand("lowshelf:100:1s:3"),
                                             tonebits::engine::parseBand("highshelf:8000:1s:-3")};
-  tonebits::engine::PlayChain chain(channels, kPeriod, bands, static_cast<float>(kRate), 0.7f, true, nullptr);
+  tonebits::engine::ProcessChain chain(channels, kPeriod, bands, static_cast<float>(kRate), 0.7f, true, nullptr);
   Planes source(channels), work(channels);
   for (std::size_t i = 0; i < source.data.size(); ++i)
     source.data[i] = 0.5f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));

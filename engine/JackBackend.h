@@ -1,13 +1,7 @@
-// The audio-server side of `tonebits play`: one JACK client with one output
-// port per output channel, whose process callback is PlayEngine::process.
-//
-// Contract:
-// - open() never starts a server: with none running it throws
-//   Error::Kind::NoServer, whose message says how to start one.
-// - The process callback calls the engine only; xruns are counted, and a
-//   server that shuts down or a period longer than the engine can take is
-//   flagged for the control thread (serverGone(), refused()).
-// - Destruction deactivates and closes the client.
+// The JACK backend: one client with one output port per engine output,
+// whose process callback is PlayEngine::process. Built only where libjack
+// is found; its contract is Backend's. Private to the engine: callers open
+// it through openServerBackend().
 #pragma once
 
 #include <atomic>
@@ -16,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Backend.h"
 #include "engine/Error.h"
 #include "engine/PlayEngine.h"
 
@@ -24,31 +19,31 @@ typedef struct _jack_port jack_port_t;
 
 namespace tonebits::engine {
 
-class JackClient {
+class JackClient final : public Backend {
  public:
   // Opens a client named name (the server may add a suffix).
   explicit JackClient(const std::string& name);
-  ~JackClient();
+  ~JackClient() override;
   JackClient(const JackClient&) = delete;
   JackClient& operator=(const JackClient&) = delete;
 
-  uint32_t sampleRate() const;
-  uint32_t bufferSize() const;
-  std::string name() const;
+  uint32_t sampleRate() const override;
+  uint32_t bufferSize() const override;
+  std::string name() const override;
 
   // Registers outputs ports out_1..out_N and starts calling engine.
-  void activate(PlayEngine& engine);
+  void activate(PlayEngine& engine) override;
   // Connects output o to ports[o] for each given port, or, with ports
   // empty, to the server's physical playback ports in order. Returns the
   // number of connections made.
-  unsigned connect(const std::vector<std::string>& ports);
+  unsigned connect(const std::vector<std::string>& ports) override;
 
   // Stops the callback and leaves the server; the destructor does it too.
-  void close();
+  void close() override;
 
-  bool serverGone() const { return gone_.load(); }
-  bool refused() const { return refused_.load(); }
-  uint64_t xruns() const { return xruns_.load(); }
+  bool serverGone() const override { return gone_.load(); }
+  bool refused() const override { return refused_.load(); }
+  uint64_t xruns() const override { return xruns_.load(); }
 
  private:
   friend struct JackCallbacks;

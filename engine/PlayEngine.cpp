@@ -40,7 +40,7 @@ void atomicMax(std::atomic<double>& slot, double value) noexcept {
 
 }  // namespace
 
-PlayEngine::PlayEngine(PlayFeeder& feeder, PlayChain& chain, double sampleRate)
+PlayEngine::PlayEngine(PlayFeeder& feeder, ProcessChain& chain, double sampleRate)
     : feeder_(feeder),
       chain_(chain),
       rate_(sampleRate),

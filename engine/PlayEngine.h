@@ -33,7 +33,7 @@ namespace tonebits::engine {
 
 class PlayEngine {
  public:
-  PlayEngine(PlayFeeder& feeder, PlayChain& chain, double sampleRate);
+  PlayEngine(PlayFeeder& feeder, ProcessChain& chain, double sampleRate);
 
   // Real-time: fills outputs()[o][0..frames), frames at most the chain's
   // maxFrames.
@@ -70,7 +70,7 @@ class PlayEngine {
   void account(double seconds, unsigned frames) noexcept;
 
   PlayFeeder& feeder_;
-  PlayChain& chain_;
+  ProcessChain& chain_;
   double rate_;
   std::vector<float> inputs_, gains_, outputs_;
   std::vector<float*> inputPlanes_, outputPlanes_;

@@ -13,7 +13,7 @@ unsigned quadsOf(unsigned frames) { return (frames + 3) / 4; }
 
 }  // namespace
 
-PlayChain::PlayChain(unsigned inputs, unsigned maxFrames, const std::vector<BandSpec>& bands,
+ProcessChain::ProcessChain(unsigned inputs, unsigned maxFrames, const std::vector<BandSpec>& bands,
                      float sampleRate, float gain, bool automation, std::unique_ptr<MixEngine> mixer)
     : inputs_(inputs),
       outputs_(mixer ? static_cast<unsigned>(mixer->outputs()) : inputs),
@@ -30,13 +30,13 @@ PlayChain::PlayChain(unsigned inputs, unsigned maxFrames, const std::vector<Band
   }
 }
 
-PlayChain::~PlayChain() {
+ProcessChain::~ProcessChain() {
   collectRetired();
   delete offered_.exchange(nullptr);
   if (fadingTo_) delete fadingTo_;
 }
 
-void PlayChain::prepare(MixEngine& mixer, unsigned maxFrames) {
+void ProcessChain::prepare(MixEngine& mixer, unsigned maxFrames) {
   const unsigned quads = quadsOf(maxFrames);
   std::vector<float> silence(std::size_t(quads) * 4, 0.0f), sink(silence.size());
   // The engine reads one plane per input and writes one per output.
@@ -44,7 +44,7 @@ void PlayChain::prepare(MixEngine& mixer, unsigned maxFrames) {
   mixer.process(in.data(), out.data(), quads);
 }
 
-bool PlayChain::offerMixer(std::unique_ptr<MixEngine> mixer) {
+bool ProcessChain::offerMixer(std::unique_ptr<MixEngine> mixer) {
   collectRetired();
   MixEngine* expected = nullptr;
   if (!offered_.compare_exchange_strong(expected, mixer.get(), std::memory_order_release)) return false;
@@ -52,17 +52,17 @@ bool PlayChain::offerMixer(std::unique_ptr<MixEngine> mixer) {
   return true;
 }
 
-void PlayChain::collectRetired() { delete retired_.exchange(nullptr, std::memory_order_acquire); }
+void ProcessChain::collectRetired() { delete retired_.exchange(nullptr, std::memory_order_acquire); }
 
 // A crossfade starts only when the slot for the mixer it will retire is
 // free, so run() never has two mixers to give back.
-void PlayChain::takeOffered() noexcept {
+void ProcessChain::takeOffered() noexcept {
   if (fadingTo_ || retired_.load(std::memory_order_acquire)) return;
   fadingTo_ = offered_.exchange(nullptr, std::memory_order_acquire);
   fadeDone_ = 0;
 }
 
-void PlayChain::mix(float* const* in, float* const* out, unsigned quads) noexcept {
+void ProcessChain::mix(float* const* in, float* const* out, unsigned quads) noexcept {
   takeOffered();
   mixer_->process(in, out, quads);
   if (!fadingTo_) return;
@@ -86,7 +86,7 @@ void PlayChain::mix(float* const* in, float* const* out, unsigned quads) noexcep
   fadingTo_ = nullptr;
 }
 
-void PlayChain::run(float* const* in, const float* gains, float* const* out, unsigned frames) noexcept {
+void ProcessChain::run(float* const* in, const float* gains, float* const* out, unsigned frames) noexcept {
   const unsigned quads = quadsOf(frames);
   // The kernels work in quads: the tail of the last one is silence, as in
   // the offline commands.

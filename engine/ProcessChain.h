@@ -25,18 +25,18 @@
 
 namespace tonebits::engine {
 
-class PlayChain {
+class ProcessChain {
  public:
   // As long as the library's automation glide at 48 kHz.
   static constexpr unsigned kFadeFrames = 480;
 
   // mixer may be null: then the outputs are the inputs. bands and gain as
   // `process` takes them; automation: run() multiplies by its gains.
-  PlayChain(unsigned inputs, unsigned maxFrames, const std::vector<BandSpec>& bands, float sampleRate,
+  ProcessChain(unsigned inputs, unsigned maxFrames, const std::vector<BandSpec>& bands, float sampleRate,
             float gain, bool automation, std::unique_ptr<MixEngine> mixer);
-  ~PlayChain();
-  PlayChain(const PlayChain&) = delete;
-  PlayChain& operator=(const PlayChain&) = delete;
+  ~ProcessChain();
+  ProcessChain(const ProcessChain&) = delete;
+  ProcessChain& operator=(const ProcessChain&) = delete;
 
   unsigned inputs() const { return inputs_; }
   unsigned outputs() const { return outputs_; }

@@ -13,7 +13,7 @@
 #include "cli/Cli.h"
 #include "commands/Commands.h"
 #include "files/MixStateFile.h"
-#include "engine/JackBackend.h"
+#include "engine/Backend.h"
 #include "engine/PlayMeters.h"
 #include "reports/Terminal.h"
 #include "engine/RtCheck.h"
@@ -175,7 +175,7 @@ void reloadAutomation(Setup& s) {
 
 // The file is read into a state of the layout play started with, which the
 // live state copies; the chain crossfades to a mixer built from it.
-void reloadState(Setup& s, engine::PlayChain& chain) {
+void reloadState(Setup& s, engine::ProcessChain& chain) {
   try {
     KvIniFile ini;
     files::loadMixStateFile(s.stateWatch.path(), ini);
@@ -183,7 +183,7 @@ void reloadState(Setup& s, engine::PlayChain& chain) {
     files::applyMixStateFile(ini, s.layout, fresh);
     s.state->copyFrom(fresh, false);
     std::unique_ptr<engine::MixEngine> mixer = mixerFor(s);
-    engine::PlayChain::prepare(*mixer, chain.maxFrames());
+    engine::ProcessChain::prepare(*mixer, chain.maxFrames());
     if (!chain.offerMixer(std::move(mixer)))
       std::fprintf(stderr, "\nwarning: mixer state changed again during a crossfade; save it once more\n");
   } catch (const std::exception& e) {
@@ -194,7 +194,7 @@ void reloadState(Setup& s, engine::PlayChain& chain) {
 // The server applies new connections at a period boundary of its own
 // choosing; play starts once a few periods have passed, so that its first
 // frame reaches every connected port.
-void awaitGraph(engine::PlayEngine& engine, engine::JackClient& client) {
+void awaitGraph(engine::PlayEngine& engine, engine::Backend& client) {
   const uint64_t seen = engine.cycles();
   const double giveUp = nowSeconds() + 2.0;
   while (engine.cycles() < seen + 3 && !client.serverGone() && nowSeconds() < giveUp)
@@ -203,7 +203,7 @@ void awaitGraph(engine::PlayEngine& engine, engine::JackClient& client) {
 
 enum class Ending { Finished, Quit, ServerGone, Refused };
 
-Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder, engine::PlayChain& chain, engine::JackClient& client) {
+Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder, engine::ProcessChain& chain, engine::Backend& client) {
   Terminal terminal(!s.quiet);
   engine::PlayMeters meters(engine.outputs());
   engine::MeterView view;
@@ -243,7 +243,7 @@ Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder,
   }
 }
 
-int report(const Setup& s, Ending ending, engine::PlayEngine& engine, engine::PlayFeeder& feeder, engine::JackClient& client) {
+int report(const Setup& s, Ending ending, engine::PlayEngine& engine, engine::PlayFeeder& feeder, engine::Backend& client) {
   std::printf(
       "played %s of %s: %llu underruns, %llu xruns, callback %.2f%% of the period on average, %.2f%% at "
       "most\n",
@@ -289,18 +289,18 @@ int runPlay(int argc, char** argv, int first) {
     return kOk;
   }
   if (s.rtCheck) engine::rtcheck::install();
-  auto client = std::make_unique<engine::JackClient>("tonebits");
+  std::unique_ptr<engine::Backend> client = engine::openServerBackend("tonebits");
   const uint32_t rate = client->sampleRate();
   convertTo(s, rate);
 
-  engine::PlayChain chain(s.inputs, kMaxPeriod, s.bands, static_cast<float>(rate), s.gain, s.automation != nullptr,
+  engine::ProcessChain chain(s.inputs, kMaxPeriod, s.bands, static_cast<float>(rate), s.gain, s.automation != nullptr,
                   mixerFor(s));
   engine::PlayFeeder feeder(std::move(s.sources), s.automation.get(), s.loop, readDelay());
   engine::PlayEngine engine(feeder, chain, rate);
   // The callback must stop before the engine, the feeder and the chain go,
   // however this function is left.
   struct Stop {
-    engine::JackClient& client;
+    engine::Backend& client;
     ~Stop() { client.close(); }
   } stop{*client};
   feeder.start(static_cast<uint64_t>(std::llround(s.start * rate)));

@@ -17,7 +17,7 @@
 
 namespace {
 
-using tonebits::engine::PlayChain;
+using tonebits::engine::ProcessChain;
 
 constexpr unsigned kInputs = 2;
 constexpr float kRate = 48000.0f;
@@ -41,7 +41,7 @@ std::vector<std::vector<float>> offline(std::vector<std::vector<float>> x, const
   return x;
 }
 
-TEST(PlayChain, AnyCutIntoPeriodsGivesTheOfflineSamples) {
+TEST(ProcessChain, AnyCutIntoPeriodsGivesTheOfflineSamples) {
   const unsigned n = 6000;
   std::mt19937 random(7);
   std::uniform_real_distribution<float> sample(-0.9f, 0.9f), level(0.0f, 1.5f);
@@ -54,7 +54,7 @@ TEST(PlayChain, AnyCutIntoPeriodsGivesTheOfflineSamples) {
 
   const std::vector<unsigned> cuts[] = {{256}, {64, 1024}, {7, 100, 3, 256}, {1}};
   for (const auto& cut : cuts) {
-    PlayChain chain(kInputs, 1024, threeBands(), kRate, gain, true, nullptr);
+    ProcessChain chain(kInputs, 1024, threeBands(), kRate, gain, true, nullptr);
     std::vector<std::vector<float>> in(kInputs, std::vector<float>(1024)), got(kInputs);
     std::vector<float*> planes{in[0].data(), in[1].data()};
     for (unsigned at = 0, k = 0, frames; at < n; at += frames, ++k) {
@@ -76,8 +76,8 @@ std::unique_ptr<tonebits::engine::MixEngine> mixerAt(float fader) {
   return std::make_unique<tonebits::engine::MixEngine>(state, 1, 1, 2);
 }
 
-TEST(PlayChain, ANewMixerFadesInWithoutAStep) {
-  PlayChain chain(1, 64, {}, kRate, 1.0f, false, mixerAt(1.0f));
+TEST(ProcessChain, ANewMixerFadesInWithoutAStep) {
+  ProcessChain chain(1, 64, {}, kRate, 1.0f, false, mixerAt(1.0f));
   std::vector<float> in(64), left(64), right(64);
   float* inPlane = in.data();
   float* outPlanes[] = {left.data(), right.data()};
@@ -90,7 +90,7 @@ TEST(PlayChain, ANewMixerFadesInWithoutAStep) {
   period();
   const float before = heard.back();
   auto next = mixerAt(0.5f);
-  PlayChain::prepare(*next, 64);
+  ProcessChain::prepare(*next, 64);
   ASSERT_TRUE(chain.offerMixer(std::move(next)));
   EXPECT_FALSE(chain.offerMixer(mixerAt(0.2f))) << "a second offer while the first waits";
   for (int k = 0; k < 12; ++k) period();
@@ -98,12 +98,14 @@ TEST(PlayChain, ANewMixerFadesInWithoutAStep) {
   ASSERT_LT(after, before);
 
   const std::size_t start = 64;  // the fade starts with the next period
-  const float bound = (before - after) / PlayChain::kFadeFrames * 1.001f;
+  // The documented crossfade: 480 samples, the automation glide at 48 kHz.
+  constexpr std::size_t kFade = 480;
+  const float bound = (before - after) / kFade * 1.001f;
   for (std::size_t i = 1; i < heard.size(); ++i)
     EXPECT_LE(std::fabs(heard[i] - heard[i - 1]), bound) << "sample " << i;
   EXPECT_EQ(heard[start - 1], before);
-  EXPECT_NE(heard[start + PlayChain::kFadeFrames - 1], after) << "the fade is kFadeFrames long";
-  for (std::size_t i = start + PlayChain::kFadeFrames; i < heard.size(); ++i)
+  EXPECT_NE(heard[start + kFade - 1], after) << "the fade is 480 samples long";
+  for (std::size_t i = start + kFade; i < heard.size(); ++i)
     ASSERT_EQ(heard[i], after) << "the new mixer alone from sample " << i;
   chain.collectRetired();
   EXPECT_TRUE(chain.offerMixer(mixerAt(0.2f))) << "offers are taken again after the fade";
