@@ -6,7 +6,8 @@
 // and the library's conversions to float; other codings arrive as
 // libsndfile's floats. Blocks are at most kBlockFrames frames, whatever the
 // header says. A file whose data ends before its header says is refused
-// (exit 5) unless allowTruncated, both at opening and at a short read.
+// (Error::Kind::Truncated) unless allowTruncated, both at opening and at a
+// short read.
 //
 // PlanarWriter writes one of the export sample types through an
 // OutputFile; the integer path (writeIntegers) passes integer samples
@@ -87,7 +88,7 @@ class PlanarReader {
 };
 
 // The export sample types and their names. The library names 32-bit and
-// 64-bit float "Error"; the tool gives them their real names.
+// 64-bit float "Error"; the layer gives them their real names.
 int exportTypeFromName(const std::string& name);
 std::string sampleTypeName(int sampleType);
 // The coding as a person reads it.

@@ -1,5 +1,5 @@
-// Sample-rate conversion for the tool's commands: the options that ask for
-// it, a source that reads a file at another rate, and a writer that takes
+// Sample-rate conversion on the way in and out of files: what a conversion
+// is asked to do, a source that reads a file at another rate, and a writer that takes
 // blocks at one rate and writes them at another. Without any of the options
 // both pass the samples through untouched.
 #pragma once

@@ -1,5 +1,5 @@
 // Sound files through libsndfile: every container and coding it reads, and
-// the containers the tool writes.
+// the containers the layer writes.
 //
 // InputFile opens a file (or bytes in memory) and says how to read it. PCM
 // and float data are read as the bytes stored (readRaw), in the order
@@ -8,13 +8,14 @@
 // doubles) is decoded by libsndfile to interleaved floats (readFloat).
 // Memory is what the caller's blocks need; nothing is sized by a header.
 //
-// Refused at open, with libsndfile's message where it has one:
-//   exit 2  a missing or unreadable file, a directory, a pipe
-//   exit 3  not a file libsndfile recognises, or malformed
-//   exit 4  a coding it cannot decode; 0 or more than 32 channels; a rate
-//           outside 1 Hz to 768 kHz
+// Refused at open with an Error, with libsndfile's message where it has one:
+//   Io           a missing or unreadable file, a directory, a pipe
+//   NotAudio     not a file libsndfile recognises, or malformed
+//   Unsupported  a coding it cannot decode; 0 or more than 32 channels; a
+//                rate outside 1 Hz to 768 kHz
 // A data chunk that claims more than the file holds, and a read that ends
-// before frames(), are truncation (exit 5) for the caller to refuse or accept.
+// before frames(), are truncation (Truncated) for the caller to refuse or
+// accept.
 //
 // OutputFile writes through an AtomicFile. The container is chosen before
 // the first byte, from the frame count: WAVE, or RF64 when the data would

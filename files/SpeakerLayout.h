@@ -17,7 +17,7 @@ namespace tonebits::files {
 class InputFile;
 
 // Speaker positions are numbered as libsndfile numbers them; these are the
-// ones the tool writes itself.
+// ones the layer writes itself.
 std::vector<int> frontPairLayout();  // front left, front right
 
 Aud::Loudness::ChannelWeights channelWeights(const InputFile& file);

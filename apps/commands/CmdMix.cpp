@@ -12,6 +12,7 @@
 #include "cli/Cli.h"
 #include "commands/Commands.h"
 #include "engine/MixEngine.h"
+#include "engine/ProcessChain.h"
 #include "files/MixStateFile.h"
 #include "files/SpeakerLayout.h"
 #include "cli/RateOptions.h"
@@ -89,7 +90,7 @@ Mixer loadState(const Args& args, int inputs) {
   return m;
 }
 
-void mixBlocks(Readers& readers, engine::MixEngine& engine, files::PlanarWriter& writer, int outputs, uint64_t frames,
+void mixBlocks(Readers& readers, engine::ProcessChain& chain, files::PlanarWriter& writer, int outputs, uint64_t frames,
                bool quiet) {
   std::vector<std::unique_ptr<files::PlanarBlock>> blocks;
   for (const auto& r : readers) blocks.push_back(std::make_unique<files::PlanarBlock>(r->channels(), kBlock));
@@ -100,15 +101,13 @@ void mixBlocks(Readers& readers, engine::MixEngine& engine, files::PlanarWriter&
   Progress progress("mixing", frames, quiet);
   for (uint64_t done = 0; done < frames;) {
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kBlock, frames - done));
-    const unsigned quads = static_cast<unsigned>((n + 3) / 4);
     for (std::size_t k = 0; k < readers.size(); ++k) {
       files::PlanarBlock& block = *blocks[k];
       const std::size_t got = readers[k]->readAt(done, block, n);
-      // Past its end an input is silent; the kernels work in whole quads.
-      for (unsigned c = 0; c < block.channels(); ++c)
-        std::fill(block.channel(c) + got, block.channel(c) + quads * 4, 0.0f);
+      // Past its end an input is silent.
+      for (unsigned c = 0; c < block.channels(); ++c) std::fill(block.channel(c) + got, block.channel(c) + n, 0.0f);
     }
-    engine.process(inputPlanes.data(), outputPlanes.data(), quads);
+    chain.run(inputPlanes.data(), nullptr, outputPlanes.data(), static_cast<unsigned>(n));
     writer.write(result, n);
     done += n;
     progress.update(done);
@@ -136,7 +135,10 @@ int runMix(int argc, char** argv, int first) {
   int inputs = 0;
   Readers readers = openInputs(args, out, inputs);
   const Mixer mixer = loadState(args, inputs);
-  engine::MixEngine engine(*mixer.state, inputs, mixer.mixRows, mixer.outputs);
+  // The chain of `play` with a mixer and nothing before it.
+  engine::ProcessChain chain(static_cast<unsigned>(inputs), static_cast<unsigned>(kBlock), {},
+                             static_cast<float>(readers.front()->sampleRate()), 1.0f, false,
+                             std::make_unique<engine::MixEngine>(*mixer.state, inputs, mixer.mixRows, mixer.outputs));
 
   uint64_t frames = 0;
   for (const auto& r : readers) frames = std::max(frames, r->frames());
@@ -146,7 +148,7 @@ int runMix(int argc, char** argv, int first) {
   options.carried.channelMap = outputLayout(mixer.outputs);
   files::PlanarWriter writer(out, static_cast<unsigned>(mixer.outputs), readers.front()->sampleRate(), type,
                       options);
-  mixBlocks(readers, engine, writer, mixer.outputs, frames, args.has("quiet"));
+  mixBlocks(readers, chain, writer, mixer.outputs, frames, args.has("quiet"));
   writer.commit();
   std::printf("wrote %s: %d output%s, %s\n", out.c_str(), mixer.outputs, mixer.outputs == 1 ? "" : "s",
               mixer.outputs == 2 ? "front left and front right" : "discrete, no speaker positions");

@@ -11,6 +11,7 @@
 #include "cli/Cli.h"
 #include "commands/Commands.h"
 #include "engine/Equaliser.h"
+#include "engine/ProcessChain.h"
 #include "cli/FaderLaw.h"
 #include "cli/LoudnessNormalise.h"
 #include "reports/LoudnessReport.h"
@@ -74,47 +75,49 @@ float gainFrom(const Args& args) {
   return 1.0f;
 }
 
-// The work done on each block, in order: equaliser, gain, automation.
+// The work done on each block: the engine's chain (equaliser, gain,
+// automation) that `play` runs too, then the normalisation's gain. The
+// automation's gains come from one applying iterator, forwards or reversed,
+// as the disk thread of `play` makes them.
 class Chain {
  public:
-  Chain(const Args& args, const files::PlanarReader& reader) : gain_(gainFrom(args)), reverse_(args.has("reverse")) {
+  Chain(const Args& args, const files::PlanarReader& reader) : reverse_(args.has("reverse")) {
     std::vector<engine::BandSpec> bands;
     for (const std::string& band : args.values("eq")) bands.push_back(engine::parseBand(band));
-    eq_ = std::make_unique<engine::Equaliser>(bands, static_cast<float>(reader.sampleRate()), reader.channels());
     if (args.has("automation")) automation_ = files::readAutomation(args.value("automation"));
-    levels_ = std::vector<Aud::DynamicLevelControl::DynamicLevelApplyingIterator>(
-        automation_ ? reader.channels() : 0);
+    chain_ = std::make_unique<engine::ProcessChain>(reader.channels(), static_cast<unsigned>(files::kBlockFrames),
+                                                    bands, static_cast<float>(reader.sampleRate()),
+                                                    gainFrom(args), automation_ != nullptr, nullptr);
     const double rate = reader.sampleRate();
-    for (auto& it : levels_) {
-      if (reverse_) {
-        it.configureReverse(automation_.get(), rate, double(reader.frames()) / rate);
-      } else {
-        it.configureForwards(automation_.get(), rate, 0.0);
-      }
+    if (reverse_) {
+      levels_.configureReverse(automation_.get(), rate, double(reader.frames()) / rate);
+    } else {
+      levels_.configureForwards(automation_.get(), rate, 0.0);
     }
+    gains_.resize(files::kBlockFrames);
   }
   bool reverse() const { return reverse_; }
   // A gain after everything else: the normalisation.
   void setMakeUp(float gain) { makeUp_ = gain; }
 
   void run(std::vector<float*>& planes, std::size_t n) {
-    // The kernels work in quads: clear the tail so the last quad is defined.
+    if (automation_) {
+      std::fill(gains_.begin(), gains_.begin() + n, 1.0f);
+      levels_.apply(gains_.data(), n);  // 1 x level is the level itself
+    }
+    chain_->run(planes.data(), gains_.data(), planes.data(), static_cast<unsigned>(n));
     const unsigned quads = static_cast<unsigned>((n + 3) / 4);
-    for (float* p : planes) std::fill(p + n, p + quads * 4, 0.0f);
-    eq_->process(planes.data(), static_cast<unsigned>(n));
-    if (gain_ != 1.0f)
-      for (float* p : planes) Aud::MixRender::MultiplyConstant(p, p, quads, gain_);
-    for (unsigned c = 0; c < levels_.size(); ++c) levels_[c].apply(planes[c], n);
     if (makeUp_ != 1.0f)
       for (float* p : planes) Aud::MixRender::MultiplyConstant(p, p, quads, makeUp_);
   }
 
  private:
-  float gain_, makeUp_ = 1.0f;
   bool reverse_;
-  std::unique_ptr<engine::Equaliser> eq_;
+  float makeUp_ = 1.0f;
   std::unique_ptr<Aud::DynamicLevelControl::Store> automation_;
-  std::vector<Aud::DynamicLevelControl::DynamicLevelApplyingIterator> levels_;
+  Aud::DynamicLevelControl::DynamicLevelApplyingIterator levels_;
+  std::unique_ptr<engine::ProcessChain> chain_;
+  std::vector<float> gains_;
 };
 
 // The next block in playing order: forwards, or from the end backwards.
