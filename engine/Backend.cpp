@@ -16,8 +16,9 @@ std::unique_ptr<Backend> openServerBackend(const std::string& clientName) {
 #else
 bool hasServerBackend() noexcept { return false; }
 std::unique_ptr<Backend> openServerBackend(const std::string&) {
-  throw Error(Error::Kind::Unavailable,
-              "this build of tonebits has no audio server: it was built without JACK (Debian: libjack-jackd2-dev)");
+  throw Error(
+      Error::Kind::Unavailable,
+      "this build of tonebits has no audio server: it was built without JACK (Debian: libjack-jackd2-dev)");
 }
 #endif
 

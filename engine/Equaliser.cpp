@@ -70,7 +70,7 @@ BandSpec parseBand(const std::string& text) {
     band.shape.setAsS(static_cast<float>(amount));
   } else {
     throw Error(Error::Kind::Invalid, "band width '" + width + "' does not suit '" + parts[0] +
-                     "' (q, o for passes and peaks; q, s for shelves)");
+                                          "' (q, o for passes and peaks; q, s for shelves)");
   }
   band.gainDb = parts.size() > 3 ? number(parts[3], "band gain", -60.0, 60.0) : 0.0;
   return band;
@@ -84,7 +84,7 @@ Equaliser::Equaliser(const std::vector<BandSpec>& bands, float sampleRate, unsig
   for (const BandSpec& b : bands) {
     if (!(b.frequency < sampleRate / 2))
       throw Error(Error::Kind::Invalid, "band '" + b.text + "' lies above the Nyquist frequency (" +
-                       std::to_string(sampleRate / 2) + " Hz)");
+                                            std::to_string(sampleRate / 2) + " Hz)");
     designs.push_back({b.type, b.frequency, b.shape, b.gainDb});
   }
   try {

@@ -27,7 +27,7 @@ BandSpec parseBand(const std::string& text);
 
 class Equaliser {
  public:
-  // At most five bands; throws UsageError for a design the filters refuse.
+  // At most five bands; throws Error (Invalid) for a design the filters refuse.
   Equaliser(const std::vector<BandSpec>& bands, float sampleRate, unsigned channels);
   bool empty() const { return chain_.getNumBands() == 0; }
   // Filters count samples of every channel in place.

@@ -59,11 +59,11 @@ JackClient::JackClient(const std::string& name) {
   jack_set_error_function([](const char* text) { std::fprintf(stderr, "jack: %s\n", text); });
   if (!client_) {
     const char* server = std::getenv("JACK_DEFAULT_SERVER");
-    throw Error(Error::Kind::NoServer, 
-        std::string("no JACK server is running") +
-        (server ? " under the name '" + std::string(server) + "'" : std::string()) +
-        ". Start one, for instance without a sound card:\n  jackd -d dummy -r 48000 -p 256 &\n"
-        "or with one: jackd -d alsa -r 48000 -p 256 &");
+    throw Error(Error::Kind::NoServer,
+                std::string("no JACK server is running") +
+                    (server ? " under the name '" + std::string(server) + "'" : std::string()) +
+                    ". Start one, for instance without a sound card:\n  jackd -d dummy -r 48000 -p 256 &\n"
+                    "or with one: jackd -d alsa -r 48000 -p 256 &");
   }
   jack_on_info_shutdown(client_, JackCallbacks::shutdown, this);
   jack_set_xrun_callback(client_, JackCallbacks::xrun, this);
@@ -94,7 +94,8 @@ void JackClient::activate(PlayEngine& engine) {
   buffers_.assign(ports_.size(), nullptr);
   if (bufferSize() > engine.maxFrames()) refused_.store(true);
   jack_set_process_callback(client_, JackCallbacks::process, this);
-  if (jack_activate(client_) != 0) throw Error(Error::Kind::Backend, "the JACK server would not activate the client");
+  if (jack_activate(client_) != 0)
+    throw Error(Error::Kind::Backend, "the JACK server would not activate the client");
 }
 
 unsigned JackClient::connect(const std::vector<std::string>& ports) {

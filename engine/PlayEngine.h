@@ -25,8 +25,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/ProcessChain.h"
 #include "engine/PlayFeeder.h"
+#include "engine/ProcessChain.h"
 #include "tonebits/loudness/Aud__LoudnessMeter.h"
 
 namespace tonebits::engine {

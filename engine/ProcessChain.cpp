@@ -14,7 +14,7 @@ unsigned quadsOf(unsigned frames) { return (frames + 3) / 4; }
 }  // namespace
 
 ProcessChain::ProcessChain(unsigned inputs, unsigned maxFrames, const std::vector<BandSpec>& bands,
-                     float sampleRate, float gain, bool automation, std::unique_ptr<MixEngine> mixer)
+                           float sampleRate, float gain, bool automation, std::unique_ptr<MixEngine> mixer)
     : inputs_(inputs),
       outputs_(mixer ? static_cast<unsigned>(mixer->outputs()) : inputs),
       maxFrames_(quadsOf(maxFrames) * 4),

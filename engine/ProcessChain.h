@@ -33,7 +33,7 @@ class ProcessChain {
   // mixer may be null: then the outputs are the inputs. bands and gain as
   // `process` takes them; automation: run() multiplies by its gains.
   ProcessChain(unsigned inputs, unsigned maxFrames, const std::vector<BandSpec>& bands, float sampleRate,
-            float gain, bool automation, std::unique_ptr<MixEngine> mixer);
+               float gain, bool automation, std::unique_ptr<MixEngine> mixer);
   ~ProcessChain();
   ProcessChain(const ProcessChain&) = delete;
   ProcessChain& operator=(const ProcessChain&) = delete;

@@ -24,7 +24,9 @@ class TestBackend final : public Backend {
   uint32_t bufferSize() const override { return period_; }
   std::string name() const override { return "test"; }
   void activate(PlayEngine& engine) override;
-  unsigned connect(const std::vector<std::string>& ports) override { return static_cast<unsigned>(ports.size()); }
+  unsigned connect(const std::vector<std::string>& ports) override {
+    return static_cast<unsigned>(ports.size());
+  }
   void close() override { engine_ = nullptr; }
   bool serverGone() const override { return gone_; }
   bool refused() const override { return refused_; }

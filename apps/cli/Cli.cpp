@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace cli {
 
@@ -121,7 +121,8 @@ void Progress::finish() {
   enabled_ = false;
 }
 
-int printPlan(const std::string& path, const files::OutputOptions& options, int sampleType, unsigned channels) {
+int printPlan(const std::string& path, const files::OutputOptions& options, int sampleType,
+              unsigned channels) {
   const uint64_t frames = options.frames.value_or(0);
   std::printf("would write %s: %s, %u channel%s of %s, %llu frames, %llu bytes of data\n", path.c_str(),
               files::containerName(files::plannedContainer(options, sampleType, channels)), channels,

@@ -21,7 +21,6 @@ namespace files = tonebits::files;
 namespace engine = tonebits::engine;
 using files::quoted;
 
-
 // Exit codes: 0 success, 1 bad usage or option value, 2 input/output error,
 // 3 not a supported audio file, 4 unsupported coding, 5 truncated data,
 // 6 no audio server, 7 the audio server went away.
@@ -87,7 +86,8 @@ class Progress {
 double nowSeconds();
 
 // Prints what would be written to path, for --dry-run; returns kOk.
-int printPlan(const std::string& path, const files::OutputOptions& options, int sampleType, unsigned channels);
+int printPlan(const std::string& path, const files::OutputOptions& options, int sampleType,
+              unsigned channels);
 
 std::string formatDb(double linear);
 

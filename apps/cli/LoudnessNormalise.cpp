@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "files/AudioIO.h"
 #include "cli/Cli.h"
 #include "commands/Commands.h"
-#include "reports/LoudnessReport.h"
+#include "files/AudioIO.h"
 #include "host/Config.h"
 #include "host/IniFile.h"
+#include "reports/LoudnessReport.h"
 #include "tonebits/loudness/Aud__LoudnessNormalisation.h"
 
 namespace cli {
@@ -67,7 +67,8 @@ float normaliseGain(const NormaliseRequest& request, const Aud::Loudness::Readin
 
 void loadNormalisationPrefs(const std::string& path) {
   KvIniFile ini;
-  if (!ini.load(path.c_str())) throw files::Error(files::Error::Kind::Io, "'" + path + "': cannot read the preferences");
+  if (!ini.load(path.c_str()))
+    throw files::Error(files::Error::Kind::Io, "'" + path + "': cannot read the preferences");
   if (!ini.hasSection(kSection)) throw UsageError("'" + path + "' has no [" + kSection + "] section");
   for (const Kv::AttribValuePair& pair : ini[kSection]) {
     if (!pair.valid()) continue;

@@ -11,7 +11,6 @@ namespace {
 
 namespace rs = Aud::Resampling;
 
-
 // Each factor by its flag name and by the text the library displays.
 struct FactorName {
   const char* flag;
@@ -77,7 +76,6 @@ const char* const kRateHelp =
     "                        frames per second naturally at TO (23.976 24 25\n"
     "                        29.97 30 47.952 50 59.94 60)\n"
     "  --speed FACTOR        play FACTOR times as fast (0.25 to 4), pitch with it\n";
-
 
 std::vector<std::string> withRateOptions(std::vector<std::string> valueOptions) {
   for (const char* name : {"rate", "quality", "factor", "pull", "frame-rates", "speed"})

@@ -2,10 +2,10 @@
 // sample types, in any container the tool writes.
 #include <cstdio>
 
-#include "files/AudioIO.h"
 #include "cli/Cli.h"
-#include "commands/Commands.h"
 #include "cli/RateOptions.h"
+#include "commands/Commands.h"
+#include "files/AudioIO.h"
 
 namespace cli {
 
@@ -68,8 +68,9 @@ int runConvert(int argc, char** argv, int first) {
   files::checkOutput(job.in, job.out);
   files::PlanarReader reader(job.in, args.has("allow-truncated"));
   const files::RateOptions rates = parseRateOptions(args);
-  job.options = files::outputOptions(args.value("format"), rates.outputFrames(reader.sampleRate(), reader.frames()),
-                              reader.file().carriedChunks());
+  job.options =
+      files::outputOptions(args.value("format"), rates.outputFrames(reader.sampleRate(), reader.frames()),
+                           reader.file().carriedChunks());
   if (args.has("dry-run")) return printPlan(job.out, job.options, job.type, reader.channels());
 
   files::RateWriter writer(job.out, reader.channels(), reader.sampleRate(), job.type, rates, job.options);

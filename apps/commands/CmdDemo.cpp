@@ -10,12 +10,12 @@
 #include <memory>
 #include <random>
 
-#include "files/AudioIO.h"
 #include "cli/Cli.h"
 #include "commands/Commands.h"
 #include "engine/MixEngine.h"
-#include "reports/Svg.h"
+#include "files/AudioIO.h"
 #include "host/IniFile.h"
+#include "reports/Svg.h"
 #include "tonebits/dsp/Aud__MixRender.h"
 #include "tonebits/dsp/Aud__MultiBandBiquad.h"
 #include "tonebits/dsp/Aud__ScopedNoDenormals.h"
@@ -288,7 +288,8 @@ int runDemo(int argc, char** argv, int first) {
   Capture capture;
   Chain chain(seconds);
   Picture picture;
-  files::PlanarWriter writer(dir + "/demo.wav", 2, kRate, Aud::kSampleTypeInt24, files::outputOptions("", frames, {}));
+  files::PlanarWriter writer(dir + "/demo.wav", 2, kRate, Aud::kSampleTypeInt24,
+                             files::outputOptions("", frames, {}));
   Progress progress("demo", frames, args.has("quiet"));
   double chainSeconds = 0;
   bool edited = false;

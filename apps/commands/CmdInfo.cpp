@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "files/AudioIO.h"
 #include "cli/Cli.h"
 #include "commands/Commands.h"
+#include "files/AudioIO.h"
 #include "files/FrameRates.h"
 #include "tonebits/foundation/Aud__FrameCadence.h"
 #include "tonebits/foundation/Aud__SampleRate.h"
@@ -61,7 +61,8 @@ void printFormat(const files::InputFile& file, const Aud::SampleRate& rate) {
                 static_cast<unsigned long long>(file.frames()), static_cast<unsigned long long>(*claimed));
 }
 
-void printBroadcast(const files::BroadcastInfo& b, const Aud::SampleRate& rate, const files::FrameRateName& fr) {
+void printBroadcast(const files::BroadcastInfo& b, const Aud::SampleRate& rate,
+                    const files::FrameRateName& fr) {
   std::printf("description: %s\n", b.description.c_str());
   std::printf("originator:  %s\n", b.originator.c_str());
   if (!b.originatorReference.empty()) std::printf("reference:   %s\n", b.originatorReference.c_str());
@@ -71,8 +72,8 @@ void printBroadcast(const files::BroadcastInfo& b, const Aud::SampleRate& rate, 
     std::printf("timecode:    none (no library rate)\n");
     return;
   }
-  std::printf("timecode:    %s at %s fps\n", files::timecodeLabel(files::framesAt(b.timeReference, rate, fr), fr).c_str(),
-              fr.name);
+  std::printf("timecode:    %s at %s fps\n",
+              files::timecodeLabel(files::framesAt(b.timeReference, rate, fr), fr).c_str(), fr.name);
 }
 
 void printCadence(const Aud::SampleRate& rate, const files::FrameRateName& fr) {

@@ -7,9 +7,9 @@
 #include <exception>
 #include <thread>
 
-#include "files/AudioIO.h"
 #include "cli/Cli.h"
 #include "commands/Commands.h"
+#include "files/AudioIO.h"
 #include "reports/LoudnessReport.h"
 #include "reports/Svg.h"
 

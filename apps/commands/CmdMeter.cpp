@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/AudioIO.h"
 #include "cli/Cli.h"
 #include "commands/Commands.h"
+#include "files/AudioIO.h"
 #include "reports/LoudnessReport.h"
 #include "tonebits/dsp/Aud__MixRender.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"

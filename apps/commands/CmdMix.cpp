@@ -8,14 +8,14 @@
 #include <cstring>
 #include <memory>
 
-#include "files/AudioIO.h"
 #include "cli/Cli.h"
+#include "cli/RateOptions.h"
 #include "commands/Commands.h"
 #include "engine/MixEngine.h"
 #include "engine/ProcessChain.h"
+#include "files/AudioIO.h"
 #include "files/MixStateFile.h"
 #include "files/SpeakerLayout.h"
-#include "cli/RateOptions.h"
 #include "host/IniFile.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/mixer/Aud__SimpleMixState.h"
@@ -90,8 +90,8 @@ Mixer loadState(const Args& args, int inputs) {
   return m;
 }
 
-void mixBlocks(Readers& readers, engine::ProcessChain& chain, files::PlanarWriter& writer, int outputs, uint64_t frames,
-               bool quiet) {
+void mixBlocks(Readers& readers, engine::ProcessChain& chain, files::PlanarWriter& writer, int outputs,
+               uint64_t frames, bool quiet) {
   std::vector<std::unique_ptr<files::PlanarBlock>> blocks;
   for (const auto& r : readers) blocks.push_back(std::make_unique<files::PlanarBlock>(r->channels(), kBlock));
   files::PlanarBlock result(static_cast<unsigned>(outputs), kBlock);
@@ -105,7 +105,8 @@ void mixBlocks(Readers& readers, engine::ProcessChain& chain, files::PlanarWrite
       files::PlanarBlock& block = *blocks[k];
       const std::size_t got = readers[k]->readAt(done, block, n);
       // Past its end an input is silent.
-      for (unsigned c = 0; c < block.channels(); ++c) std::fill(block.channel(c) + got, block.channel(c) + n, 0.0f);
+      for (unsigned c = 0; c < block.channels(); ++c)
+        std::fill(block.channel(c) + got, block.channel(c) + n, 0.0f);
     }
     chain.run(inputPlanes.data(), nullptr, outputPlanes.data(), static_cast<unsigned>(n));
     writer.write(result, n);
@@ -136,9 +137,10 @@ int runMix(int argc, char** argv, int first) {
   Readers readers = openInputs(args, out, inputs);
   const Mixer mixer = loadState(args, inputs);
   // The chain of `play` with a mixer and nothing before it.
-  engine::ProcessChain chain(static_cast<unsigned>(inputs), static_cast<unsigned>(kBlock), {},
-                             static_cast<float>(readers.front()->sampleRate()), 1.0f, false,
-                             std::make_unique<engine::MixEngine>(*mixer.state, inputs, mixer.mixRows, mixer.outputs));
+  engine::ProcessChain chain(
+      static_cast<unsigned>(inputs), static_cast<unsigned>(kBlock), {},
+      static_cast<float>(readers.front()->sampleRate()), 1.0f, false,
+      std::make_unique<engine::MixEngine>(*mixer.state, inputs, mixer.mixRows, mixer.outputs));
 
   uint64_t frames = 0;
   for (const auto& r : readers) frames = std::max(frames, r->frames());
@@ -147,7 +149,7 @@ int runMix(int argc, char** argv, int first) {
       files::outputOptions(args.value("format"), frames, readers.front()->reader().file().carriedChunks());
   options.carried.channelMap = outputLayout(mixer.outputs);
   files::PlanarWriter writer(out, static_cast<unsigned>(mixer.outputs), readers.front()->sampleRate(), type,
-                      options);
+                             options);
   mixBlocks(readers, chain, writer, mixer.outputs, frames, args.has("quiet"));
   writer.commit();
   std::printf("wrote %s: %d output%s, %s\n", out.c_str(), mixer.outputs, mixer.outputs == 1 ? "" : "s",

@@ -9,17 +9,17 @@
 #include <memory>
 #include <thread>
 
-#include "files/Automation.h"
 #include "cli/Cli.h"
-#include "commands/Commands.h"
-#include "files/MixStateFile.h"
-#include "engine/Backend.h"
-#include "engine/PlayMeters.h"
-#include "reports/Terminal.h"
-#include "engine/RtCheck.h"
-#include "engine/FileWatch.h"
 #include "cli/RateOptions.h"
+#include "commands/Commands.h"
+#include "engine/Backend.h"
+#include "engine/FileWatch.h"
+#include "engine/PlayMeters.h"
+#include "engine/RtCheck.h"
+#include "files/Automation.h"
+#include "files/MixStateFile.h"
 #include "host/Lock.h"
+#include "reports/Terminal.h"
 
 namespace cli {
 
@@ -203,7 +203,8 @@ void awaitGraph(engine::PlayEngine& engine, engine::Backend& client) {
 
 enum class Ending { Finished, Quit, ServerGone, Refused };
 
-Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder, engine::ProcessChain& chain, engine::Backend& client) {
+Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder, engine::ProcessChain& chain,
+               engine::Backend& client) {
   Terminal terminal(!s.quiet);
   engine::PlayMeters meters(engine.outputs());
   engine::MeterView view;
@@ -243,7 +244,8 @@ Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder,
   }
 }
 
-int report(const Setup& s, Ending ending, engine::PlayEngine& engine, engine::PlayFeeder& feeder, engine::Backend& client) {
+int report(const Setup& s, Ending ending, engine::PlayEngine& engine, engine::PlayFeeder& feeder,
+           engine::Backend& client) {
   std::printf(
       "played %s of %s: %llu underruns, %llu xruns, callback %.2f%% of the period on average, %.2f%% at "
       "most\n",
@@ -258,9 +260,11 @@ int report(const Setup& s, Ending ending, engine::PlayEngine& engine, engine::Pl
               lufs(loudness.truePeak).c_str());
   if (s.rtCheck)
     std::printf(
-        "rt-check: %llu allocations, %llu locks, %llu periods keeping denormals in the callback after its first "
+        "rt-check: %llu allocations, %llu locks, %llu periods keeping denormals in the callback after its "
+        "first "
         "period (%llu periods)\n",
-        static_cast<unsigned long long>(engine::rtcheck::allocations()), static_cast<unsigned long long>(engine::rtcheck::locks()),
+        static_cast<unsigned long long>(engine::rtcheck::allocations()),
+        static_cast<unsigned long long>(engine::rtcheck::locks()),
         static_cast<unsigned long long>(engine::rtcheck::denormalPeriods()),
         static_cast<unsigned long long>(engine.periods()));
   if (!feeder.error().empty()) {
@@ -293,8 +297,8 @@ int runPlay(int argc, char** argv, int first) {
   const uint32_t rate = client->sampleRate();
   convertTo(s, rate);
 
-  engine::ProcessChain chain(s.inputs, kMaxPeriod, s.bands, static_cast<float>(rate), s.gain, s.automation != nullptr,
-                  mixerFor(s));
+  engine::ProcessChain chain(s.inputs, kMaxPeriod, s.bands, static_cast<float>(rate), s.gain,
+                             s.automation != nullptr, mixerFor(s));
   engine::PlayFeeder feeder(std::move(s.sources), s.automation.get(), s.loop, readDelay());
   engine::PlayEngine engine(feeder, chain, rate);
   // The callback must stop before the engine, the feeder and the chain go,

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "files/Automation.h"
 #include "cli/Cli.h"
+#include "cli/FaderLaw.h"
 #include "commands/Commands.h"
 #include "engine/Equaliser.h"
-#include "cli/FaderLaw.h"
+#include "files/Automation.h"
 #include "reports/Svg.h"
 
 namespace cli {

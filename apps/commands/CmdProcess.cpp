@@ -5,17 +5,17 @@
 #include <cstdio>
 #include <memory>
 
-#include "files/AudioIO.h"
-#include "files/SpeakerLayout.h"
-#include "files/Automation.h"
 #include "cli/Cli.h"
+#include "cli/FaderLaw.h"
+#include "cli/LoudnessNormalise.h"
+#include "cli/RateOptions.h"
 #include "commands/Commands.h"
 #include "engine/Equaliser.h"
 #include "engine/ProcessChain.h"
-#include "cli/FaderLaw.h"
-#include "cli/LoudnessNormalise.h"
+#include "files/AudioIO.h"
+#include "files/Automation.h"
+#include "files/SpeakerLayout.h"
 #include "reports/LoudnessReport.h"
-#include "cli/RateOptions.h"
 #include "tonebits/dsp/Aud__MixRender.h"
 #include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
@@ -85,9 +85,9 @@ class Chain {
     std::vector<engine::BandSpec> bands;
     for (const std::string& band : args.values("eq")) bands.push_back(engine::parseBand(band));
     if (args.has("automation")) automation_ = files::readAutomation(args.value("automation"));
-    chain_ = std::make_unique<engine::ProcessChain>(reader.channels(), static_cast<unsigned>(files::kBlockFrames),
-                                                    bands, static_cast<float>(reader.sampleRate()),
-                                                    gainFrom(args), automation_ != nullptr, nullptr);
+    chain_ = std::make_unique<engine::ProcessChain>(
+        reader.channels(), static_cast<unsigned>(files::kBlockFrames), bands,
+        static_cast<float>(reader.sampleRate()), gainFrom(args), automation_ != nullptr, nullptr);
     const double rate = reader.sampleRate();
     if (reverse_) {
       levels_.configureReverse(automation_.get(), rate, double(reader.frames()) / rate);
@@ -123,7 +123,8 @@ class Chain {
 // The next block in playing order: forwards, or from the end backwards.
 std::size_t nextBlock(files::PlanarReader& reader, files::PlanarBlock& block, uint64_t done, bool reverse) {
   if (!reverse) return reader.read(block);
-  const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(files::kBlockFrames, reader.frames() - done));
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<uint64_t>(files::kBlockFrames, reader.frames() - done));
   const std::size_t n = reader.readAt(reader.frames() - done - want, block, want);
   for (unsigned c = 0; c < block.channels(); ++c) std::reverse(block.channel(c), block.channel(c) + n);
   return n;
@@ -193,7 +194,7 @@ int runProcess(int argc, char** argv, int first) {
   files::RateWriter writer(
       out, reader.channels(), reader.sampleRate(), type, rates,
       files::outputOptions(args.value("format"), rates.outputFrames(reader.sampleRate(), reader.frames()),
-                    reader.file().carriedChunks()));
+                           reader.file().carriedChunks()));
   processBlocks(reader, chain, writer, args.has("quiet"));
   writer.commit();
   for (const std::string& note : writer.writer().notes()) std::fprintf(stderr, "note: %s\n", note.c_str());

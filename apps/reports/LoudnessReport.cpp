@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "files/AudioIO.h"
-#include "files/SpeakerLayout.h"
 #include "cli/Cli.h"
+#include "files/AudioIO.h"
 #include "files/SoundFile.h"
+#include "files/SpeakerLayout.h"
 #include "reports/Svg.h"
 #include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 
@@ -67,15 +67,15 @@ void measureWithCurves(files::PlanarReader& reader, Aud::Loudness::Meter& meter,
 
 }  // namespace
 
-
 FileLoudness measureFile(const std::string& path, bool allowTruncated, bool keepCurves) {
   Aud::ScopedNoDenormals noDenormals;
   files::PlanarReader reader(path, allowTruncated);
   Aud::Loudness::Meter meter;
   if (meter.configure(reader.sampleRate(), files::channelWeights(reader.file())) != Aud::sSuccess)
-    throw files::Error(files::Error::Kind::Unsupported, "'" + path +
-                                                "': loudness is measured for 1 to 24 channels at 8 to "
-                                                "384 kHz");
+    throw files::Error(files::Error::Kind::Unsupported,
+                       "'" + path +
+                           "': loudness is measured for 1 to 24 channels at 8 to "
+                           "384 kHz");
   FileLoudness f;
   f.file = path;
   if (keepCurves) {

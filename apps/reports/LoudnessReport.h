@@ -19,7 +19,6 @@ struct FileLoudness {
   double secondsPerPoint = 0.1;
 };
 
-
 // The weights of a file's channels from the positions its container states;
 // the usual order where it states none.
 

@@ -87,6 +87,8 @@ std::string renderSvg(const Chart& c) {
   return s.str();
 }
 
-void writeTextFile(const std::string& path, const std::string& text) { tonebits::files::writeTextFileAtomically(path, text); }
+void writeTextFile(const std::string& path, const std::string& text) {
+  tonebits::files::writeTextFileAtomically(path, text);
+}
 
 }  // namespace cli

@@ -10,9 +10,7 @@
 
 namespace cli {
 
-
 enum class Key { None, Pause, Back, Forward, Quit };
-
 
 class Terminal {
  public:

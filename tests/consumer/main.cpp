@@ -12,7 +12,8 @@ int main() {
   std::printf("tonebits %s: %s\n", tonebitsDllVersionStr(), Aud::getDebugString(Aud::sSuccess));
   // The layers link and answer: the file layer's errors, the engine's backends.
   const tonebits::files::Error error(tonebits::files::Error::Kind::Truncated, "cut short");
-  std::printf("file layer: %s; engine: %s\n", error.what(),
-              tonebits::engine::hasServerBackend() ? "with an audio server backend" : "without an audio server");
+  std::printf(
+      "file layer: %s; engine: %s\n", error.what(),
+      tonebits::engine::hasServerBackend() ? "with an audio server backend" : "without an audio server");
   return out[3] == 0x80 ? 0 : 1;
 }
