@@ -2,6 +2,7 @@
 // metering, and sines for the true peak.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "support/LoudnessSignals.h"
@@ -50,6 +51,21 @@ TEST(EbuSignals, MinimumRequirementSignals) {
   }
 }
 
+// Blocks at or below -70 LUFS count for neither the integrated level nor the
+// range, though the momentary level still reads them.
+TEST(EbuSignals, TheAbsoluteGateDropsBlocksBelow70) {
+  const std::vector<double> stereo = {0, 0};
+  const auto below = tbtest::measure(sequence(stereo, {{-70.5, 10}}), 48000);
+  EXPECT_NEAR(below.momentary, -70.5, 0.1);
+  EXPECT_EQ(below.integrated, -INFINITY);
+  EXPECT_NEAR(tbtest::measure(sequence(stereo, {{-69.5, 10}}), 48000).integrated, -69.5, 0.1);
+  // With half the programme under the gate, the range is that of the other
+  // half: none.
+  const auto halves = tbtest::measure(sequence(stereo, {{-57, 20}, {-77, 20}}), 48000);
+  EXPECT_NEAR(halves.integrated, -57, 0.1);
+  EXPECT_NEAR(halves.loudnessRange, 0.0, 0.1);
+}
+
 TEST(EbuSignals, SilenceIsMinusInfinity) {
   const auto r = tbtest::measure(tbtest::Planes(2, std::vector<float>(48000 * 5, 0.0f)), 48000);
   for (double v :
@@ -86,16 +102,33 @@ TEST(TruePeak, ALaterPeakBetweenLowerSamplesIsFound) {
   EXPECT_GT(r.truePeak, 0.0);
 }
 
+// A 0 dBTP sine at a quarter of the rate has 4 samples a cycle; with k
+// points looked at per sample, equally spaced, the worst of its phases
+// reads cos(pi / 4k): k = 4 below 96 kHz, 2 below 192 kHz, else the samples
+// alone. The interpolator's gain at that frequency may lift a reading by up
+// to 0.25 dB; it takes nothing away.
 TEST(TruePeak, OversamplingFollowsTheRate) {
-  // At 192 kHz and above nothing is interpolated: true peak is sample peak.
-  const auto r = tbtest::measure({tbtest::sine(192000, 12000.0, 1.0, 0.2, 0.1)}, 192000);
-  EXPECT_EQ(r.truePeak, r.samplePeak);
-  // At 96 kHz twice, which finds a peak between samples.
-  const auto mid = tbtest::sine(96000, 24000.0, 1.0, 0.2, std::numbers::pi / 4);
-  const auto m = tbtest::measure({mid}, 96000);
-  EXPECT_GT(m.truePeak, m.samplePeak + 1.0);
+  const std::pair<uint32_t, int> rows[] = {{44100, 4},  {88200, 4},  {96000, 2},
+                                           {176400, 2}, {192000, 1}, {384000, 1}};
+  for (const auto& [rate, points] : rows) {
+    double worst = INFINITY, best = -INFINITY;
+    for (int phase = 0; phase < 64; ++phase) {
+      const auto x = tbtest::fadedSine(rate, rate / 4.0, 1.0, 0.1, 2 * std::numbers::pi * phase / 64);
+      const auto r = tbtest::measure({x}, rate);
+      worst = std::min(worst, r.truePeak);
+      best = std::max(best, r.truePeak);
+      if (points == 1) {
+        EXPECT_EQ(r.truePeak, r.samplePeak) << rate << " Hz, phase " << phase;
+      }
+    }
+    const double bound = 20 * std::log10(std::cos(std::numbers::pi / (4 * points)));
+    EXPECT_GE(worst, bound - 0.05) << rate << " Hz";
+    EXPECT_LE(worst, bound + 0.25) << rate << " Hz";
+    EXPECT_LE(best, 0.25) << rate << " Hz";
+  }
   // Off, it is the sample peak.
-  const auto off = tbtest::measure({mid}, 96000, 4096, {false});
+  const auto off =
+      tbtest::measure({tbtest::sine(96000, 24000.0, 1.0, 0.2, std::numbers::pi / 4)}, 96000, 4096, {false});
   EXPECT_EQ(off.truePeak, off.samplePeak);
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -108,7 +110,9 @@ Planar wholeStream(Resampler& r, const Planar& in) {
 }
 
 // The resampler's rule computed directly in long double: the documented
-// Kaiser-windowed sinc at each output's exact time.
+// Kaiser-windowed sinc at each output's exact time. It takes taps, beta and
+// cutoff from the resampler, so it checks the arithmetic; the measured
+// response below checks the design.
 long double besselI0(long double x) {
   long double term = 1, sum = 1;
   for (int k = 1; k < 400 && term > sum * 1e-22L; ++k) {
@@ -174,6 +178,91 @@ TEST(Resampler, MatchesTheDirectRuleInLongDouble) {
       const std::vector<double> want = reference(in[ch], c.ratio, r.design());
       ASSERT_EQ(out[ch].size(), want.size()) << c.name;
       EXPECT_LT(errorDb(out[ch], want), c.limitDb) << c.name << (ch ? ", sine" : ", noise");
+    }
+  }
+}
+
+// The measured response against the documented figures, whatever the
+// design: the gain of a tone at its own frequency, and each image and alias
+// of it the output can hold. Flat is taken as within the rejection's figure
+// of unity, as a windowed sinc's ripple is alike in both bands.
+struct Figures {
+  double passEdge;     // of the lower Nyquist frequency
+  double rejectionDb;  // from 1.0 of it on
+};
+
+Figures documented(eQuality q) { return q == eFast ? Figures{0.80, 96} : Figures{0.91, 150}; }
+
+// The component of y at f cycles per output frame, over kWindow frames from
+// first on, as a complex amplitude (A cos(2 pi f m + phi) reads A e^(i phi)):
+// a DFT in long double under a Kaiser window whose sidelobes lie below
+// -200 dB, so a component 150 dB down is read beside one at full scale.
+constexpr std::size_t kWindow = 8192;
+std::complex<long double> componentAt(const std::vector<float>& y, std::size_t first, long double f) {
+  static const std::vector<long double> window = [] {
+    constexpr long double kBeta = 30;
+    std::vector<long double> w(kWindow);
+    for (std::size_t j = 0; j < kWindow; ++j) {
+      const long double r = 2.0L * j / (kWindow - 1) - 1;
+      w[j] = besselI0(kBeta * std::sqrt(1 - r * r));
+    }
+    return w;
+  }();
+  std::complex<long double> sum = 0;
+  long double weights = 0;
+  for (std::size_t j = 0; j < kWindow; ++j) {
+    const long double a = 2 * std::numbers::pi_v<long double> * f * static_cast<long double>(first + j);
+    sum += window[j] * y[first + j] * std::complex<long double>(std::cos(a), -std::sin(a));
+    weights += window[j];
+  }
+  return sum * 2.0L / weights;
+}
+
+TEST(Resampler, ResponseMeetsTheDocumentedFigures) {
+  const std::pair<const char*, Ratio> ratios[] = {{"44.1 -> 48", ratioOf(44100, 48000)},
+                                                  {"48 -> 44.1", ratioOf(48000, 44100)},
+                                                  {"96 -> 48", ratioOf(96000, 48000)}};
+  // Tones as fractions of the lower Nyquist frequency: the passband, the
+  // transition (whose images an upsampler must reject) and the stopband.
+  const double tones[] = {0.02, 0.25, 0.5, 0.7, 0.8, 0.91, 0.95, 0.98, 1.0, 1.02, 1.05, 1.1, 1.3, 1.6, 1.9};
+  constexpr std::size_t kFirst = 2048;  // outputs clear of the stream's start
+  constexpr long double kAmplitude = 0.5;
+  for (eQuality q : {eFast, eMastering}) {
+    const Figures want = documented(q);
+    for (const auto& [name, ratio] : ratios) {
+      const long double outPerIn = static_cast<long double>(ratio.num) / ratio.den;
+      const long double nyquist = 0.5L * std::min(1.0L, outPerIn);  // cycles per input frame
+      double worstPass = 0, worstStop = -INFINITY;
+      for (double x : tones) {
+        const long double f = x * nyquist;
+        if (f > 0.5L) continue;
+        std::vector<float> tone(static_cast<std::size_t>((kFirst + kWindow) / outPerIn) + 2048);
+        for (std::size_t k = 0; k < tone.size(); ++k)
+          tone[k] = static_cast<float>(kAmplitude * std::cos(2 * std::numbers::pi_v<long double> * f * k));
+        Resampler r = configured(1, ratio, q);
+        const std::vector<float> out = stream(r, {tone}, {tone.size() + 1}, {std::size_t(1) << 15})[0];
+        // The tone and its first image, f and 1 - f cycles per input frame,
+        // at their frequencies in the output, folded into [0, 0.5]. An image
+        // that lands on the tone, or near 0 or 0.5 where a component meets
+        // its own mirror, cannot be told apart.
+        const auto folded = [&](long double nu) {
+          const long double at = std::fmod(nu / outPerIn, 1.0L);
+          return std::min(at, 1 - at);
+        };
+        for (long double nu : {f, 1 - f}) {
+          const long double at = folded(nu);
+          const std::complex<long double> c = componentAt(out, kFirst, at) / kAmplitude;
+          if (nu <= want.passEdge * nyquist) {
+            worstPass = std::max(worstPass, double(std::abs(c - 1.0L)));
+          } else if (nu >= nyquist && at > 0.002L && at < 0.498L &&
+                     (nu == f || f >= nyquist || std::fabs(at - folded(f)) > 0.002L)) {
+            worstStop = std::max(worstStop, double(20 * std::log10(std::abs(c))));
+          }
+        }
+      }
+      EXPECT_LT(worstPass, std::pow(10.0, -want.rejectionDb / 20))
+          << name << (q == eFast ? " fast" : " mastering");
+      EXPECT_LT(worstStop, -want.rejectionDb) << name << (q == eFast ? " fast" : " mastering");
     }
   }
 }
@@ -311,6 +400,36 @@ TEST(Resampler, ARatioSweepHasNoDiscontinuity) {
   }
 }
 
+// A ramp's output is the time each output stands at. After setRatio the
+// step between outputs moves linearly from the old 1 / ratio to the new one
+// over 1024 output frames, and then holds.
+TEST(Resampler, ANewRatioGlidesOver1024Outputs) {
+  constexpr double kSlope = 0x1p-12;  // per input frame: exact in float
+  std::vector<float> ramp(8192);
+  for (std::size_t k = 0; k < ramp.size(); ++k) ramp[k] = static_cast<float>(k * kSlope);
+  for (eQuality q : {eFast, eMastering}) {
+    Resampler r = configured(1, {1, 1}, q, 2.0);
+    std::vector<float> out(5000);
+    const float* in[] = {ramp.data()};
+    float* to[] = {out.data()};
+    const auto before = r.process(in, ramp.size(), to, 2000);  // at the nominal step of 1
+    ASSERT_EQ(before.produced, 2000u);
+    ASSERT_EQ(r.setRatio(2.0), Aud::sSuccess);
+    in[0] += before.consumed, to[0] += 2000;
+    ASSERT_EQ(r.process(in, ramp.size() - before.consumed, to, 3000).produced, 3000u);
+    // Each step taken at its mid-point: whether the first step after the
+    // change has already moved is left open, a quarter frame in all.
+    double t = 2000;
+    for (std::size_t n = 2000; n < out.size(); ++n) {
+      if (n % 50 == 0) {
+        EXPECT_NEAR(out[n] / kSlope, t, 0.3) << "output " << n;
+      }
+      t += n < 3024 ? 1.0 - 0.5 * (double(n - 2000) + 0.5) / 1024 : 0.5;
+    }
+    EXPECT_NEAR((out[4999] - out[3999]) / kSlope, 500.0, 0.02) << "the new step";
+  }
+}
+
 TEST(Resampler, BadConfigurationsAreRefused) {
   struct Case {
     const char* name;
@@ -332,6 +451,7 @@ TEST(Resampler, BadConfigurationsAreRefused) {
       {"vari-speed NaN", 1, {1, 1}, eFast, nan, Aud::sOutOfRange},
       {"vari-speed below 1", 1, {1, 1}, eFast, 0.5, Aud::sOutOfRange},
       {"vari-speed above 4", 1, {1, 1}, eFast, 4.5, Aud::sOutOfRange},
+      {"vari-speed of 4", 1, {1, 1}, eFast, 4.0, Aud::sSuccess},
       {"vari-speed past 64", 1, {40, 1}, eFast, 2.0, Aud::sOutOfRange},
       {"largest ratio", 2, {64, 1}, eFast, 1.0, Aud::sSuccess},
   };
@@ -348,10 +468,18 @@ TEST(Resampler, BadRatiosAreRefusedAndKept) {
   Resampler fixed = configured(1, {1, 1}, eFast);
   EXPECT_EQ(fixed.setRatio(1.0), Aud::sInvalid) << "fixed ratio";
   Resampler vari = configured(1, {1, 1}, eFast, 2.0);
-  const std::pair<double, Aud::eStatus> cases[] = {{nan, Aud::sOutOfRange},  {0.0, Aud::sOutOfRange},
-                                                   {-1.0, Aud::sOutOfRange}, {2.01, Aud::sOutOfRange},
-                                                   {0.49, Aud::sOutOfRange}, {2.0, Aud::sSuccess}};
+  const std::pair<double, Aud::eStatus> cases[] = {
+      {nan, Aud::sOutOfRange},  {0.0, Aud::sOutOfRange}, {-1.0, Aud::sOutOfRange}, {2.01, Aud::sOutOfRange},
+      {0.49, Aud::sOutOfRange}, {2.0, Aud::sSuccess},    {0.5, Aud::sSuccess}};
   for (const auto& [ratio, status] : cases) EXPECT_EQ(vari.setRatio(ratio), status) << ratio;
+  // Both ends of the widest range are in it.
+  Resampler widest = configured(1, {160, 147}, eFast, 4.0);
+  for (double end : {160.0 / 147 / 4, 160.0 / 147 * 4}) {
+    EXPECT_EQ(widest.setRatio(end), Aud::sSuccess) << end;
+    EXPECT_EQ(widest.setRatio(end < 1 ? std::nextafter(end, 0.0) : std::nextafter(end, 64.0)),
+              Aud::sOutOfRange)
+        << end;
+  }
 
   Ratio out{3, 4};
   for (double r : {nan, 0.0, -2.0, 65.0, 1.0 / 65}) {
