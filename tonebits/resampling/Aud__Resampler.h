@@ -41,7 +41,7 @@
 // rows of a finer table (1024 rows per input frame for eMastering, 128 for
 // eFast, fewer in proportion when the output rate is the lower), which
 // stays within about -128 dB of the exact filter on white noise at
-// eMastering and about -94 dB at eFast (inside eFast's 96 dB rejection).
+// eMastering and about -94 dB at eFast (whose images stay over 96 dB down).
 //
 // Vari-speed. With Config::variRange r > 1, setRatio accepts any ratio in
 // [ratio / r, ratio x r]. The filter is designed once for the lowest of
