@@ -355,9 +355,11 @@ class ToolTest(unittest.TestCase):
                     f.write(whole[: len(whole) // 2])
                 out = self.path(f"cut-{subtype}-out.wav")
                 self.assertIn("truncated", run("convert", cut, out, "--type", "16 bit", expect=5).stderr)
-                proc = run("convert", cut, out, "--type", "16 bit", "--allow-truncated")
+                # libsndfile refuses a CAF cut this short: truncated, with nothing to read.
+                proc = run("convert", cut, out, "--type", "16 bit", "--allow-truncated", expect=5 if fmt == "CAF" else 0)
                 self.assertIn("truncated", proc.stderr)
-                self.assertLess(sf.info(out).frames, RATE // 2)
+                if fmt != "CAF":
+                    self.assertLess(sf.info(out).frames, RATE // 2)
 
     # ---- errors: clear messages, documented exit codes, nothing left behind ----
     def test_bad_inputs_give_documented_errors(self):
