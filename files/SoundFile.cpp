@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include "files/Error.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
@@ -89,20 +90,6 @@ std::string headerLog(SNDFILE* file) {
   return log;
 }
 
-// The number after "MARKER :" on a log line that also says "(should be",
-// which libsndfile writes when a chunk claims more than the file holds.
-std::optional<uint64_t> claimedChunkBytes(const std::string& log) {
-  for (const char* marker : {"\ndata :", "\nSSND :", "\ndata  :"}) {
-    const auto at = log.find(marker);
-    if (at == std::string::npos) continue;
-    const auto end = log.find('\n', at + 1);
-    const std::string line = log.substr(at + 1, end - at - 1);
-    if (line.find("should be") == std::string::npos) continue;
-    return std::strtoull(line.c_str() + std::strlen(marker) - 1, nullptr, 10);
-  }
-  return std::nullopt;
-}
-
 std::optional<unsigned> loggedValidBits(const std::string& log) {
   const auto at = log.find("Valid Bits");
   if (at == std::string::npos) return std::nullopt;
@@ -145,6 +132,156 @@ std::vector<unsigned char> bextChunk(SNDFILE* file) {
   bytes(b->reserved, sizeof b->reserved);
   bytes(b->coding_history, std::min<std::size_t>(b->coding_history_size, sizeof b->coding_history));
   return out;
+}
+
+// ---- the data a container's own size fields claim ----
+
+// Reads up to n bytes at an offset of the file; fewer at its end.
+using ReadAt = std::function<std::size_t(uint64_t offset, unsigned char* dst, std::size_t n)>;
+
+uint64_t le(const unsigned char* p, unsigned n) {
+  uint64_t v = 0;
+  for (unsigned i = n; i-- > 0;) v = (v << 8) | p[i];
+  return v;
+}
+uint64_t be(const unsigned char* p, unsigned n) {
+  uint64_t v = 0;
+  for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Where the sample data starts, how many bytes its chunk claims, and what
+// the format chunk says of a block-coded layout.
+struct DataClaim {
+  uint64_t offset = 0, bytes = 0;
+  unsigned blockAlign = 0, framesPerBlock = 0;
+};
+
+// A chunk walk stops at this many chunks: a file of empty chunks would
+// otherwise walk its whole length.
+constexpr int kMaxChunks = 4096;
+
+// RIFF, RIFX, RF64 and BW64. A 32-bit size of all ones in RF64 defers to
+// ds64; in plain RIFF it is a stream writer's "unknown", not a claim.
+std::optional<DataClaim> riffClaim(const ReadAt& at, const unsigned char* head) {
+  const bool big = std::memcmp(head, "RIFX", 4) == 0;
+  const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
+  auto u = [big](const unsigned char* p, unsigned n) { return big ? be(p, n) : le(p, n); };
+  std::optional<uint64_t> ds64Data;
+  DataClaim claim;
+  uint64_t pos = 12;
+  for (int k = 0; k < kMaxChunks; ++k) {
+    unsigned char h[8 + 28];
+    const std::size_t got = at(pos, h, sizeof h);
+    if (got < 8) return std::nullopt;
+    const uint64_t size = u(h + 4, 4);
+    if (std::memcmp(h, "ds64", 4) == 0 && got >= 8 + 16) ds64Data = le(h + 16, 8);
+    if (std::memcmp(h, "fmt ", 4) == 0 && got >= 8 + 16) {
+      claim.blockAlign = static_cast<unsigned>(u(h + 8 + 12, 2));
+      const unsigned tag = static_cast<unsigned>(u(h + 8, 2));
+      // IMA and MS ADPCM give their samples per block after the extension size.
+      if ((tag == 0x11 || tag == 0x02) && size >= 20 && got >= 8 + 20)
+        claim.framesPerBlock = static_cast<unsigned>(u(h + 8 + 18, 2));
+    }
+    if (std::memcmp(h, "data", 4) == 0) {
+      claim.offset = pos + 8;
+      if (rf64 && size == 0xFFFFFFFFu) {
+        if (!ds64Data) return std::nullopt;
+        claim.bytes = *ds64Data;
+      } else if (size == 0xFFFFFFFFu) {
+        return std::nullopt;
+      } else {
+        claim.bytes = size;
+      }
+      return claim;
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return std::nullopt;
+}
+
+// Sony Wave64: 16-byte identifiers whose first four bytes name the chunk,
+// 64-bit sizes that count the 24-byte header, chunks aligned to 8 bytes.
+std::optional<DataClaim> w64Claim(const ReadAt& at) {
+  DataClaim claim;
+  uint64_t pos = 40;
+  for (int k = 0; k < kMaxChunks; ++k) {
+    unsigned char h[24 + 16];
+    const std::size_t got = at(pos, h, sizeof h);
+    if (got < 24) return std::nullopt;
+    const uint64_t size = le(h + 16, 8);
+    if (size < 24) return std::nullopt;
+    if (std::memcmp(h, "fmt ", 4) == 0 && got >= 24 + 16)
+      claim.blockAlign = static_cast<unsigned>(le(h + 24 + 12, 2));
+    if (std::memcmp(h, "data", 4) == 0) {
+      claim.offset = pos + 24;
+      claim.bytes = size - 24;
+      return claim;
+    }
+    const uint64_t step = (size + 7) & ~uint64_t(7);
+    if (step < size || pos + step < pos) return std::nullopt;
+    pos += step;
+  }
+  return std::nullopt;
+}
+
+// AIFF and AIFC: the SSND chunk, less its offset and block size fields and
+// the offset to the first sample.
+std::optional<DataClaim> aiffClaim(const ReadAt& at) {
+  uint64_t pos = 12;
+  for (int k = 0; k < kMaxChunks; ++k) {
+    unsigned char h[16];
+    const std::size_t got = at(pos, h, sizeof h);
+    if (got < 8) return std::nullopt;
+    const uint64_t size = be(h + 4, 4);
+    if (std::memcmp(h, "SSND", 4) == 0) {
+      if (got < 16 || size < 8) return std::nullopt;
+      const uint64_t skip = be(h + 8, 4);
+      if (skip > size - 8) return std::nullopt;
+      return DataClaim{pos + 16 + skip, size - 8 - skip, 0, 0};
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return std::nullopt;
+}
+
+// CAF: 64-bit big-endian sizes; a data chunk of size -1 runs to the end of
+// the file and so claims nothing.
+std::optional<DataClaim> cafClaim(const ReadAt& at) {
+  uint64_t pos = 8;
+  for (int k = 0; k < kMaxChunks; ++k) {
+    unsigned char h[12];
+    if (at(pos, h, sizeof h) < 12) return std::nullopt;
+    const uint64_t size = be(h + 4, 8);
+    if (std::memcmp(h, "data", 4) == 0) {
+      if (size == ~uint64_t(0) || size < 4) return std::nullopt;
+      return DataClaim{pos + 12 + 4, size - 4, 0, 0};  // after the edit count
+    }
+    if (size >> 62) return std::nullopt;
+    pos += 12 + size;
+  }
+  return std::nullopt;
+}
+
+std::optional<DataClaim> dataClaim(const ReadAt& at) {
+  unsigned char head[16];
+  if (at(0, head, sizeof head) < sizeof head) return std::nullopt;
+  auto is = [&head](const char* id, unsigned offset = 0) { return std::memcmp(head + offset, id, 4) == 0; };
+  if ((is("RIFF") || is("RIFX") || is("RF64") || is("BW64")) && is("WAVE", 8)) return riffClaim(at, head);
+  if (is("riff") && head[4] == 0x2E && head[5] == 0x91) return w64Claim(at);
+  if (is("FORM") && (is("AIFF", 8) || is("AIFC", 8))) return aiffClaim(at);
+  if (is("caff")) return cafClaim(at);
+  return std::nullopt;
+}
+
+// The frames in this many bytes of the data, for codings of a fixed size
+// per frame or per block; none for the rest.
+std::optional<uint64_t> framesIn(uint64_t bytes, int format, unsigned channels, const DataClaim& claim) {
+  const int sub = format & SF_FORMAT_SUBMASK;
+  if (const RawForm* form = rawFormOf(format)) return bytes / (uint64_t(form->bits / 8) * channels);
+  if (sub == SF_FORMAT_ULAW || sub == SF_FORMAT_ALAW) return bytes / channels;
+  if (claim.blockAlign && claim.framesPerBlock) return bytes / claim.blockAlign * claim.framesPerBlock;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -192,14 +329,18 @@ InputFile InputFile::open(const std::string& path) {
     throw Error(Error::Kind::Io, quoted(path) + ": is a folder, not a file");
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
     throw Error(Error::Kind::Io, quoted(path) + ": needs a seekable file (not a pipe or a device); " +
-                                       "save the stream to a file first");
+                                     "save the stream to a file first");
+  // Read before libsndfile, which closes the descriptor when it refuses.
+  const auto shortData = in.shortClaim();
   SF_INFO info{};
   in.file_.reset(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
   in.info_ = {info.frames, info.samplerate, info.channels, info.format};
   if (!in.file_) {
     const int error = sf_error(nullptr);
+    in.fd_.release();
+    if (shortData) refuseShort(quoted(path) + ": ", *shortData);
     throw Error(kindOfOpenError(error),
-                    quoted(path) + ": not a supported audio file (libsndfile: " + sf_strerror(nullptr) + ")");
+                quoted(path) + ": not a supported audio file (libsndfile: " + sf_strerror(nullptr) + ")");
   }
   in.describe();
   return in;
@@ -213,9 +354,12 @@ InputFile InputFile::openMemory(const unsigned char* data, std::size_t size) {
   SF_INFO info{};
   in.file_.reset(sf_open_virtual(&io, SFM_READ, &info, in.memory_.get()));
   in.info_ = {info.frames, info.samplerate, info.channels, info.format};
-  if (!in.file_)
-    throw Error(kindOfOpenError(sf_error(nullptr)),
-                    std::string("not a supported audio file (libsndfile: ") + sf_strerror(nullptr) + ")");
+  if (!in.file_) {
+    const int error = sf_error(nullptr);
+    if (const auto shortData = in.shortClaim()) refuseShort(quoted(in.name_) + ": ", *shortData);
+    throw Error(kindOfOpenError(error),
+                std::string("not a supported audio file (libsndfile: ") + sf_strerror(nullptr) + ")");
+  }
   in.describe();
   return in;
 }
@@ -224,18 +368,17 @@ void InputFile::describe() {
   const std::string who = quoted(name_) + ": ";
   if (info_.channels <= 0 || static_cast<unsigned>(info_.channels) > kMaxChannels)
     throw Error(Error::Kind::Unsupported,
-                    who + std::to_string(info_.channels) + " channels (the tool reads 1 to 32)");
+                who + std::to_string(info_.channels) + " channels (the tool reads 1 to 32)");
   if (info_.samplerate <= 0 || info_.samplerate > kMaxRate)
     throw Error(Error::Kind::Unsupported, who + "sample rate " + std::to_string(info_.samplerate) +
-                                                " Hz (the tool reads 1 Hz to 768 kHz)");
+                                              " Hz (the tool reads 1 Hz to 768 kHz)");
   if (info_.frames < 0 || info_.frames == SF_COUNT_MAX)
     throw Error(Error::Kind::Io, who + "the length is unknown; a seekable file is needed");
   const std::string log = headerLog(file_.get());
   const RawForm* form = rawFormOf(info_.format);
   if (const auto valid = loggedValidBits(log); valid && form && (*valid == 0 || *valid > form->bits))
     throw Error(Error::Kind::NotAudio, who + "the header gives " + std::to_string(*valid) +
-                                             " valid bits in a " + std::to_string(form->bits) +
-                                             "-bit sample");
+                                           " valid bits in a " + std::to_string(form->bits) + "-bit sample");
   const bool swap = sf_command(file_.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
   // The interleaver reverses samples of 2 to 4 bytes; wider ones are decoded.
   raw_ = form && !(swap && form->bits > 32);
@@ -244,10 +387,78 @@ void InputFile::describe() {
   } else {
     metadata_ = metadataFor(channels(), sampleRate(), 32, Aud::eDataTypeFloatingPoint, Aud::eSigned, false);
   }
-  if (const auto claimed = claimedChunkBytes(log); claimed && raw_) {
-    const uint64_t frames = *claimed / (uint64_t(form->bits / 8) * channels());
-    if (frames > this->frames()) claimed_ = frames;
+  checkClaim();
+}
+
+// The bytes the container's own size fields claim for the data against the
+// bytes the file holds after the data's start. libsndfile shortens its frame
+// count to what is there without saying so.
+void InputFile::checkClaim() {
+  const auto claim = shortClaim();
+  if (!claim) return;
+  const uint64_t present = claim->present;
+  const auto frames = framesIn(claim->bytes, info_.format, channels(),
+                               DataClaim{0, 0, claim->blockAlign, claim->framesPerBlock});
+  if (frames) {
+    // Block codings count a partial last block whole: the claim may equal
+    // the frames libsndfile gives, though bytes are missing.
+    claimed_ = *frames;
+  } else if (!frames && present > 0 && this->frames() > 0) {
+    // Another coding: the frames present scaled by the bytes claimed.
+    const double scaled = double(this->frames()) * (double(claim->bytes) / double(present));
+    claimed_ = scaled >= 1.8e19 ? ~uint64_t(0) : std::max<uint64_t>(uint64_t(scaled), this->frames() + 1);
+  } else {
+    claimed_ = this->frames() + 1;
   }
+}
+
+std::optional<InputFile::ShortClaim> InputFile::shortClaim() const {
+  const uint64_t size = byteSize();
+  const ReadAt at = [this](uint64_t offset, unsigned char* dst, std::size_t n) {
+    return bytesAt(offset, dst, n);
+  };
+  const auto claim = dataClaim(at);
+  if (!claim) return std::nullopt;
+  const uint64_t present = claim->offset >= size ? 0 : size - claim->offset;
+  if (present >= claim->bytes) return std::nullopt;
+  return ShortClaim{claim->offset, claim->bytes, present, claim->blockAlign, claim->framesPerBlock};
+}
+
+// libsndfile refuses some containers cut short (CAF) as malformed: said as
+// the truncation it is.
+void InputFile::refuseShort(const std::string& who, const ShortClaim& claim) {
+  throw Error(Error::Kind::Truncated, who + "the data is truncated (" + std::to_string(claim.present) +
+                                          " of " + std::to_string(claim.bytes) +
+                                          " bytes present) and cannot be read in part");
+}
+
+uint64_t InputFile::byteSize() const {
+  if (memory_) return static_cast<uint64_t>(memory_->size);
+  struct stat st {};
+  if (fstat(fd_.get(), &st) != 0 || st.st_size < 0) return 0;
+  if (S_ISBLK(st.st_mode)) {
+    const off_t end = lseek(fd_.get(), 0, SEEK_END);
+    return end < 0 ? 0 : static_cast<uint64_t>(end);
+  }
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::size_t InputFile::bytesAt(uint64_t offset, unsigned char* dst, std::size_t n) const {
+  if (memory_) {
+    const uint64_t size = static_cast<uint64_t>(memory_->size);
+    if (offset >= size) return 0;
+    const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(n, size - offset));
+    std::memcpy(dst, memory_->data + offset, take);
+    return take;
+  }
+  if (offset > uint64_t(INT64_MAX)) return 0;
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = pread(fd_.get(), dst + done, n - done, static_cast<off_t>(offset + done));
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
 }
 
 std::optional<unsigned> InputFile::validBits() const {
@@ -284,7 +495,7 @@ std::size_t InputFile::readFloat(float* dst, std::size_t frames) {
 void InputFile::seek(uint64_t frame) {
   if (sf_seek(file_.get(), static_cast<sf_count_t>(std::min(frame, frames())), SEEK_SET) < 0)
     throw Error(Error::Kind::Io,
-                    quoted(name_) + ": cannot seek (libsndfile: " + sf_strerror(file_.get()) + ")");
+                quoted(name_) + ": cannot seek (libsndfile: " + sf_strerror(file_.get()) + ")");
 }
 
 std::optional<BroadcastInfo> InputFile::broadcastInfo() const {
@@ -348,7 +559,8 @@ constexpr uint64_t kHeaderAllowance = 512;
 Container containerFromName(const std::string& name) {
   for (const ContainerRow& row : kContainers)
     if (name == row.name) return row.container;
-  throw Error(Error::Kind::Invalid, "unknown format '" + name + "' (choose wav, rf64, w64, aiff, caf or flac)");
+  throw Error(Error::Kind::Invalid,
+              "unknown format '" + name + "' (choose wav, rf64, w64, aiff, caf or flac)");
 }
 
 const char* containerName(Container container) {
@@ -405,7 +617,7 @@ OutputFile::OutputFile(const std::string& path, unsigned channels, uint32_t samp
   file_.reset(sf_open_fd(temp_.fd(), SFM_WRITE, &info, SF_FALSE));
   if (!file_)
     throw Error(Error::Kind::Io,
-                    quoted(path) + ": cannot write this format (libsndfile: " + sf_strerror(nullptr) + ")");
+                quoted(path) + ": cannot write this format (libsndfile: " + sf_strerror(nullptr) + ")");
   // Unknown length: RF64 that becomes plain WAVE on closing if it stayed small.
   if (!options.frames && options.container == Container::Auto)
     sf_command(file_.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
@@ -444,7 +656,7 @@ void OutputFile::write(const unsigned char* frames, std::size_t count) {
   const sf_count_t bytes = static_cast<sf_count_t>(count * channels_ * bytes_);
   if (sf_write_raw(file_.get(), frames, bytes) != bytes)
     throw Error(Error::Kind::Io,
-                    quoted(temp_.path()) + ": write failed (libsndfile: " + sf_strerror(file_.get()) + ")");
+                quoted(temp_.path()) + ": write failed (libsndfile: " + sf_strerror(file_.get()) + ")");
 }
 
 void OutputFile::writeSwapped(const unsigned char* frames, std::size_t count) {
@@ -455,7 +667,7 @@ void OutputFile::writeSwapped(const unsigned char* frames, std::size_t count) {
   if (sf_write_raw(file_.get(), scratch_.data(), static_cast<sf_count_t>(bytes)) !=
       static_cast<sf_count_t>(bytes))
     throw Error(Error::Kind::Io,
-                    quoted(temp_.path()) + ": write failed (libsndfile: " + sf_strerror(file_.get()) + ")");
+                quoted(temp_.path()) + ": write failed (libsndfile: " + sf_strerror(file_.get()) + ")");
 }
 
 void OutputFile::writeAsInt(const unsigned char* frames, std::size_t count) {
@@ -470,7 +682,7 @@ void OutputFile::writeAsInt(const unsigned char* frames, std::size_t count) {
   if (sf_writef_int(file_.get(), ints_.data(), static_cast<sf_count_t>(count)) !=
       static_cast<sf_count_t>(count))
     throw Error(Error::Kind::Io,
-                    quoted(temp_.path()) + ": write failed (libsndfile: " + sf_strerror(file_.get()) + ")");
+                quoted(temp_.path()) + ": write failed (libsndfile: " + sf_strerror(file_.get()) + ")");
 }
 
 void OutputFile::commit() {

@@ -32,9 +32,7 @@
 #include "files/AtomicFile.h"
 #include "tonebits/foundation/Aud__Metadata.h"
 
-namespace tonebits::files {
-
-}  // namespace tonebits::files
+namespace tonebits::files {}  // namespace tonebits::files
 
 // libsndfile's handle, as its header names it; the header itself stays in
 // the layer's sources.
@@ -59,6 +57,8 @@ class UniqueFd {
   }
   ~UniqueFd();
   int get() const { return fd_; }
+  // Forgets a descriptor closed elsewhere.
+  void release() noexcept { fd_ = -1; }
 
  private:
   int fd_ = -1;
@@ -117,6 +117,17 @@ class InputFile {
  private:
   InputFile() = default;
   void describe();
+  void checkClaim();
+  // The data chunk's start, the bytes it claims and those present, when
+  // fewer; with the block layout of a block-coded format chunk.
+  struct ShortClaim {
+    uint64_t offset, bytes, present;
+    unsigned blockAlign, framesPerBlock;
+  };
+  std::optional<ShortClaim> shortClaim() const;
+  [[noreturn]] static void refuseShort(const std::string& who, const ShortClaim& claim);
+  uint64_t byteSize() const;
+  std::size_t bytesAt(uint64_t offset, unsigned char* dst, std::size_t n) const;
   std::string name_;
   // What libsndfile said of the file at opening.
   struct Info {

@@ -339,6 +339,28 @@ class ToolTest(unittest.TestCase):
             with open(args[1]) as f:
                 self.assertIn("<polyline", f.read())
 
+    # Half of each file, in every container and coding the header sizes
+    # describe: refused with exit 5, or converted with a warning when allowed.
+    def assertTruncatedInEveryContainer(self):
+        for ext, fmt, subtype in (("wav", "WAV", "ALAW"), ("wav", "WAV", "ULAW"), ("wav", "WAV", "IMA_ADPCM"),
+                                  ("rf64", "RF64", "PCM_24"), ("w64", "W64", "PCM_16"),
+                                  ("aiff", "AIFF", "PCM_16"), ("aifc", "AIFF", "ULAW"), ("caf", "CAF", "PCM_16")):
+            with self.subTest(container=fmt, coding=subtype):
+                whole_path = self.path(f"whole-{subtype}.{ext}")
+                sf.write(whole_path, self.programme(0.5), RATE, format=fmt, subtype=subtype)
+                with open(whole_path, "rb") as f:
+                    whole = f.read()
+                cut = self.path(f"cut-{subtype}.{ext}")
+                with open(cut, "wb") as f:
+                    f.write(whole[: len(whole) // 2])
+                out = self.path(f"cut-{subtype}-out.wav")
+                self.assertIn("truncated", run("convert", cut, out, "--type", "16 bit", expect=5).stderr)
+                # libsndfile refuses a CAF cut this short: truncated, with nothing to read.
+                proc = run("convert", cut, out, "--type", "16 bit", "--allow-truncated", expect=5 if fmt == "CAF" else 0)
+                self.assertIn("truncated", proc.stderr)
+                if fmt != "CAF":
+                    self.assertLess(sf.info(out).frames, RATE // 2)
+
     # ---- errors: clear messages, documented exit codes, nothing left behind ----
     def test_bad_inputs_give_documented_errors(self):
         run("info", self.path("missing.wav"), expect=2)
@@ -368,6 +390,7 @@ class ToolTest(unittest.TestCase):
         run("convert", cut, self.path("cut-out.wav"), "--type", "16 bit", "--allow-truncated", "--quiet")
         self.assertGreater(sf.info(self.path("cut-out.wav")).frames, 0)
         run("convert", good, good, "--type", "16 bit", expect=1)
+        self.assertTruncatedInEveryContainer()
         run("convert", good, self.path("x.wav"), "--type", "12 bit", expect=1)
         self.assertNothingLeft("x.wav")
         run("process", good, self.path("y.wav"), "--eq", "peak:90000:1q:3", expect=1)

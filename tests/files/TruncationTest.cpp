@@ -1,0 +1,176 @@
+// Data cut short, in every container the layer reads: the frames the header
+// claims against the bytes present, refused at open as Truncated, or read as
+// far as they go when truncation is allowed. Files are written here with
+// libsndfile, then cut or given a header that claims too much.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "files/AudioIO.h"
+#include "files/Error.h"
+#include "files/SoundFile.h"
+
+namespace {
+
+using tonebits::files::Error;
+using tonebits::files::InputFile;
+using tonebits::files::PlanarBlock;
+using tonebits::files::PlanarReader;
+
+constexpr unsigned kChannels = 2;
+constexpr sf_count_t kFrames = 4800;
+
+struct Case {
+  const char* name;
+  int format;
+};
+
+const Case kCases[] = {
+    {"wav_pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16},  {"wav_float", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+    {"wav_alaw", SF_FORMAT_WAV | SF_FORMAT_ALAW},     {"wav_ulaw", SF_FORMAT_WAV | SF_FORMAT_ULAW},
+    {"wav_ima", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM}, {"rf64_pcm24", SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+    {"w64_pcm16", SF_FORMAT_W64 | SF_FORMAT_PCM_16},  {"aiff_pcm16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+    {"aifc_ulaw", SF_FORMAT_AIFF | SF_FORMAT_ULAW},   {"caf_pcm16", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+};
+
+std::vector<unsigned char> bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes, std::size_t n) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(n));
+}
+
+class Truncation : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "trunc_" + GetParam().name + "_" + std::to_string(getpid());
+    SF_INFO info{};
+    info.channels = kChannels;
+    info.samplerate = 48000;
+    info.format = GetParam().format;
+    SNDFILE* f = sf_open(path_.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples(kFrames * kChannels);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(int(i % 200) - 100) / 200.0f;
+    ASSERT_EQ(sf_writef_float(f, samples.data(), kFrames), kFrames);
+    sf_close(f);
+    whole_ = bytesOf(path_);
+    // Where the data starts: the whole file less what the frames take, as
+    // the file holds no chunk after the data.
+    const InputFile in = InputFile::open(path_);
+    // Block codings pad the last block.
+    full_ = in.frames();
+    ASSERT_GE(full_, uint64_t(kFrames));
+    ASSERT_FALSE(in.claimedFrames());
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+
+  // Reads everything with truncation allowed; returns the frames given.
+  uint64_t readAll(bool& truncated) const {
+    PlanarReader reader(path_, true);
+    PlanarBlock block(reader.channels(), 1024);
+    uint64_t total = 0;
+    for (std::size_t got; (got = reader.read(block)) > 0;) total += got;
+    truncated = reader.truncated();
+    return total;
+  }
+
+  // libsndfile refuses a CAF cut well short as malformed; the layer says it
+  // is truncated, with nothing to read.
+  bool cannotReadInPart() const {
+    if ((GetParam().format & SF_FORMAT_TYPEMASK) != SF_FORMAT_CAF) return false;
+    try {
+      const InputFile in = InputFile::open(path_);
+      return false;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::Truncated) << e.what();
+    }
+    return true;
+  }
+
+  std::string path_;
+  std::vector<unsigned char> whole_;
+  uint64_t full_ = 0;
+};
+
+TEST_P(Truncation, CutShortIsRefusedAtOpenAndReadWhenAllowed) {
+  // Mid-data, near the end, and early in the data (past the 4 KiB header
+  // libsndfile gives CAF).
+  for (const double keep : {0.5, 0.97, 0.25}) {
+    SCOPED_TRACE(keep);
+    writeBytes(path_, whole_, static_cast<std::size_t>(double(whole_.size()) * keep));
+    try {
+      PlanarReader reader(path_, false);
+      ADD_FAILURE() << "opened without a word";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::Truncated) << e.what();
+    }
+    if (cannotReadInPart()) continue;
+    const InputFile in = InputFile::open(path_);
+    ASSERT_TRUE(in.claimedFrames());
+    EXPECT_EQ(*in.claimedFrames(), full_);
+    bool truncated = false;
+    const uint64_t got = readAll(truncated);
+    EXPECT_TRUE(truncated);
+    // A block coding decodes the last block's missing bytes as silence.
+    EXPECT_LE(got, full_);
+    // What is there, to within a coding block.
+    EXPECT_GT(double(got), double(full_) * keep * 0.8 - 2100.0);
+  }
+}
+
+TEST_P(Truncation, CutShortIsTruncatedFromMemoryToo) {
+  const std::size_t n = whole_.size() / 2;
+  try {
+    PlanarReader reader(InputFile::openMemory(whole_.data(), n), false);
+    ADD_FAILURE() << "opened without a word";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::Truncated) << e.what();
+  }
+  EXPECT_FALSE(InputFile::openMemory(whole_.data(), whole_.size()).claimedFrames());
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, Truncation, ::testing::ValuesIn(kCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// RF64 whose ds64 claims 2^63 bytes of data: truncation, never a read sized
+// by the claim.
+TEST(TruncationClaim, AbsurdRf64ClaimIsTruncation) {
+  const std::string path = ::testing::TempDir() + "trunc_rf64_absurd_" + std::to_string(getpid());
+  SF_INFO info{};
+  info.channels = 1;
+  info.samplerate = 48000;
+  info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  std::vector<short> samples(1000, 7);
+  sf_writef_short(f, samples.data(), 1000);
+  sf_close(f);
+  std::vector<unsigned char> bytes = bytesOf(path);
+  ASSERT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "ds64");
+  // ds64: RIFF size (8 bytes) then data size (8 bytes), after the chunk header.
+  for (int i = 0; i < 8; ++i) bytes[28 + i] = i == 7 ? 0x80 : 0;
+  writeBytes(path, bytes, bytes.size());
+  try {
+    PlanarReader reader(path, false);
+    ADD_FAILURE() << "opened without a word";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::Truncated) << e.what();
+  }
+  const InputFile in = InputFile::open(path);
+  ASSERT_TRUE(in.claimedFrames());
+  EXPECT_EQ(*in.claimedFrames(), (uint64_t(1) << 63) / 2);
+  std::remove(path.c_str());
+}
+
+}  // namespace
