@@ -4,6 +4,7 @@
 // with NaN, infinities, denormals and -0.0.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "overview/OverviewSupport.h"
@@ -34,6 +35,11 @@ std::vector<unsigned char> build(const tbtest::Planes32& p, uint32_t bin, bool r
 
 TEST(Differential, EveryLevelGivesTheScalarBits) {
   tbtest::Planes32 p = tbtest::randomPlanes(2, 60000, 77, true);
+  // Squares over a wide range of sizes, so that a partial taken in another
+  // place or order changes the sums' bits.
+  std::mt19937 rng(8);
+  for (auto& plane : p)
+    for (float& x : plane) x = std::ldexp(x, -int(rng() % 24));
   // Stretches a vector sees whole: all NaN, only zeros of both signs,
   // denormals, infinities.
   for (std::size_t i = 1024; i < 1024 + 256; ++i) p[0][i] = std::nanf("");

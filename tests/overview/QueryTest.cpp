@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "overview/OverviewSupport.h"
@@ -104,6 +105,9 @@ TEST(Query, PixelsFromTheEndOnAreEmptyWithZeroRms) {
 TEST(Query, RmsFollowsItsRule) {
   const std::size_t n = 16 * 4096 + 9;
   tbtest::Planes32 p = tbtest::randomPlanes(1, n, 11, false);
+  // Squares over a wide range of sizes, so that the order of the sum shows.
+  std::mt19937 rng(4);
+  for (float& x : p[0]) x = std::ldexp(x, -int(rng() % 24));
   p[0][3] = NAN;  // adds 0.0
   WaveformOverview o = built(p, 16, true);
   std::vector<Extent> e(4096 + 1);
@@ -119,6 +123,10 @@ TEST(Query, RmsFollowsItsRule) {
     double h[8];
     for (int k = 0; k < 8; ++k) h[k] = part[k] + part[k + 8];
     const double s = ((h[0] + h[4]) + (h[2] + h[6])) + ((h[1] + h[5]) + (h[3] + h[7]));
+    // The double itself, since the float RMS hides the order of the sum.
+    const Arrays a = o.arrays();
+    const double kept = q < 4096 ? a.levels[0].sumSquares[q] : a.tails[0].sumSquares;
+    ASSERT_EQ(std::memcmp(&kept, &s, sizeof s), 0) << "bin " << q;
     ASSERT_EQ(r[q], float(std::sqrt(s / double(to - from)))) << "pixel " << q;
   }
   // Whole view of 1024 bins per pixel: within 1e-12 of a direct sum.

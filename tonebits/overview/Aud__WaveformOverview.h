@@ -45,7 +45,8 @@
 // every instruction-set level (Aud__Simd.h). Memory: the levels are
 // standard vectors on the host allocator that grow amortised with the
 // take: 8 bytes per base bin per channel (16 with RMS) and a third more
-// for the coarser levels, 8.4 MB per channel-hour at 48 kHz and 256.
+// for the coarser levels, 7.2 MB per channel-hour at 48 kHz and 256
+// (14.4 MB with RMS), 173 MB for three hours of eight channels.
 //
 // Cache arrays. arrays() exposes every level of every channel as
 // contiguous spans, with the tails and NaN counts: what a cache file
