@@ -1,6 +1,6 @@
 // Views against a direct scan of the samples: exact for aligned views and,
-// for any view, exact against the pixel's samples widened to whole base
-// bins; past the end empty; RMS by its documented rule.
+// for any view, exact against the pixel's samples widened to whole bins of
+// the view's edge level; past the end empty; RMS by its documented rule.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,8 +38,12 @@ void expectView(WaveformOverview& o, const tbtest::Planes32& p, unsigned c, uint
       continue;
     }
     if (widened) {
-      a = a / bin * bin;
-      b = std::min<uint64_t>(n, (b + bin - 1) / bin * bin);
+      // To the bins of the edge level: the coarsest at most spp / 16, of
+      // the levels the take fills.
+      uint64_t edge = bin;
+      while ((edge * 4) * 16 <= spp && n / bin >= (edge * 4) / bin) edge *= 4;
+      a = a / edge * edge;
+      b = std::min<uint64_t>(n, (b + edge - 1) / edge * edge);
     }
     const Extent want = directExtent(p[c], a, b);
     ASSERT_TRUE(sameExtent(got[q], want))
@@ -58,7 +62,7 @@ TEST(Query, AlignedViewsEqualADirectScanExactly) {
       // Start and samples per pixel multiples of the bins of levels 0 to 4.
       for (uint64_t unit : {uint64_t(bin), uint64_t(bin) * 4, uint64_t(bin) * 16, uint64_t(bin) * 256}) {
         for (uint64_t k : {0u, 1u, 3u, 7u})
-          for (double per : {1.0, 2.0, 3.0, 5.0, 13.0})
+          for (double per : {1.0, 2.0, 3.0, 5.0, 13.0, 16.0, 31.0})
             expectView(o, p, k % 2, k * unit, per * double(unit), 120, false);
       }
       // One pixel over everything, and one over the tail alone.
@@ -68,13 +72,13 @@ TEST(Query, AlignedViewsEqualADirectScanExactly) {
   }
 }
 
-TEST(Query, AnyViewIsTheScanOfItsPixelsWidenedToBaseBins) {
+TEST(Query, AnyViewIsTheScanOfItsPixelsWidenedToEdgeLevelBins) {
   const std::size_t n = 256 * 777 + 201;
   const tbtest::Planes32 p = tbtest::randomPlanes(1, n, 5, true);
   WaveformOverview o = built(p, 256, false);
   for (uint64_t start :
        {uint64_t(0), uint64_t(1), uint64_t(255), uint64_t(257), uint64_t(12345), uint64_t(n - 300)})
-    for (double spp : {1.0, 1.5, 100.25, 256.0, 1000.0 / 3.0, 4097.0, 65536.7})
+    for (double spp : {1.0, 1.5, 100.25, 256.0, 1000.0 / 3.0, 4097.0, 16384.0, 65536.7, 300000.0})
       expectView(o, p, 0, start, spp, 200, true);
 }
 

@@ -124,9 +124,27 @@ eStatus View::query(unsigned channel, uint64_t start, double samplesPerPixel, st
     return sInvalid;
   }
   const bool withRms = rms && o.rms;
-  const uint64_t B = o.binSamples, N = a_.length, complete = N / B;
+  const uint64_t N = a_.length;
   const unsigned levels = levelCount(N, o.binSamples);
-  const Tail& tail = a_.tails[channel];
+  const auto at = [&](unsigned l) -> const LevelArrays& {
+    return a_.levels[std::size_t(l) * o.channels + channel];
+  };
+  // The edge level: the coarsest whose bins are at most 1/16 of a pixel.
+  unsigned edge = 0;
+  while (edge + 1 < levels && double(uint64_t(o.binSamples) << (2 * (edge + 1))) * 16.0 <= samplesPerPixel)
+    ++edge;
+  const uint64_t B = uint64_t(o.binSamples) << (2 * edge);
+  const uint64_t complete = N / B;  // complete bins of the edge level
+  // What lies after them: the complete finer bins, then the tail.
+  Extent endExtent = a_.tails[channel].extent;
+  double endSum = a_.tails[channel].sumSquares;
+  for (unsigned l = edge; l-- > 0;) {
+    const uint64_t from = binsAtLevel(N, o.binSamples, l + 1) * 4, to = binsAtLevel(N, o.binSamples, l);
+    for (uint64_t k = from; k < to; ++k) {
+      endExtent = join(endExtent, at(l).extents[k]);
+      if (withRms) endSum += at(l).sumSquares[k];
+    }
+  }
   const uint64_t left = start < N ? N - start : 0;  // samples from start to the end
   const double leftAsDouble = double(left);
 
@@ -142,20 +160,20 @@ eStatus View::query(unsigned channel, uint64_t start, double samplesPerPixel, st
     uint64_t b = e1 >= leftAsDouble ? N : start + static_cast<uint64_t>(e1);
     if (b <= a) b = a + 1;  // products so large that they round together
 
-    // The base bins [i, j) that hold [a, b), the tail among them.
+    // The edge-level bins [i, j) that hold [a, b), the end among them.
     uint64_t i = a / B, j = (b - 1) / B + 1;
     const double samples = double(std::min(j * B, N) - i * B);
     Extent e = kEmpty;
     double sum = 0.0;
     if (j > complete) {
-      e = tail.extent;
-      sum = tail.sumSquares;
+      e = endExtent;
+      sum = endSum;
       j = complete;
     }
     // Bins not on a multiple of four at either edge are taken at this
     // level; the whole fours between go up one.
-    for (unsigned l = 0; i < j; ++l) {
-      const LevelArrays& level = a_.levels[std::size_t(l) * o.channels + channel];
+    for (unsigned l = edge; i < j; ++l) {
+      const LevelArrays& level = at(l);
       const uint64_t up = (i + 3) & ~uint64_t(3), down = j & ~uint64_t(3);
       const bool climb = l + 1 < levels && up < down;
       const uint64_t leftEnd = climb ? up : j, rightStart = climb ? down : j;

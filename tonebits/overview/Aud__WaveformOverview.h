@@ -27,16 +27,22 @@
 // samplesPerPixel), samplesPerPixel a double in [1, 2^40], fractional
 // allowed: pixel p covers samples [start + floor(p x spp), start +
 // floor((p + 1) x spp)) (the product rounded to double), cut at the end of
-// the take. Its extent is EXACTLY that of a direct scan of those samples
-// widened outward to whole base bins: so a view whose start and samples
-// per pixel are multiples of binSamples equals a direct scan of its own
-// samples, bit for bit. The widened range is put together from the
-// coarsest complete bins that tile it (at most six per level), so a view
-// costs time in proportion to its pixels times the number of levels, never
-// to the samples. Its RMS is sqrt(sum of squares / samples of the widened
-// range), the sums added in the order the bins are taken; it agrees with
-// a direct double sum to about 1e-15 relative, not to the bit. A pixel
-// from the end of the take on is kEmpty with RMS 0.0.
+// the take. The view's edge level E is the coarsest level whose bins hold
+// at most spp / 16 samples (level 0 when even those are larger). A
+// pixel's extent is EXACTLY that of a direct scan of its samples widened
+// outward to whole bins of level E (by under 1/16 of a pixel each side,
+// or to base bins when zoomed in), cut at the end: so a view whose start
+// and samples per pixel are multiples of the level-E bin (any multiples
+// of binSamples below 16 x binSamples per pixel) equals a direct scan of
+// its own samples, bit for bit. The widened range is put together from
+// the coarsest complete bins that tile it (at most six per level from E
+// up, the end of the take from the finer levels and the tail), so a view
+// costs time in proportion to its pixels times a few levels, never to the
+// samples, and neighbouring pixels read neighbouring memory. Its RMS is
+// sqrt(sum of squares / samples of the widened range), the sums added in
+// the order the bins are taken; it agrees with a direct double sum to
+// about 1e-15 relative, not to the bit. A pixel from the end of the take
+// on is kEmpty with RMS 0.0.
 //
 // Building. append() takes any number of frames (0 too) of planar float
 // or of any stored sample type (decoded by the library's to-float rules,
