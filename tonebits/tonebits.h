@@ -31,4 +31,6 @@
 #include "tonebits/metering/Aud__MonitoringPoint.h"
 #include "tonebits/metering/Aud__MonitoringPointManager.h"
 #include "tonebits/mixer/Aud__SimpleMixState.h"
+#include "tonebits/overview/Aud__OverviewQuantise.h"
+#include "tonebits/overview/Aud__WaveformOverview.h"
 #include "tonebits/resampling/Aud__Resampler.h"

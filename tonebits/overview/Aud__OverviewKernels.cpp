@@ -1,0 +1,40 @@
+#include "tonebits/foundation/Aud__Simd.h"
+#include "tonebits/overview/Aud__OverviewKernels_internal.h"
+
+namespace Aud::Overview::detail {
+
+namespace {
+
+// The scalar reference: one sample at a time, in order, closing the bin
+// the moment it is full.
+std::size_t scanScalar(const float* x, std::size_t n, uint32_t binSamples, BinState& s, Extent* bins,
+                       double* sums, uint64_t& nans) noexcept {
+  std::size_t closed = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    foldSample(x[i], s, sums != nullptr, nans);
+    if (s.filled == binSamples) {
+      closeBin(s, bins + closed, sums ? sums + closed : nullptr);
+      ++closed;
+    }
+  }
+  return closed;
+}
+
+constexpr Loops kScalar = {scanScalar};
+
+}  // namespace
+
+const Loops& scalarLoops() noexcept { return kScalar; }
+
+const Loops& activeLoops() noexcept {
+  const Loops* chosen = nullptr;
+  switch (Simd::activeLevel()) {
+    case Simd::eAVX512: chosen = avx512Loops(); break;
+    case Simd::eAVX2: chosen = avx2Loops(); break;
+    case Simd::eSSE2: chosen = sse2Loops(); break;
+    case Simd::eScalar: break;
+  }
+  return chosen ? *chosen : kScalar;
+}
+
+}  // namespace Aud::Overview::detail

@@ -1,0 +1,147 @@
+// The x86 vector sets of the overview scan: SSE2 (the x86-64 baseline),
+// AVX2 and AVX-512, each the body of Aud__OverviewKernels_x86.inc compiled
+// for its level by function attributes, so that nothing outside these
+// functions depends on the CPU.
+#include "tonebits/overview/Aud__OverviewKernels_internal.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#include "tonebits/foundation/Aud__SimdLanes_x86_internal.h"
+
+namespace Aud::Overview::detail {
+
+namespace {
+
+// Each level adds to its float lanes: min, the NaN flags N, the lowest and
+// highest lane (lanes are never NaN there), and the squares of 16 samples
+// into 16 double partials, partial k in lane k % kDoubleLanes of register
+// k / kDoubleLanes. A float widened to double is exact, so is its square.
+
+namespace sse2 {
+#define OV_TARGET TONEBITS_TARGET_SSE2
+struct Lanes4 : SimdX86::F32x4 {
+  using N = __m128;
+  using D = __m128d;
+  static constexpr std::size_t kDoubleLanes = 2;
+  OV_TARGET static T min(T a, T b) noexcept { return _mm_min_ps(a, b); }
+  OV_TARGET static N noNaN() noexcept { return _mm_setzero_ps(); }
+  OV_TARGET static N flagNaN(N flags, T v) noexcept { return _mm_or_ps(flags, _mm_cmpunord_ps(v, v)); }
+  OV_TARGET static bool anyNaN(N flags) noexcept { return _mm_movemask_ps(flags) != 0; }
+  OV_TARGET static float lowest(T v) noexcept {
+    v = _mm_min_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_min_ps(v, _mm_shuffle_ps(v, v, 1)));
+  }
+  OV_TARGET static float highest(T v) noexcept {
+    v = _mm_max_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_max_ps(v, _mm_shuffle_ps(v, v, 1)));
+  }
+  OV_TARGET static D loadD(const double* p) noexcept { return _mm_loadu_pd(p); }
+  OV_TARGET static void storeD(double* p, D v) noexcept { _mm_storeu_pd(p, v); }
+  OV_TARGET static void addSquares16(const float* x, D* q) noexcept {
+    for (int k = 0; k < 4; ++k) {
+      __m128 v = _mm_loadu_ps(x + 4 * k);
+      v = _mm_and_ps(v, _mm_cmpord_ps(v, v));  // NaN adds 0.0
+      const D lo = _mm_cvtps_pd(v), hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+      q[2 * k] = _mm_add_pd(q[2 * k], _mm_mul_pd(lo, lo));
+      q[2 * k + 1] = _mm_add_pd(q[2 * k + 1], _mm_mul_pd(hi, hi));
+    }
+  }
+};
+#define OV_WIDE Lanes4
+#include "tonebits/overview/Aud__OverviewKernels_x86.inc"
+}  // namespace sse2
+
+namespace avx2 {
+#define OV_TARGET TONEBITS_TARGET_AVX2
+struct Lanes8 : SimdX86::F32x8 {
+  using N = __m256;
+  using D = __m256d;
+  static constexpr std::size_t kDoubleLanes = 4;
+  OV_TARGET static T min(T a, T b) noexcept { return _mm256_min_ps(a, b); }
+  OV_TARGET static N noNaN() noexcept { return _mm256_setzero_ps(); }
+  OV_TARGET static N flagNaN(N flags, T v) noexcept {
+    return _mm256_or_ps(flags, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+  }
+  OV_TARGET static bool anyNaN(N flags) noexcept { return _mm256_movemask_ps(flags) != 0; }
+  OV_TARGET static float lowest(T v) noexcept {
+    return sse2::Lanes4::lowest(_mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)));
+  }
+  OV_TARGET static float highest(T v) noexcept {
+    return sse2::Lanes4::highest(_mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)));
+  }
+  OV_TARGET static D loadD(const double* p) noexcept { return _mm256_loadu_pd(p); }
+  OV_TARGET static void storeD(double* p, D v) noexcept { _mm256_storeu_pd(p, v); }
+  OV_TARGET static void addSquares16(const float* x, D* q) noexcept {
+    for (int h = 0; h < 2; ++h) {
+      __m256 v = _mm256_loadu_ps(x + 8 * h);
+      v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+      const D lo = _mm256_cvtps_pd(_mm256_castps256_ps128(v)),
+              hi = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+      q[2 * h] = _mm256_add_pd(q[2 * h], _mm256_mul_pd(lo, lo));
+      q[2 * h + 1] = _mm256_add_pd(q[2 * h + 1], _mm256_mul_pd(hi, hi));
+    }
+  }
+};
+#define OV_WIDE Lanes8
+#include "tonebits/overview/Aud__OverviewKernels_x86.inc"
+}  // namespace avx2
+
+// The zero-masked forms with every lane selected are the same instructions
+// as the unmasked ones, without the compiler's false alarm over their
+// undefined pass-through operand.
+namespace avx512 {
+#define OV_TARGET TONEBITS_TARGET_AVX512
+struct Lanes16 : SimdX86::F32x16 {
+  using N = __mmask16;
+  using D = __m512d;
+  static constexpr std::size_t kDoubleLanes = 8;
+  OV_TARGET static T min(T a, T b) noexcept { return _mm512_maskz_min_ps(0xFFFF, a, b); }
+  OV_TARGET static N noNaN() noexcept { return 0; }
+  OV_TARGET static N flagNaN(N flags, T v) noexcept {
+    return static_cast<N>(flags | _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q));
+  }
+  OV_TARGET static bool anyNaN(N flags) noexcept { return flags != 0; }
+  OV_TARGET static float lowest(T v) noexcept {
+    return avx2::Lanes8::lowest(
+        _mm256_min_ps(_mm512_maskz_extractf32x8_ps(0xFF, v, 0), _mm512_maskz_extractf32x8_ps(0xFF, v, 1)));
+  }
+  OV_TARGET static float highest(T v) noexcept {
+    return avx2::Lanes8::highest(
+        _mm256_max_ps(_mm512_maskz_extractf32x8_ps(0xFF, v, 0), _mm512_maskz_extractf32x8_ps(0xFF, v, 1)));
+  }
+  OV_TARGET static D loadD(const double* p) noexcept { return _mm512_loadu_pd(p); }
+  OV_TARGET static void storeD(double* p, D v) noexcept { _mm512_storeu_pd(p, v); }
+  OV_TARGET static void addSquares16(const float* x, D* q) noexcept {
+    __m512 v = _mm512_loadu_ps(x);
+    v = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, v, _CMP_ORD_Q), v);
+    const D lo = _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_extractf32x8_ps(0xFF, v, 0));
+    const D hi = _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_extractf32x8_ps(0xFF, v, 1));
+    q[0] = _mm512_add_pd(q[0], _mm512_mul_pd(lo, lo));
+    q[1] = _mm512_add_pd(q[1], _mm512_mul_pd(hi, hi));
+  }
+};
+#define OV_WIDE Lanes16
+#include "tonebits/overview/Aud__OverviewKernels_x86.inc"
+}  // namespace avx512
+
+}  // namespace
+
+const Loops* sse2Loops() noexcept { return &sse2::kLoops; }
+const Loops* avx2Loops() noexcept { return &avx2::kLoops; }
+const Loops* avx512Loops() noexcept { return &avx512::kLoops; }
+
+}  // namespace Aud::Overview::detail
+
+#else
+
+namespace Aud::Overview::detail {
+
+const Loops* sse2Loops() noexcept { return nullptr; }
+const Loops* avx2Loops() noexcept { return nullptr; }
+const Loops* avx512Loops() noexcept { return nullptr; }
+
+}  // namespace Aud::Overview::detail
+
+#endif
