@@ -110,14 +110,7 @@ const Loops& scalarLoops() noexcept { return kScalar; }
 namespace {
 
 const detail::Loops& loops() noexcept {
-  const detail::Loops* chosen = nullptr;
-  switch (Simd::activeLevel()) {
-    case Simd::eAVX512: chosen = detail::avx512Loops(); break;
-    case Simd::eAVX2: chosen = detail::avx2Loops(); break;
-    case Simd::eSSE2: chosen = detail::sse2Loops(); break;
-    case Simd::eScalar: break;
-  }
-  return chosen ? *chosen : detail::scalarLoops();
+  return *Simd::choose(&detail::scalarLoops(), detail::sse2Loops, detail::avx2Loops, detail::avx512Loops);
 }
 
 // 32-bit product, as the interface defines it.

@@ -18,13 +18,13 @@ namespace {
 constexpr std::size_t kRampChunk = 256;
 
 namespace sse2 {
-#define MIX_TARGET
+#define MIX_TARGET TONEBITS_TARGET_SSE2
 #define MIX_WIDE Quad
 #include "tonebits/dsp/Aud__MixRender_x86.inc"
 }  // namespace sse2
 
 namespace avx2 {
-#define MIX_TARGET __attribute__((target("avx2,fma")))
+#define MIX_TARGET TONEBITS_TARGET_AVX2
 struct Lanes8 : SimdX86::F32x8 {
   MIX_TARGET static __m128 narrow(T v) noexcept {
     return _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
@@ -35,7 +35,7 @@ struct Lanes8 : SimdX86::F32x8 {
 }  // namespace avx2
 
 namespace avx512 {
-#define MIX_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
+#define MIX_TARGET TONEBITS_TARGET_AVX512
 struct Lanes16 : SimdX86::F32x16 {
   MIX_TARGET static __m128 narrow(T v) noexcept {
     const __m128 low =

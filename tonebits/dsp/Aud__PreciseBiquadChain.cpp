@@ -62,14 +62,8 @@ constexpr std::size_t kBlockFrames = 128;
 static_assert(sizeof(PreciseCoefficients) == 5 * sizeof(double));
 
 const PreciseLoops& loops() noexcept {
-  const PreciseLoops* chosen = nullptr;
-  switch (Simd::activeLevel()) {
-    case Simd::eAVX512: chosen = Private::preciseAvx512Loops(); break;
-    case Simd::eAVX2: chosen = Private::preciseAvx2Loops(); break;
-    case Simd::eSSE2: chosen = Private::preciseSse2Loops(); break;
-    case Simd::eScalar: break;
-  }
-  return chosen ? *chosen : Private::preciseScalarLoops();
+  return *Simd::choose(&Private::preciseScalarLoops(), Private::preciseSse2Loops, Private::preciseAvx2Loops,
+                       Private::preciseAvx512Loops);
 }
 
 // Rounds to float. Which NaN an operation keeps depends on the order of its

@@ -16,7 +16,7 @@ namespace Aud::Filter::Private {
 namespace {
 
 namespace sse2 {
-#define PBC_TARGET
+#define PBC_TARGET TONEBITS_TARGET_SSE2
 #define PBC_WIDE Pair
 #include "tonebits/dsp/Aud__PreciseBiquadChain_x86.inc"
 }  // namespace sse2

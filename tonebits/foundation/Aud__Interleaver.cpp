@@ -67,10 +67,9 @@ void replaceList(Aud::StreamBufferList& out, Aud::StreamBufferList& list) noexce
 
 void split(const unsigned char* src, unsigned char* const* dst, std::size_t groups, unsigned channels,
            unsigned stride, unsigned bytes, bool swap) noexcept {
-  const Aud::Simd::eLevel level = Aud::Simd::activeLevel();
-  if (auto fn = Aud::Interleave::findSplit(level, channels, stride, bytes, swap)) return fn(src, dst, groups);
-  if (auto fn = Aud::Interleave::findSplitAnyChannels(level, stride, bytes, swap))
-    return fn(src, dst, groups, channels);
+  const Aud::Interleave::Loops& loops = Aud::Interleave::activeLoops();
+  if (auto fn = loops.split(channels, stride, bytes, swap)) return fn(src, dst, groups);
+  if (auto fn = loops.splitAnyChannels(stride, bytes, swap)) return fn(src, dst, groups, channels);
   splitReference(src, dst, groups, channels, stride, bytes, swap);
 }
 
@@ -108,9 +107,9 @@ constexpr bool roundTripIsExact(int sampleType) noexcept {
 void exportFast(const unsigned char* const* planes, unsigned char* out, std::size_t numSamples,
                 unsigned channels, int sampleType) {
   const unsigned size = Aud::bytesPerSampleOfType(sampleType);
-  const Aud::Simd::eLevel level = Aud::Simd::activeLevel();
-  const Aud::Interleave::JoinFn join = Aud::Interleave::findJoin(level, channels, size);
-  const Aud::Interleave::JoinAnyFn joinAny = Aud::Interleave::findJoinAnyChannels(level, size);
+  const Aud::Interleave::Loops& loops = Aud::Interleave::activeLoops();
+  const Aud::Interleave::JoinFn join = loops.join(channels, size);
+  const Aud::Interleave::JoinAnyFn joinAny = loops.joinAnyChannels(size);
   constexpr std::size_t kFloats = 256;
   alignas(32) float floats[kFloats];
   const std::size_t chunk = std::max<std::size_t>(1, kFloats / channels);  // groups

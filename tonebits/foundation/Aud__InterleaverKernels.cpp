@@ -1,6 +1,6 @@
 #include "tonebits/foundation/Aud__InterleaverKernels_internal.h"
 
-#include <utility>
+#include "tonebits/foundation/Aud__Simd.h"
 
 namespace Aud::Interleave {
 
@@ -45,116 +45,21 @@ void joinReference(const unsigned char* const* src, unsigned char* dst, std::siz
       for (unsigned b = 0; b < bytes; ++b) dst[(g * channels + c) * bytes + b] = src[c][g * bytes + b];
 }
 
-// ---- the word-at-a-time kernels, for any x86-64 ----
+// ---- the level's set ----
 
 namespace {
 
-// Layouts with a fast kernel: (stride, bytes, reversed).
-template <unsigned S, unsigned B, bool Swap>
-SplitFn splitWordsFor(unsigned channels) noexcept {
-  switch (channels) {
-    case 2: return detail::splitWords<2, S, B, Swap>;
-    case 3: return detail::splitWords<3, S, B, Swap>;
-    case 4: return detail::splitWords<4, S, B, Swap>;
-    case 5: return detail::splitWords<5, S, B, Swap>;
-    case 6: return detail::splitWords<6, S, B, Swap>;
-    case 7: return detail::splitWords<7, S, B, Swap>;
-    case 8: return detail::splitWords<8, S, B, Swap>;
-    default: return nullptr;
-  }
-}
+SplitFn noSplit(unsigned, unsigned, unsigned, bool) noexcept { return nullptr; }
+JoinFn noJoin(unsigned, unsigned) noexcept { return nullptr; }
+SplitAnyFn noSplitAnyChannels(unsigned, unsigned, bool) noexcept { return nullptr; }
+JoinAnyFn noJoinAnyChannels(unsigned) noexcept { return nullptr; }
 
-template <unsigned B>
-JoinFn joinWordsFor(unsigned channels) noexcept {
-  switch (channels) {
-    case 2: return detail::joinWords<2, B>;
-    case 3: return detail::joinWords<3, B>;
-    case 4: return detail::joinWords<4, B>;
-    case 5: return detail::joinWords<5, B>;
-    case 6: return detail::joinWords<6, B>;
-    case 7: return detail::joinWords<7, B>;
-    case 8: return detail::joinWords<8, B>;
-    default: return nullptr;
-  }
-}
-
-SplitFn findSplitWords(unsigned channels, unsigned stride, unsigned bytes, bool swap) noexcept {
-  switch (layoutKey(stride, bytes, swap)) {
-    case layoutKey(1, 1, false): return splitWordsFor<1, 1, false>(channels);
-    case layoutKey(2, 2, false): return splitWordsFor<2, 2, false>(channels);
-    case layoutKey(2, 2, true): return splitWordsFor<2, 2, true>(channels);
-    case layoutKey(3, 3, false): return splitWordsFor<3, 3, false>(channels);
-    case layoutKey(3, 3, true): return splitWordsFor<3, 3, true>(channels);
-    case layoutKey(4, 3, false): return splitWordsFor<4, 3, false>(channels);
-    case layoutKey(4, 3, true): return splitWordsFor<4, 3, true>(channels);
-    case layoutKey(4, 4, false): return splitWordsFor<4, 4, false>(channels);
-    case layoutKey(4, 4, true): return splitWordsFor<4, 4, true>(channels);
-    default: return nullptr;
-  }
-}
-
-JoinFn findJoinWords(unsigned channels, unsigned bytes) noexcept {
-  switch (bytes) {
-    case 1: return joinWordsFor<1>(channels);
-    case 2: return joinWordsFor<2>(channels);
-    case 3: return joinWordsFor<3>(channels);
-    case 4: return joinWordsFor<4>(channels);
-    case 8: return joinWordsFor<8>(channels);
-    default: return nullptr;
-  }
-}
-
-SplitAnyFn findSplitWordsAnyChannels(unsigned stride, unsigned bytes, bool swap) noexcept {
-  switch (layoutKey(stride, bytes, swap)) {
-    case layoutKey(1, 1, false): return detail::splitWordsAnyChannels<1, 1, false>;
-    case layoutKey(2, 2, false): return detail::splitWordsAnyChannels<2, 2, false>;
-    case layoutKey(2, 2, true): return detail::splitWordsAnyChannels<2, 2, true>;
-    case layoutKey(3, 3, false): return detail::splitWordsAnyChannels<3, 3, false>;
-    case layoutKey(3, 3, true): return detail::splitWordsAnyChannels<3, 3, true>;
-    case layoutKey(4, 3, false): return detail::splitWordsAnyChannels<4, 3, false>;
-    case layoutKey(4, 3, true): return detail::splitWordsAnyChannels<4, 3, true>;
-    case layoutKey(4, 4, false): return detail::splitWordsAnyChannels<4, 4, false>;
-    case layoutKey(4, 4, true): return detail::splitWordsAnyChannels<4, 4, true>;
-    default: return nullptr;
-  }
-}
-
-JoinAnyFn findJoinWordsAnyChannels(unsigned bytes) noexcept {
-  switch (bytes) {
-    case 1: return detail::joinWordsAnyChannels<1>;
-    case 2: return detail::joinWordsAnyChannels<2>;
-    case 3: return detail::joinWordsAnyChannels<3>;
-    case 4: return detail::joinWordsAnyChannels<4>;
-    case 8: return detail::joinWordsAnyChannels<8>;
-    default: return nullptr;
-  }
-}
+constexpr Loops kScalar = {noSplit, noJoin, noSplitAnyChannels, noJoinAnyChannels};
 
 }  // namespace
 
-JoinAnyFn findJoinAnyChannels(Simd::eLevel level, unsigned bytes) noexcept {
-  return level >= Simd::eSSE2 ? findJoinWordsAnyChannels(bytes) : nullptr;
-}
+const Loops& scalarLoops() noexcept { return kScalar; }
 
-SplitAnyFn findSplitAnyChannels(Simd::eLevel level, unsigned stride, unsigned bytes, bool swap) noexcept {
-  return level >= Simd::eSSE2 ? findSplitWordsAnyChannels(stride, bytes, swap) : nullptr;
-}
-
-SplitFn findSplit(Simd::eLevel level, unsigned channels, unsigned stride, unsigned bytes,
-                  bool swap) noexcept {
-  if (level >= Simd::eAVX512)
-    if (SplitFn fn = findSplitAVX512(channels, stride, bytes, swap)) return fn;
-  if (level >= Simd::eAVX2)
-    if (SplitFn fn = findSplitAVX2(channels, stride, bytes, swap)) return fn;
-  if (level >= Simd::eSSE2) return findSplitWords(channels, stride, bytes, swap);
-  return nullptr;
-}
-
-JoinFn findJoin(Simd::eLevel level, unsigned channels, unsigned bytes) noexcept {
-  if (level >= Simd::eAVX2)
-    if (JoinFn fn = findJoinAVX2(channels, bytes)) return fn;
-  if (level >= Simd::eSSE2) return findJoinWords(channels, bytes);
-  return nullptr;
-}
+const Loops& activeLoops() noexcept { return *Simd::choose(&kScalar, sse2Loops, avx2Loops, avx512Loops); }
 
 }  // namespace Aud::Interleave

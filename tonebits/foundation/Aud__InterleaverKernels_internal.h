@@ -7,18 +7,19 @@
 // groups x B bytes from each src[c] and writes groups x C x B bytes. Source
 // and destinations must not overlap.
 //
-// The reference loops take any layout and are the scalar path. The fast
-// kernels (a word-at-a-time loop for any x86-64, shuffles where AVX2 is
-// present, a permute for stereo 16-bit where AVX-512 is) exist for the
-// common layouts and give identical bytes; the find
-// functions return null for a layout that has none at that level.
+// The reference loops take any layout and are the scalar path
+// (Aud__InterleaverKernels.cpp). The fast kernels, written once in
+// Aud__Interleaver_x86.inc (a word-at-a-time loop for any x86-64, shuffle
+// networks where AVX2 is present, a permute for stereo 16-bit where AVX-512
+// is), exist for the common layouts and give identical bytes. Each level
+// fills a struct Loops with the functions that find its kernel for a
+// layout; they return null for a layout that has none at that level, and
+// the scalar level's find nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include "tonebits/foundation/Aud__Simd.h"
 
 namespace Aud::Interleave {
 
@@ -48,16 +49,22 @@ void joinReference(const unsigned char* const* src, unsigned char* dst, std::siz
 
 // ---- fast kernels ----
 
-SplitFn findSplit(Simd::eLevel level, unsigned channels, unsigned stride, unsigned bytes, bool swap) noexcept;
-JoinFn findJoin(Simd::eLevel level, unsigned channels, unsigned bytes) noexcept;
-// For channel counts without a kernel of their own (above 8).
-SplitAnyFn findSplitAnyChannels(Simd::eLevel level, unsigned stride, unsigned bytes, bool swap) noexcept;
-JoinAnyFn findJoinAnyChannels(Simd::eLevel level, unsigned bytes) noexcept;
+struct Loops {
+  SplitFn (*split)(unsigned channels, unsigned stride, unsigned bytes, bool swap) noexcept;
+  JoinFn (*join)(unsigned channels, unsigned bytes) noexcept;
+  // For channel counts without a kernel of their own (above 8).
+  SplitAnyFn (*splitAnyChannels)(unsigned stride, unsigned bytes, bool swap) noexcept;
+  JoinAnyFn (*joinAnyChannels)(unsigned bytes) noexcept;
+};
 
-// Per instruction set; null when there is none for the layout.
-SplitFn findSplitAVX2(unsigned channels, unsigned stride, unsigned bytes, bool swap) noexcept;
-JoinFn findJoinAVX2(unsigned channels, unsigned bytes) noexcept;
-SplitFn findSplitAVX512(unsigned channels, unsigned stride, unsigned bytes, bool swap) noexcept;
+// The scalar level's, which find no kernel: the references serve.
+const Loops& scalarLoops() noexcept;
+// The vector levels'; null where the build has no such level.
+const Loops* sse2Loops() noexcept;
+const Loops* avx2Loops() noexcept;
+const Loops* avx512Loops() noexcept;
+// The set of the active level.
+const Loops& activeLoops() noexcept;
 
 // ---- word-at-a-time loops, shared by every fast kernel for its tail ----
 

@@ -9,7 +9,7 @@ namespace detail {
 
 // The scalar references: each rule in a loop of its own, so the rule inlines.
 // Types 0 and 7 read through the same rule, since reading stores the bits.
-constexpr ConversionKernels kScalarKernels = {
+constexpr Loops kScalarLoops = {
     {
         toFloatLoop<SampleRules::float32ToFloat, 4>,
         toFloatLoop<SampleRules::int16ToFloat, 2>,
@@ -40,15 +40,8 @@ namespace {
 
 bool isSampleType(int sampleType) noexcept { return sampleType >= 0 && sampleType < kNumSampleTypes; }
 
-const detail::ConversionKernels& activeKernels() noexcept {
-  const detail::ConversionKernels* chosen = nullptr;
-  switch (Simd::activeLevel()) {
-    case Simd::eAVX512: chosen = detail::avx512Kernels(); break;
-    case Simd::eAVX2: chosen = detail::avx2Kernels(); break;
-    case Simd::eSSE2: chosen = detail::sse2Kernels(); break;
-    case Simd::eScalar: break;
-  }
-  return chosen ? *chosen : detail::kScalarKernels;
+const detail::Loops& activeLoops() noexcept {
+  return *Simd::choose(&detail::kScalarLoops, detail::sse2Loops, detail::avx2Loops, detail::avx512Loops);
 }
 
 using SampleToFloatFn = float (*)(const unsigned char*) noexcept;
@@ -83,7 +76,7 @@ bool convertToFloat(int sampleType, const unsigned char* src, float* dst, std::s
   if (!isSampleType(sampleType)) return false;
   if (count == 0) return true;
   if (!src || !dst) return false;
-  activeKernels().toFloat[sampleType](src, dst, count);
+  activeLoops().toFloat[sampleType](src, dst, count);
   return true;
 }
 
@@ -91,7 +84,7 @@ bool convertFromFloat(int sampleType, const float* src, unsigned char* dst, std:
   if (!isSampleType(sampleType)) return false;
   if (count == 0) return true;
   if (!src || !dst) return false;
-  activeKernels().fromFloat[sampleType](src, dst, count);
+  activeLoops().fromFloat[sampleType](src, dst, count);
   return true;
 }
 

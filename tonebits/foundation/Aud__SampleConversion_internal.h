@@ -16,16 +16,16 @@ namespace Aud::detail {
 using ToFloatKernel = void (*)(const unsigned char* src, float* dst, std::size_t count) noexcept;
 using FromFloatKernel = void (*)(const float* src, unsigned char* dst, std::size_t count) noexcept;
 
-struct ConversionKernels {
+struct Loops {
   ToFloatKernel toFloat[kNumSampleTypes];
   FromFloatKernel fromFloat[kNumSampleTypes];
 };
 
-extern const ConversionKernels kScalarKernels;
+extern const Loops kScalarLoops;
 // The vector sets; null where the build has no such level.
-const ConversionKernels* sse2Kernels() noexcept;
-const ConversionKernels* avx2Kernels() noexcept;
-const ConversionKernels* avx512Kernels() noexcept;
+const Loops* sse2Loops() noexcept;
+const Loops* avx2Loops() noexcept;
+const Loops* avx512Loops() noexcept;
 
 // The scalar reference loops, also used by the fast paths for the samples
 // after the last whole vector.

@@ -32,9 +32,9 @@ using V = SimdX86::Avx512;
 
 }  // namespace
 
-const ConversionKernels* sse2Kernels() noexcept { return &sse2::kKernels; }
-const ConversionKernels* avx2Kernels() noexcept { return &avx2::kKernels; }
-const ConversionKernels* avx512Kernels() noexcept { return &avx512::kKernels; }
+const Loops* sse2Loops() noexcept { return &sse2::kLoops; }
+const Loops* avx2Loops() noexcept { return &avx2::kLoops; }
+const Loops* avx512Loops() noexcept { return &avx512::kLoops; }
 
 }  // namespace Aud::detail
 
@@ -42,9 +42,9 @@ const ConversionKernels* avx512Kernels() noexcept { return &avx512::kKernels; }
 
 namespace Aud::detail {
 
-const ConversionKernels* sse2Kernels() noexcept { return nullptr; }
-const ConversionKernels* avx2Kernels() noexcept { return nullptr; }
-const ConversionKernels* avx512Kernels() noexcept { return nullptr; }
+const Loops* sse2Loops() noexcept { return nullptr; }
+const Loops* avx2Loops() noexcept { return nullptr; }
+const Loops* avx512Loops() noexcept { return nullptr; }
 
 }  // namespace Aud::detail
 

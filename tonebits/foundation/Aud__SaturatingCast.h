@@ -7,7 +7,6 @@
 // so every such conversion in the library goes through here.
 #pragma once
 
-#include <cmath>
 #include <limits>
 #include <type_traits>
 

@@ -15,10 +15,17 @@
 
 #include <cstddef>
 
-// SSE2 is the x86-64 baseline and needs no attribute.
+// The one spelling of each level's instruction sets, for every function a
+// kernel family compiles for that level (lambdas too: they do not take the
+// attribute of the function around them). Each names exactly what
+// Aud::Simd::supportedLevel() checks before it offers the level, so that a
+// function of one level can always be inlined into another of the same
+// level. SSE2 is the x86-64 baseline and needs no attribute. FMA is there
+// only because the CPUs have it: -ffp-contract=off keeps the compiler from
+// fusing a product into a sum, and no kernel asks for a fused operation.
 #define TONEBITS_TARGET_SSE2
-#define TONEBITS_TARGET_AVX2 __attribute__((target("avx2")))
-#define TONEBITS_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2")))
+#define TONEBITS_TARGET_AVX2 __attribute__((target("avx2,fma")))
+#define TONEBITS_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
 
 namespace Aud::SimdX86 {
 

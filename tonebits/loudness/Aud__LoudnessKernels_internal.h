@@ -17,6 +17,18 @@ namespace Aud::Loudness::detail {
 // A biquad in transposed direct form II: y = b0 x + z1, then
 // z1 = (b1 x - a1 y) + z2 and z2 = b2 x - a2 y, each product rounded to
 // double before it is added.
+//
+// Why not Aud::Filter::PreciseBiquadChain, which also runs in double: that
+// chain takes only the cookbook designs it computes itself, and the
+// K-weighting stages are none of them (the shelf's Vb term, the high-pass's
+// numerator left undivided by a0); and it ends every band chain by rounding
+// to float and folding NaNs to one value, for callers that want samples
+// back, where the meter wants each K-weighted output squared and summed in
+// double inside the same loop, with no float rounding in between and no
+// pass over a buffer of filtered samples. In double the two forms measured
+// equally accurate, so neither gains from the other's form; this one keeps
+// two memories per stage instead of four. Changing either form would change
+// the bits of every result that family gives.
 struct Biquad {
   double b0, b1, b2, a1, a2;
 };

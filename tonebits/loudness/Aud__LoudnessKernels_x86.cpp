@@ -17,14 +17,14 @@ namespace Aud::Loudness::detail {
 namespace {
 
 namespace sse2 {
-#define LOUD_TARGET
+#define LOUD_TARGET TONEBITS_TARGET_SSE2
 #define LOUD_DOUBLES Pair
 #define LOUD_FLOATS Quad
 #include "tonebits/loudness/Aud__LoudnessKernels_x86.inc"
 }  // namespace sse2
 
 namespace avx2 {
-#define LOUD_TARGET __attribute__((target("avx2,fma")))
+#define LOUD_TARGET TONEBITS_TARGET_AVX2
 struct Lanes4d : SimdX86::F64x4 {
   LOUD_TARGET static T gather(const float* const* x, std::size_t i) noexcept {
     return _mm256_cvtps_pd(_mm_set_ps(x[3][i], x[2][i], x[1][i], x[0][i]));
@@ -56,7 +56,7 @@ struct Lanes8f : SimdX86::F32x8 {
 }  // namespace avx2
 
 namespace avx512 {
-#define LOUD_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma")))
+#define LOUD_TARGET TONEBITS_TARGET_AVX512
 // The zero-masked forms with every lane selected: the same instructions,
 // without the compiler's false alarm over the unmasked forms' undefined
 // pass-through operand.

@@ -51,16 +51,6 @@ Range rangeLoop(const unsigned char* s, std::size_t n, Range r) noexcept {
 inline int32_t loadInt8(const unsigned char* p) noexcept { return int8_t(p[0]); }
 inline int32_t loadOffset8(const unsigned char* p) noexcept { return int32_t(p[0]) - 128; }
 
-PeakFn vectorPeak() noexcept {
-  switch (Simd::activeLevel()) {
-    case Simd::eAVX512: return avx512Peak();
-    case Simd::eAVX2: return avx2Peak();
-    case Simd::eSSE2: return sse2Peak();
-    case Simd::eScalar: break;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 // Each integer rule is odd-symmetric and non-decreasing in the magnitude
@@ -104,8 +94,8 @@ float floatTail(int type, const unsigned char* s, std::size_t n, float peak) noe
 
 float samplePeak(int sampleType, const unsigned char* samples, std::size_t count) noexcept {
   if (bytesPerSampleOfType(sampleType) == 0 || count == 0 || !samples) return 0.0f;
-  if (const PeakScan::PeakFn fast = PeakScan::vectorPeak()) return fast(sampleType, samples, count);
-  return PeakScan::peakReference(sampleType, samples, count);
+  using namespace PeakScan;
+  return Simd::choose<PeakFn>(peakReference, sse2Peak, avx2Peak, avx512Peak)(sampleType, samples, count);
 }
 
 }  // namespace Aud::Private

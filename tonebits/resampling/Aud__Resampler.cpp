@@ -101,7 +101,7 @@ T* onLine(Vec<T>& v) noexcept {
 }
 
 template <class T>
-const detail::Loops<T>& loopsOf(const detail::Kernels& k) noexcept {
+const detail::Runs<T>& runsOf(const detail::Loops& k) noexcept {
   if constexpr (std::is_same_v<T, double>)
     return k.d;
   else
@@ -268,8 +268,8 @@ struct Resampler::State {
   // Writes the outputs the history allows, up to room; returns how many.
   template <class T>
   std::size_t produce(float* const* out, std::size_t offset, std::size_t room) noexcept {
-    const detail::Loops<T>& loops = loopsOf<T>(detail::activeKernels());
-    const detail::Run<T> run = interpolated ? loops.runInterpolated : loops.run;
+    const detail::Runs<T>& runs = runsOf<T>(detail::activeLoops());
+    const detail::Run<T> run = interpolated ? runs.runInterpolated : runs.run;
     Store<T>& s = store<T>();
     // An output needs the history up to half a filter past its time, and
     // once the input has ended, no output stands at or after its end.

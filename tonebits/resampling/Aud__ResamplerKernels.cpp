@@ -45,22 +45,13 @@ void runScalar(const Frame<T>* frames, std::size_t count, const T* hist, std::si
   }
 }
 
-constexpr Kernels kScalar = {{runScalar<double, false>, runScalar<double, true>},
-                             {runScalar<float, false>, runScalar<float, true>}};
+constexpr Loops kScalar = {{runScalar<double, false>, runScalar<double, true>},
+                           {runScalar<float, false>, runScalar<float, true>}};
 
 }  // namespace
 
-const Kernels& scalarKernels() noexcept { return kScalar; }
+const Loops& scalarLoops() noexcept { return kScalar; }
 
-const Kernels& activeKernels() noexcept {
-  const Kernels* chosen = nullptr;
-  switch (Simd::activeLevel()) {
-    case Simd::eAVX512: chosen = avx512Kernels(); break;
-    case Simd::eAVX2: chosen = avx2Kernels(); break;
-    case Simd::eSSE2: chosen = sse2Kernels(); break;
-    case Simd::eScalar: break;
-  }
-  return chosen ? *chosen : kScalar;
-}
+const Loops& activeLoops() noexcept { return *Simd::choose(&kScalar, sse2Loops, avx2Loops, avx512Loops); }
 
 }  // namespace Aud::Resampling::detail

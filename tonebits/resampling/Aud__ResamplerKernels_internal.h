@@ -36,23 +36,23 @@ using Run = void (*)(const Frame<T>* frames, std::size_t count, const T* hist, s
                      unsigned channels, std::size_t taps, float* const* out) noexcept;
 
 template <class T>
-struct Loops {
+struct Runs {
   Run<T> run;
   Run<T> runInterpolated;
 };
 
-struct Kernels {
-  Loops<double> d;
-  Loops<float> f;
+struct Loops {
+  Runs<double> d;
+  Runs<float> f;
 };
 
 // The scalar reference, written straight from the rules above.
-const Kernels& scalarKernels() noexcept;
+const Loops& scalarLoops() noexcept;
 // The vector sets; null where the build has no such level.
-const Kernels* sse2Kernels() noexcept;
-const Kernels* avx2Kernels() noexcept;
-const Kernels* avx512Kernels() noexcept;
+const Loops* sse2Loops() noexcept;
+const Loops* avx2Loops() noexcept;
+const Loops* avx512Loops() noexcept;
 // The set of the active level.
-const Kernels& activeKernels() noexcept;
+const Loops& activeLoops() noexcept;
 
 }  // namespace Aud::Resampling::detail

@@ -27,7 +27,7 @@ struct Uncut {
 // channel's multiply, loading it once per channel after all.
 
 namespace sse2 {
-#define RS_TARGET
+#define RS_TARGET TONEBITS_TARGET_SSE2
 // Eight doubles in four registers of two: r[i] holds lanes 2i, 2i + 1.
 struct D8 : Uncut {
   using Scalar = double;
@@ -173,9 +173,9 @@ struct D8 : SimdX86::F64x8 {
 
 }  // namespace
 
-const Kernels* sse2Kernels() noexcept { return &sse2::kKernels; }
-const Kernels* avx2Kernels() noexcept { return &avx2::kKernels; }
-const Kernels* avx512Kernels() noexcept { return &avx512::kKernels; }
+const Loops* sse2Loops() noexcept { return &sse2::kLoops; }
+const Loops* avx2Loops() noexcept { return &avx2::kLoops; }
+const Loops* avx512Loops() noexcept { return &avx512::kLoops; }
 
 }  // namespace Aud::Resampling::detail
 
@@ -183,9 +183,9 @@ const Kernels* avx512Kernels() noexcept { return &avx512::kKernels; }
 
 namespace Aud::Resampling::detail {
 
-const Kernels* sse2Kernels() noexcept { return nullptr; }
-const Kernels* avx2Kernels() noexcept { return nullptr; }
-const Kernels* avx512Kernels() noexcept { return nullptr; }
+const Loops* sse2Loops() noexcept { return nullptr; }
+const Loops* avx2Loops() noexcept { return nullptr; }
+const Loops* avx512Loops() noexcept { return nullptr; }
 
 }  // namespace Aud::Resampling::detail
 
