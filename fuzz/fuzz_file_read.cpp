@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "files/AudioIO.h"
+#include "files/Error.h"
 #include "files/SoundFile.h"
 
 namespace {
