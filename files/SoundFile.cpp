@@ -200,7 +200,7 @@ std::optional<DataClaim> riffClaim(const ReadAt& at, const unsigned char* head) 
   return std::nullopt;
 }
 
-// Sony Wave64: 16-byte identifiers whose first four bytes name the chunk,
+// Wave64: 16-byte identifiers whose first four bytes name the chunk,
 // 64-bit sizes that count the 24-byte header, chunks aligned to 8 bytes.
 std::optional<DataClaim> w64Claim(const ReadAt& at) {
   DataClaim claim;

@@ -26,15 +26,6 @@ constexpr Loops kScalar = {scanScalar};
 
 const Loops& scalarLoops() noexcept { return kScalar; }
 
-const Loops& activeLoops() noexcept {
-  const Loops* chosen = nullptr;
-  switch (Simd::activeLevel()) {
-    case Simd::eAVX512: chosen = avx512Loops(); break;
-    case Simd::eAVX2: chosen = avx2Loops(); break;
-    case Simd::eSSE2: chosen = sse2Loops(); break;
-    case Simd::eScalar: break;
-  }
-  return chosen ? *chosen : kScalar;
-}
+const Loops& activeLoops() noexcept { return *Simd::choose(&kScalar, sse2Loops, avx2Loops, avx512Loops); }
 
 }  // namespace Aud::Overview::detail

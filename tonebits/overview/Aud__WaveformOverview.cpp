@@ -308,6 +308,19 @@ uint64_t WaveformOverview::nanCount(unsigned channel) const noexcept {
   return channel < impl_->channels.size() ? impl_->channels[channel].nans : 0;
 }
 
+namespace {
+
+// Every channel's buffer present; a null one is reported and nothing is read.
+template <class T>
+bool planesUsable(const T* const* planes, unsigned channels) noexcept {
+  bool usable = planes != nullptr;
+  for (unsigned c = 0; usable && c < channels; ++c) usable = planes[c] != nullptr;
+  if (!usable) vel_splat("Aud::Overview: null sample buffer");
+  return usable;
+}
+
+}  // namespace
+
 eStatus WaveformOverview::append(const float* const* planes, std::size_t frames) noexcept {
   Impl& m = *impl_;
   if (!m.configured) {
@@ -315,12 +328,7 @@ eStatus WaveformOverview::append(const float* const* planes, std::size_t frames)
     return sInvalid;
   }
   if (frames == 0) return sSuccess;
-  bool usable = planes != nullptr;
-  for (unsigned c = 0; usable && c < m.options.channels; ++c) usable = planes[c] != nullptr;
-  if (!usable) {
-    vel_splat("Aud::Overview: null sample buffer");
-    return sInvalid;
-  }
+  if (!planesUsable(planes, m.options.channels)) return sInvalid;
   if (const eStatus room = m.reserveFor(frames); room != sSuccess) return room;
   const detail::Loops& loops = detail::activeLoops();
   for (unsigned c = 0; c < m.options.channels; ++c) {
@@ -341,12 +349,7 @@ eStatus WaveformOverview::append(int sampleType, const unsigned char* const* pla
   const unsigned bytes = bytesPerSampleOfType(sampleType);
   if (bytes == 0) return sInvalid;
   if (frames == 0) return sSuccess;
-  bool usable = planes != nullptr;
-  for (unsigned c = 0; usable && c < m.options.channels; ++c) usable = planes[c] != nullptr;
-  if (!usable) {
-    vel_splat("Aud::Overview: null sample buffer");
-    return sInvalid;
-  }
+  if (!planesUsable(planes, m.options.channels)) return sInvalid;
   if (const eStatus room = m.reserveFor(frames); room != sSuccess) return room;
   const detail::Loops& loops = detail::activeLoops();
   for (unsigned c = 0; c < m.options.channels; ++c) {
