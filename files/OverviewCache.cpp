@@ -1,0 +1,572 @@
+#include "files/OverviewCache.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "files/AtomicFile.h"
+#include "files/AudioIO.h"
+#include "files/Error.h"
+
+namespace tonebits::files {
+
+namespace Ov = Aud::Overview;
+
+namespace {
+
+constexpr char kMagic[8] = {'T', 'B', 'O', 'V', 'R', 'V', 'W', '\0'};
+constexpr uint32_t kVersion = 1;
+constexpr std::size_t kEdgeBytes = 64 * 1024;  // hashed at each end of the source
+
+// The fixed header, every field at its natural alignment, no padding.
+struct Header {
+  char magic[8];
+  uint32_t version;
+  uint32_t headerBytes;
+  uint64_t sourceSize;
+  int64_t sourceMtimeNs;
+  uint64_t headHash, tailHash;
+  uint32_t channels, binSamples;
+  uint32_t rms, sampleRate;
+  int32_t sampleType;
+  uint32_t levels;
+  uint64_t length;
+  uint64_t payloadBytes;
+  uint64_t tablesChecksum;
+  uint64_t headerChecksum;  // of every byte before it
+};
+static_assert(sizeof(Header) == 104);
+
+struct TailRecord {
+  float min, max;
+  double sumSquares;
+  uint32_t samples, zero;
+};
+static_assert(sizeof(TailRecord) == 24);
+
+// What a view whose edge is level e finds after the last complete bin of
+// that level: the tail and the complete bins of the finer levels.
+struct EndRecord {
+  float min, max;
+  double sumSquares;
+};
+static_assert(sizeof(EndRecord) == 16);
+
+// Four lanes of h = (h + w) x K over 64-bit words. K is odd, so each step
+// is a bijection of h and the lanes are combined by odd multipliers: any
+// change to one word changes the result. Not against an adversary: against
+// a disk, a truncation, another program's bytes. About a word per cycle.
+}  // namespace
+
+uint64_t overviewChecksum(const void* data, std::size_t bytes, uint64_t seed) noexcept {
+  constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
+  const auto* p = static_cast<const unsigned char*>(data);
+  uint64_t h[4] = {seed, seed ^ 1, seed ^ 2, seed ^ 3};
+  const std::size_t words = bytes / 8;
+  std::size_t i = 0;
+  for (; i + 4 <= words; i += 4) {
+    uint64_t w[4];
+    std::memcpy(w, p + 8 * i, sizeof w);
+    for (int j = 0; j < 4; ++j) h[j] = (h[j] + w[j]) * K;
+  }
+  for (; i < words; ++i) {
+    uint64_t w;
+    std::memcpy(&w, p + 8 * i, 8);
+    h[i & 3] = (h[i & 3] + w) * K;
+  }
+  uint64_t last = 0;
+  std::memcpy(&last, p + 8 * words, bytes % 8);
+  h[0] = (h[0] + last) * K;
+  uint64_t r = h[0] * 0xC2B2AE3D27D4EB4Full + h[1] * 0x165667B19E3779F9ull + h[2] * 0x27D4EB2F165667C5ull +
+               h[3] * 0xFF51AFD7ED558CCDull + bytes;
+  r ^= r >> 33;
+  return r * 0xC4CEB9FE1A85EC53ull;
+}
+
+namespace {
+
+uint64_t checksum(const void* data, std::size_t bytes, uint64_t seed) noexcept {
+  return overviewChecksum(data, bytes, seed);
+}
+
+[[noreturn]] void ioError(const std::string& what) {
+  throw Error(Error::Kind::Io, what + ": " + std::strerror(errno));
+}
+
+struct Identity {
+  uint64_t size = 0;
+  int64_t mtimeNs = 0;
+  uint64_t head = 0, tail = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity identityOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ioError(quoted(path));
+  const UniqueFd owner(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) ioError(quoted(path));
+  if (!S_ISREG(st.st_mode)) throw Error(Error::Kind::Io, quoted(path) + ": not a regular file");
+  Identity id;
+  id.size = static_cast<uint64_t>(st.st_size);
+  id.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  std::vector<unsigned char> bytes(std::min<uint64_t>(kEdgeBytes, id.size));
+  const auto readAt = [&](uint64_t at) {
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, off_t(at + got));
+      if (n <= 0) ioError(quoted(path));
+      got += std::size_t(n);
+    }
+    return checksum(bytes.data(), bytes.size(), id.size);
+  };
+  id.head = readAt(0);
+  id.tail = readAt(id.size - bytes.size());
+  return id;
+}
+
+// Bytes of the tables and of all the arrays, or nothing when the counts
+// cannot be those of a take (checked before any multiplication can wrap).
+std::optional<uint64_t> payloadBytes(uint32_t channels, uint32_t binSamples, bool rms, uint64_t length) {
+  if (channels == 0 || channels > Ov::kMaxChannels || binSamples < Ov::kMinBinSamples ||
+      binSamples > Ov::kMaxBinSamples || (binSamples & (binSamples - 1)) != 0 || length > (uint64_t(1) << 56))
+    return std::nullopt;
+  const unsigned levels = Ov::levelCount(length, binSamples);
+  uint64_t bytes = uint64_t(channels) * (sizeof(TailRecord) + 8) +
+                   uint64_t(levels) * channels * sizeof(EndRecord) + uint64_t(levels) * 8;
+  for (unsigned l = 0; l < levels; ++l)
+    bytes += Ov::binsAtLevel(length, binSamples, l) * channels * (rms ? 16 : 8);
+  return bytes;
+}
+
+Ov::Extent joined(Ov::Extent a, Ov::Extent b) noexcept {
+  return {b.min < a.min ? b.min : a.min, b.max > a.max ? b.max : a.max};
+}
+
+// The edge level of a view: the coarsest level whose bins hold at most a
+// sixteenth of a pixel, as the library's views choose it, kept where the
+// library takes a bin size.
+unsigned edgeLevel(unsigned levels, uint32_t binSamples, double samplesPerPixel) noexcept {
+  unsigned edge = 0;
+  while (edge + 1 < levels && double(uint64_t(binSamples) << (2 * (edge + 1))) * 16.0 <= samplesPerPixel)
+    ++edge;
+  while (edge > 0 && (uint64_t(binSamples) << (2 * edge)) > Ov::kMaxBinSamples) --edge;
+  return edge;
+}
+
+std::string hex(uint64_t v) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+void writeAll(int fd, const void* data, std::size_t bytes, const std::string& path) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (bytes != 0) {
+    const ssize_t n = ::write(fd, p, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ioError(quoted(path) + ": cannot write");
+    p += n;
+    bytes -= std::size_t(n);
+  }
+}
+
+// Writes the cache of arrays for a source of this identity.
+void writeCache(const std::string& cachePath, const Ov::Arrays& a, const Identity& id, uint32_t sampleRate,
+                int sampleType) {
+  const Ov::Options& o = a.options;
+  const unsigned levels = Ov::levelCount(a.length, o.binSamples);
+  std::vector<unsigned char> tables;
+  const auto put = [&](const void* p, std::size_t n) {
+    tables.insert(tables.end(), static_cast<const unsigned char*>(p),
+                  static_cast<const unsigned char*>(p) + n);
+  };
+  for (const Ov::Tail& t : a.tails) {
+    const TailRecord r{t.extent.min, t.extent.max, t.sumSquares, t.samples, 0};
+    put(&r, sizeof r);
+  }
+  for (uint64_t n : a.nanCounts) put(&n, 8);
+  const auto at = [&](unsigned l, unsigned c) -> const Ov::LevelArrays& {
+    return a.levels[std::size_t(l) * o.channels + c];
+  };
+  // In the order a view adds them: the tail, then level e - 1 down to 0.
+  for (unsigned e = 0; e < levels; ++e)
+    for (unsigned c = 0; c < o.channels; ++c) {
+      Ov::Extent x = a.tails[c].extent;
+      double sum = a.tails[c].sumSquares;
+      for (unsigned l = e; l-- > 0;) {
+        const uint64_t from = Ov::binsAtLevel(a.length, o.binSamples, l + 1) * 4;
+        const uint64_t to = Ov::binsAtLevel(a.length, o.binSamples, l);
+        for (uint64_t k = from; k < to; ++k) {
+          x = joined(x, at(l, c).extents[k]);
+          if (o.rms) sum += at(l, c).sumSquares[k];
+        }
+      }
+      const EndRecord r{x.min, x.max, sum};
+      put(&r, sizeof r);
+    }
+  for (unsigned l = 0; l < levels; ++l) {
+    uint64_t sum = l;
+    for (unsigned c = 0; c < o.channels; ++c) {
+      sum = checksum(at(l, c).extents.data(), at(l, c).extents.size_bytes(), sum);
+      if (o.rms) sum = checksum(at(l, c).sumSquares.data(), at(l, c).sumSquares.size_bytes(), sum);
+    }
+    put(&sum, 8);
+  }
+  Header h{};
+  std::memcpy(h.magic, kMagic, sizeof kMagic);
+  h.version = kVersion;
+  h.headerBytes = sizeof(Header);
+  h.sourceSize = id.size;
+  h.sourceMtimeNs = id.mtimeNs;
+  h.headHash = id.head;
+  h.tailHash = id.tail;
+  h.channels = o.channels;
+  h.binSamples = o.binSamples;
+  h.rms = o.rms ? 1 : 0;
+  h.sampleRate = sampleRate;
+  h.sampleType = sampleType;
+  h.levels = levels;
+  h.length = a.length;
+  h.payloadBytes = *payloadBytes(o.channels, o.binSamples, o.rms, a.length);
+  h.tablesChecksum = checksum(tables.data(), tables.size(), 0);
+  h.headerChecksum = checksum(&h, offsetof(Header, headerChecksum), 0);
+
+  AtomicFile file(cachePath);
+  writeAll(file.fd(), &h, sizeof h, cachePath);
+  writeAll(file.fd(), tables.data(), tables.size(), cachePath);
+  for (unsigned l = 0; l < levels; ++l)
+    for (unsigned c = 0; c < o.channels; ++c) {
+      writeAll(file.fd(), at(l, c).extents.data(), at(l, c).extents.size_bytes(), cachePath);
+      if (o.rms) writeAll(file.fd(), at(l, c).sumSquares.data(), at(l, c).sumSquares.size_bytes(), cachePath);
+    }
+  file.commit();
+}
+
+void makeFolders(const std::string& dir) {
+  for (std::size_t at = 1; at <= dir.size(); ++at) {
+    if (at != dir.size() && dir[at] != '/') continue;
+    const std::string part = dir.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) ioError("cannot make " + quoted(part));
+  }
+}
+
+// A read-only mapping of a whole file.
+class Mapping {
+ public:
+  Mapping() = default;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() {
+    if (data_) munmap(data_, size_);
+  }
+  // False when the file is missing or cannot be mapped.
+  bool map(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const UniqueFd owner(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < off_t(sizeof(Header))) return false;
+    void* p = mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return false;
+    data_ = p;
+    size_ = std::size_t(st.st_size);
+    return true;
+  }
+  const unsigned char* bytes() const { return static_cast<const unsigned char*>(data_); }
+  std::size_t size() const { return size_; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+// ---- the overview of one source ----
+
+struct SourceOverview::State {
+  std::string source, cachePath, note;
+  OverviewOptions options;
+  Origin origin = Origin::Built;
+  uint32_t sampleRate = 0;
+  int sampleType = Aud::kSampleTypeNone;
+  Ov::Options layout;
+  uint64_t length = 0;
+
+  // Built in memory.
+  Ov::WaveformOverview built;
+
+  // Loaded: the mapping and what borrows it.
+  Mapping mapping;
+  unsigned levels = 0;
+  std::vector<Ov::LevelArrays> table;  // level-major, spans into the mapping
+  std::vector<Ov::Tail> ends;          // [level e][channel]: a view's tail with its edge at level e
+  std::vector<uint64_t> nans;
+  std::vector<uint64_t> levelSums;
+  std::vector<bool> verified;                    // per level, its checksum checked
+  std::vector<std::unique_ptr<Ov::View>> views;  // per edge level, adopted on first use
+  std::vector<bool> refused;                     // per edge level, adoption failed
+
+  // Why the mapped cache cannot be used; empty when it can.
+  std::string open(const Identity& id) {
+    const unsigned char* b = mapping.bytes();
+    Header h;
+    std::memcpy(&h, b, sizeof h);
+    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return "not an overview cache";
+    if (h.version != kVersion || h.headerBytes != sizeof(Header)) return "another version of the cache";
+    if (h.headerChecksum != checksum(&h, offsetof(Header, headerChecksum), 0)) return "a damaged header";
+    if (h.sourceSize != id.size || h.sourceMtimeNs != id.mtimeNs || h.headHash != id.head ||
+        h.tailHash != id.tail)
+      return "the source has changed";
+    if (h.rms > 1 || (options.rms && !h.rms)) return "no sums of squares";
+    const auto payload = payloadBytes(h.channels, h.binSamples, h.rms != 0, h.length);
+    if (!payload || *payload != h.payloadBytes || h.levels != Ov::levelCount(h.length, h.binSamples) ||
+        mapping.size() != sizeof(Header) + *payload || h.sampleRate == 0)
+      return "a layout that does not match its size";
+    const unsigned C = h.channels;
+    const std::size_t tablesBytes =
+        std::size_t(C) * (sizeof(TailRecord) + 8) + std::size_t(h.levels) * (C * sizeof(EndRecord) + 8);
+    const unsigned char* t = b + sizeof(Header);
+    if (h.tablesChecksum != checksum(t, tablesBytes, 0)) return "damaged tables";
+
+    layout = {C, h.binSamples, h.rms != 0};
+    length = h.length;
+    sampleRate = h.sampleRate;
+    sampleType = h.sampleType;
+    levels = h.levels;
+    std::vector<Ov::Tail> tails(C);
+    for (unsigned c = 0; c < C; ++c) {
+      TailRecord r;
+      std::memcpy(&r, t + c * sizeof r, sizeof r);
+      tails[c] = {{r.min, r.max}, r.sumSquares, r.samples};
+    }
+    t += C * sizeof(TailRecord);
+    nans.resize(C);
+    std::memcpy(nans.data(), t, 8 * C);
+    t += 8 * C;
+    ends.resize(std::size_t(levels) * C);
+    for (unsigned e = 0; e < levels; ++e)
+      for (unsigned c = 0; c < C; ++c) {
+        EndRecord r;
+        std::memcpy(&r, t, sizeof r);
+        t += sizeof r;
+        // Checked by the view's adoption with the rest of its tails.
+        ends[std::size_t(e) * C + c] = {{r.min, r.max},
+                                        r.sumSquares,
+                                        static_cast<uint32_t>(length % (uint64_t(h.binSamples) << (2 * e)))};
+      }
+    if (levels == 0) ends = tails;
+    levelSums.resize(levels);
+    std::memcpy(levelSums.data(), t, 8 * std::size_t(levels));
+    t += 8 * std::size_t(levels);
+    table.resize(std::size_t(levels) * C);
+    for (unsigned l = 0; l < levels; ++l) {
+      const std::size_t bins = Ov::binsAtLevel(length, h.binSamples, l);
+      for (unsigned c = 0; c < C; ++c) {
+        // Every array starts on a multiple of 8 bytes of a page-aligned mapping.
+        const auto* extents = reinterpret_cast<const Ov::Extent*>(t);
+        t += bins * sizeof(Ov::Extent);
+        const double* sums = nullptr;
+        if (h.rms) {
+          sums = reinterpret_cast<const double*>(t);
+          t += bins * sizeof(double);
+        }
+        table[std::size_t(l) * C + c] = {{extents, bins}, {sums, h.rms ? bins : 0}};
+      }
+    }
+    verified.assign(levels, false);
+    views.resize(std::max(levels, 1u));
+    refused.assign(std::max(levels, 1u), false);
+    origin = Origin::Loaded;
+    return {};
+  }
+
+  bool verifyLevel(unsigned l) {
+    if (verified[l]) return true;
+    uint64_t sum = l;
+    for (unsigned c = 0; c < layout.channels; ++c) {
+      const Ov::LevelArrays& a = table[std::size_t(l) * layout.channels + c];
+      sum = checksum(a.extents.data(), a.extents.size_bytes(), sum);
+      if (layout.rms) sum = checksum(a.sumSquares.data(), a.sumSquares.size_bytes(), sum);
+    }
+    verified[l] = sum == levelSums[l];
+    return verified[l];
+  }
+
+  // The view of the levels from e up, whose base bins are those of level e,
+  // or null when the cache fails a check there.
+  const Ov::View* viewFrom(unsigned e) {
+    if (refused[e]) return nullptr;
+    if (views[e]) return views[e].get();
+    for (unsigned l = e; l < levels; ++l)
+      if (!verifyLevel(l)) {
+        refused[e] = true;
+        return nullptr;
+      }
+    const unsigned C = layout.channels;
+    Ov::Arrays a;
+    a.options = {C, layout.binSamples << (2 * e), layout.rms};
+    a.length = length;
+    a.levels = std::span<const Ov::LevelArrays>(table).subspan(std::size_t(e) * C);
+    a.tails = std::span<const Ov::Tail>(ends).subspan(std::size_t(e) * C, C);
+    a.nanCounts = nans;
+    auto view = std::make_unique<Ov::View>();
+    if (view->adopt(a) != Aud::sSuccess) {
+      refused[e] = true;
+      return nullptr;
+    }
+    views[e] = std::move(view);
+    return views[e].get();
+  }
+
+  void build() {
+    PlanarReader reader(source, options.allowTruncated);
+    if (reader.channels() == 0 || reader.channels() > Ov::kMaxChannels)
+      throw Error(Error::Kind::Unsupported, quoted(source) + ": too many channels for an overview");
+    Ov::WaveformOverview o;
+    o.configure({reader.channels(), Ov::kDefaultBinSamples, options.rms});
+    PlanarBlock block(reader.channels(), kBlockFrames);
+    const std::vector<float*> planes = block.pointers();
+    for (;;) {
+      const std::size_t n = reader.read(block);
+      if (n == 0) break;
+      if (o.append(planes.data(), n) == Aud::sOutOfMemory)
+        throw Error(Error::Kind::Io, quoted(source) + ": no memory for its overview");
+    }
+    built = std::move(o);
+    layout = built.options();
+    length = built.length();
+    sampleRate = reader.sampleRate();
+    sampleType = reader.metadata().getSampleTypeNumber();
+    origin = Origin::Built;
+    // Nothing of the mapping is used from now on.
+    views.clear();
+    table.clear();
+  }
+};
+
+SourceOverview::SourceOverview(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SourceOverview::SourceOverview(SourceOverview&&) noexcept = default;
+SourceOverview& SourceOverview::operator=(SourceOverview&&) noexcept = default;
+SourceOverview::~SourceOverview() = default;
+
+SourceOverview::Origin SourceOverview::origin() const { return state_->origin; }
+unsigned SourceOverview::channels() const { return state_->layout.channels; }
+uint32_t SourceOverview::sampleRate() const { return state_->sampleRate; }
+uint64_t SourceOverview::length() const { return state_->length; }
+int SourceOverview::sampleType() const { return state_->sampleType; }
+bool SourceOverview::rms() const { return state_->layout.rms; }
+const std::string& SourceOverview::cachePath() const { return state_->cachePath; }
+const std::string& SourceOverview::note() const { return state_->note; }
+uint64_t SourceOverview::nanCount(unsigned channel) const {
+  if (channel >= channels()) return 0;
+  return state_->origin == Origin::Built ? state_->built.nanCount(channel) : state_->nans[channel];
+}
+
+Aud::eStatus SourceOverview::query(unsigned channel, uint64_t start, double samplesPerPixel,
+                                   std::size_t pixels, Ov::Extent* out, float* rms) {
+  State& s = *state_;
+  if (s.origin == Origin::Loaded) {
+    if (channel >= s.layout.channels) return Aud::sInvalidChannelNumber;
+    if (!(samplesPerPixel >= 1.0 && samplesPerPixel <= Ov::kMaxSamplesPerPixel) || pixels > Ov::kMaxPixels)
+      return Aud::sOutOfRange;
+    if (const Ov::View* view = s.viewFrom(edgeLevel(s.levels, s.layout.binSamples, samplesPerPixel)))
+      return view->query(channel, start, samplesPerPixel, pixels, out, rms);
+    s.note = "the cache " + quoted(s.cachePath) + " failed a check; rebuilt";
+    s.build();
+    if (s.options.useCache) {
+      const Identity id = identityOf(s.source);
+      writeCache(s.cachePath, s.built.arrays(), id, s.sampleRate, s.sampleType);
+    }
+  }
+  return s.built.query(channel, start, samplesPerPixel, pixels, out, rms);
+}
+
+// ---- entry points ----
+
+std::string overviewCacheDir(const std::string& cacheDir) {
+  if (!cacheDir.empty()) return cacheDir;
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  std::string base;
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/')
+      throw Error(Error::Kind::Io, "no cache folder: neither XDG_CACHE_HOME nor HOME is set");
+    base = std::string(home) + "/.cache";
+  }
+  return base + "/tonebits/overviews";
+}
+
+std::string overviewCachePath(const std::string& path, const std::string& cacheDir) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) ioError(quoted(path));
+  const std::string canonical(real);
+  std::free(real);
+  return overviewCacheDir(cacheDir) + "/" + hex(checksum(canonical.data(), canonical.size(), 0x7462)) +
+         ".tbov";
+}
+
+SourceOverview overviewFor(const std::string& path, const OverviewOptions& options) {
+  auto s = std::make_unique<SourceOverview::State>();
+  s->source = path;
+  s->options = options;
+  if (!options.useCache) {
+    s->build();
+    return SourceOverview(std::move(s));
+  }
+  const Identity before = identityOf(path);
+  std::string why;
+  try {
+    s->cachePath = overviewCachePath(path, options.cacheDir);
+    if (!s->mapping.map(s->cachePath)) {
+      why = "no cache yet";
+    } else {
+      why = s->open(before);
+      if (why.empty()) return SourceOverview(std::move(s));
+    }
+  } catch (const Error& e) {
+    why = e.what();
+  }
+  s->build();
+  try {
+    if (s->cachePath.empty()) throw Error(Error::Kind::Io, why);
+    if (identityOf(path) != before) throw Error(Error::Kind::Io, quoted(path) + " changed while it was read");
+    makeFolders(overviewCacheDir(options.cacheDir));
+    writeCache(s->cachePath, s->built.arrays(), before, s->sampleRate, s->sampleType);
+    s->note = why == "no cache yet" ? std::string() : "rebuilt: " + why;
+  } catch (const Error& e) {
+    s->note = std::string("overview not cached: ") + e.what();
+    s->cachePath.clear();
+  }
+  return SourceOverview(std::move(s));
+}
+
+std::string storeOverview(const std::string& path, Ov::WaveformOverview& overview, uint32_t sampleRate,
+                          int sampleType, const std::string& cacheDir) {
+  if (!overview.configured()) throw Error(Error::Kind::Invalid, "storing an overview that holds nothing");
+  const Identity id = identityOf(path);
+  const InputFile file = InputFile::open(path);
+  if (file.channels() != overview.options().channels || file.frames() != overview.length())
+    throw Error(Error::Kind::Invalid, "the overview to store is not of " + quoted(path) + ": " +
+                                          std::to_string(overview.options().channels) + " channels of " +
+                                          std::to_string(overview.length()) + " samples");
+  const std::string cachePath = overviewCachePath(path, cacheDir);
+  makeFolders(overviewCacheDir(cacheDir));
+  writeCache(cachePath, overview.arrays(), id, sampleRate, sampleType);
+  return cachePath;
+}
+
+}  // namespace tonebits::files

@@ -1,0 +1,320 @@
+// Overview cache files: a loaded cache answers as the overview of the
+// samples does, and any cache that no longer describes its source, or
+// that is damaged or claims another layout, is rebuilt rather than used.
+// Sources are written here with libsndfile; the reference overview is
+// built in memory from the very samples written.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files/Error.h"
+#include "files/OverviewCache.h"
+
+namespace {
+
+namespace Ov = Aud::Overview;
+using tonebits::files::OverviewOptions;
+using tonebits::files::SourceOverview;
+using Origin = SourceOverview::Origin;
+
+constexpr unsigned kChannels = 2;
+constexpr std::size_t kFrames = 3 * 48000 + 1234;  // 1.2 MB of float samples, not a whole bin
+
+std::vector<unsigned char> bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Changes one byte of a file in place, keeping its size and times, so that
+// only the bytes tell.
+void flipByte(const std::string& path, std::size_t at) {
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  std::vector<unsigned char> b = bytesOf(path);
+  ASSERT_LT(at, b.size());
+  b[at] ^= 0x20;
+  writeBytes(path, b);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct Header {  // the fields the tests reach, at their documented places
+  static constexpr std::size_t kChannels = 48, kLength = 72, kChecksum = 96, kBytes = 104;
+};
+
+class OverviewCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "ovcache_" + std::to_string(getpid());
+    ::mkdir(dir_.c_str(), 0700);
+    source_ = dir_ + "/take.wav";
+    options_.cacheDir = dir_ + "/cache";
+    options_.rms = true;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-0.8f, 0.8f);
+    samples_.assign(kChannels, std::vector<float>(kFrames));
+    for (unsigned c = 0; c < kChannels; ++c)
+      for (std::size_t i = 0; i < kFrames; ++i) samples_[c][i] = u(rng) * float(1 + c);
+    // A burst of NaN, ignored by the extents and counted.
+    for (std::size_t i = 50000; i < 50100; ++i) samples_[1][i] = std::numeric_limits<float>::quiet_NaN();
+    writeSource();
+    reference_.configure({kChannels, Ov::kDefaultBinSamples, true});
+    const float* planes[kChannels] = {samples_[0].data(), samples_[1].data()};
+    ASSERT_EQ(reference_.append(planes, kFrames), Aud::sSuccess);
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  void writeSource() {
+    SF_INFO info{};
+    info.channels = kChannels;
+    info.samplerate = 48000;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(source_.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<float> frames(kFrames * kChannels);
+    for (std::size_t i = 0; i < kFrames; ++i)
+      for (unsigned c = 0; c < kChannels; ++c) frames[i * kChannels + c] = samples_[c][i];
+    ASSERT_EQ(sf_writef_float(f, frames.data(), sf_count_t(kFrames)), sf_count_t(kFrames));
+    sf_close(f);
+  }
+
+  // Views at every zoom, from the first level to the coarsest, against the
+  // reference, bit for bit.
+  void expectViewsOfSamples(SourceOverview& o) {
+    ASSERT_EQ(o.channels(), kChannels);
+    ASSERT_EQ(o.length(), kFrames);
+    EXPECT_EQ(o.sampleRate(), 48000u);
+    EXPECT_EQ(o.nanCount(0), 0u);
+    EXPECT_EQ(o.nanCount(1), 100u);
+    for (const double spp : {1.0, 37.5, 256.0, 4096.0, 70000.0, 2e6})
+      for (const uint64_t start : {uint64_t(0), uint64_t(999), uint64_t(kFrames - 300)})
+        for (unsigned c = 0; c < kChannels; ++c) {
+          SCOPED_TRACE(testing::Message() << "spp " << spp << " start " << start << " channel " << c);
+          constexpr std::size_t kPixels = 300;
+          std::vector<Ov::Extent> want(kPixels), got(kPixels);
+          std::vector<float> wantRms(kPixels), gotRms(kPixels);
+          ASSERT_EQ(reference_.query(c, start, spp, kPixels, want.data(), wantRms.data()), Aud::sSuccess);
+          ASSERT_EQ(o.query(c, start, spp, kPixels, got.data(), gotRms.data()), Aud::sSuccess);
+          EXPECT_EQ(std::memcmp(want.data(), got.data(), kPixels * sizeof(Ov::Extent)), 0);
+          EXPECT_EQ(std::memcmp(wantRms.data(), gotRms.data(), kPixels * sizeof(float)), 0);
+        }
+  }
+
+  SourceOverview open() { return tonebits::files::overviewFor(source_, options_); }
+  std::string cachePath() { return tonebits::files::overviewCachePath(source_, options_.cacheDir); }
+
+  std::string dir_, source_;
+  OverviewOptions options_;
+  std::vector<std::vector<float>> samples_;
+  Ov::WaveformOverview reference_;
+};
+
+TEST_F(OverviewCache, BuiltThenLoadedAnswersAsTheSamplesDo) {
+  SourceOverview first = open();
+  EXPECT_EQ(first.origin(), Origin::Built);
+  EXPECT_EQ(first.note(), "");
+  EXPECT_EQ(first.cachePath(), cachePath());
+  expectViewsOfSamples(first);
+  SourceOverview second = open();
+  EXPECT_EQ(second.origin(), Origin::Loaded) << second.note();
+  expectViewsOfSamples(second);
+  // Out-of-range requests are the library's refusals.
+  Ov::Extent e;
+  EXPECT_EQ(second.query(2, 0, 10, 1, &e), Aud::sInvalidChannelNumber);
+  EXPECT_EQ(second.query(0, 0, 0.0, 1, &e), Aud::sOutOfRange);
+  EXPECT_EQ(second.query(0, 0, std::nan(""), 1, &e), Aud::sOutOfRange);
+}
+
+TEST_F(OverviewCache, AChangedSourceIsRebuilt) {
+  const auto touch = [&](long seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, source_.c_str(), times, 0), 0);
+  };
+  touch(1000000);
+  const std::size_t size = bytesOf(source_).size();
+  ASSERT_GT(size, 3u * 64 * 1024);  // head, middle and tail apart
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Change changes[] = {
+      {"mtime", [&] { touch(1000001); }},
+      {"size",
+       [&] {
+         std::vector<unsigned char> b = bytesOf(source_);
+         b.push_back(0);
+         writeBytes(source_, b);
+         touch(1000001);
+       }},
+      {"head", [&] { flipByte(source_, 20000); }},
+      {"tail", [&] { flipByte(source_, size - 9); }},
+  };
+  ASSERT_EQ(open().origin(), Origin::Built);
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    ASSERT_EQ(open().origin(), Origin::Loaded);
+    change.make();
+    const SourceOverview o = open();
+    EXPECT_EQ(o.origin(), Origin::Built);
+    EXPECT_EQ(o.note(), "rebuilt: the source has changed");
+  }
+}
+
+TEST_F(OverviewCache, ADamagedCacheIsNeverUsed) {
+  ASSERT_EQ(open().origin(), Origin::Built);
+  const std::vector<unsigned char> good = bytesOf(cachePath());
+  // 567 base bins and four more levels: level 0 starts after the header and
+  // the tables of two channels, 104 + 2 x 32 + 5 x (2 x 16 + 8) bytes.
+  const std::size_t level0 = 104 + 2 * 32 + 5 * (2 * 16 + 8);
+  struct Damage {
+    const char* what;
+    std::size_t at;
+    const char* noteAtOpen;  // empty: found only by the view that reads it
+  };
+  const Damage damages[] = {
+      {"magic", 0, "rebuilt: not an overview cache"},
+      {"header", 30, "rebuilt: a damaged header"},
+      {"tables", Header::kBytes + 10, "rebuilt: damaged tables"},
+      {"level 0", level0 + 8 * 100 + 1, ""},
+      {"top level", good.size() - 5, ""},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    writeBytes(cachePath(), good);
+    ASSERT_EQ(open().origin(), Origin::Loaded);
+    flipByte(cachePath(), d.at);
+    SourceOverview o = open();
+    if (*d.noteAtOpen) {
+      EXPECT_EQ(o.origin(), Origin::Built);
+      EXPECT_EQ(o.note(), d.noteAtOpen);
+    } else {
+      EXPECT_EQ(o.origin(), Origin::Loaded);
+    }
+    // Whatever was damaged, the views are those of the samples, and the
+    // damaged cache has been replaced.
+    expectViewsOfSamples(o);
+    EXPECT_EQ(bytesOf(cachePath()), good);
+  }
+}
+
+TEST_F(OverviewCache, ACacheClaimingAnotherLayoutIsRefused) {
+  ASSERT_EQ(open().origin(), Origin::Built);
+  const std::vector<unsigned char> good = bytesOf(cachePath());
+  // A header claiming another layout, with a checksum that matches it, so
+  // that only the layout against the file's size can tell.
+  const auto claiming = [&](std::size_t field, uint64_t value, std::size_t bytes) {
+    std::vector<unsigned char> b = good;
+    std::memcpy(b.data() + field, &value, bytes);
+    const uint64_t sum = tonebits::files::overviewChecksum(b.data(), Header::kChecksum, 0);
+    std::memcpy(b.data() + Header::kChecksum, &sum, 8);
+    return b;
+  };
+  auto longer = good;
+  longer.resize(longer.size() + 16);
+  const std::pair<const char*, std::vector<unsigned char>> cases[] = {
+      {"3 channels", claiming(Header::kChannels, 3, 4)},
+      {"1 channel", claiming(Header::kChannels, 1, 4)},
+      {"twice the length", claiming(Header::kLength, kFrames * 2, 8)},
+      {"a bin less", claiming(Header::kLength, kFrames - 256, 8)},
+      {"cut", std::vector<unsigned char>(good.begin(), good.end() - 16)},
+      {"longer", longer},
+      {"shorter than a header", std::vector<unsigned char>(good.begin(), good.begin() + 50)}};
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    writeBytes(cachePath(), bytes);
+    SourceOverview o = open();
+    EXPECT_EQ(o.origin(), Origin::Built) << o.note();
+    expectViewsOfSamples(o);
+  }
+  // Nor can a recording store the overview of other samples as its own.
+  Ov::WaveformOverview other;
+  other.configure({kChannels, Ov::kDefaultBinSamples, false});
+  const float* planes[kChannels] = {samples_[0].data(), samples_[1].data()};
+  other.append(planes, kFrames - 1);
+  try {
+    tonebits::files::storeOverview(source_, other, 48000, Aud::kSampleTypeFloat, options_.cacheDir);
+    ADD_FAILURE() << "stored";
+  } catch (const tonebits::files::Error& e) {
+    EXPECT_EQ(e.kind(), tonebits::files::Error::Kind::Invalid) << e.what();
+  }
+}
+
+TEST_F(OverviewCache, WritesAreAtomicAndAFolderThatCannotBeWrittenCostsOnlyTheCache) {
+  ASSERT_EQ(open().origin(), Origin::Built);
+  SourceOverview old = open();
+  ASSERT_EQ(old.origin(), Origin::Loaded);
+  // Another source now: the cache is replaced by a rename, and the mapping
+  // of the old one still reads the old file's views.
+  samples_[0].assign(kFrames, 0.25f);
+  writeSource();
+  SourceOverview fresh = open();
+  EXPECT_EQ(fresh.origin(), Origin::Built);
+  expectViewsOfSamples(old);
+  // Nothing but the cache in its folder: no temporary left behind.
+  DIR* d = opendir(options_.cacheDir.c_str());
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.' || std::strncmp(e->d_name, ".tonebits", 9) == 0) names.push_back(e->d_name);
+  closedir(d);
+  EXPECT_EQ(names.size(), 1u);
+
+  // A cache folder below a regular file cannot be made, even by root.
+  options_.cacheDir = source_ + "/cache";
+  const SourceOverview uncached = open();
+  EXPECT_EQ(uncached.origin(), Origin::Built);
+  EXPECT_EQ(uncached.cachePath(), "");
+  EXPECT_NE(uncached.note().find("not cached"), std::string::npos) << uncached.note();
+}
+
+TEST_F(OverviewCache, AStoredRecordingIsLoaded) {
+  const std::string path =
+      tonebits::files::storeOverview(source_, reference_, 48000, Aud::kSampleTypeFloat, options_.cacheDir);
+  EXPECT_EQ(path, cachePath());
+  SourceOverview o = open();
+  EXPECT_EQ(o.origin(), Origin::Loaded) << o.note();
+  EXPECT_EQ(o.sampleType(), Aud::kSampleTypeFloat);
+  expectViewsOfSamples(o);
+}
+
+TEST_F(OverviewCache, EmptyAndMissingSources) {
+  writeBytes(source_, {});
+  EXPECT_THROW(open(), tonebits::files::Error);
+  samples_.assign(kChannels, {});
+  SF_INFO info{};
+  info.channels = 1;
+  info.samplerate = 44100;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  sf_close(sf_open(source_.c_str(), SFM_WRITE, &info));
+  for (int pass = 0; pass < 2; ++pass) {
+    SourceOverview o = open();
+    EXPECT_EQ(o.origin(), pass == 0 ? Origin::Built : Origin::Loaded);
+    EXPECT_EQ(o.length(), 0u);
+    Ov::Extent e{};
+    ASSERT_EQ(o.query(0, 0, 100, 1, &e), Aud::sSuccess);
+    EXPECT_TRUE(Ov::isEmpty(e));
+  }
+  EXPECT_THROW(tonebits::files::overviewFor(dir_ + "/missing.wav", options_), tonebits::files::Error);
+}
+
+}  // namespace
