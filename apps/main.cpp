@@ -27,6 +27,7 @@ const Command kCommands[] = {
     {"plot", cli::runPlot, "SVG of an equaliser response, a fader law or an envelope"},
     {"play", cli::runPlay, "play through a JACK server with meters and live edits"},
     {"loudness", cli::runLoudness, "integrated loudness, range, maxima and true peak of WAVE files"},
+    {"waveform", cli::runWaveform, "a waveform picture (PNG, SVG) and peaks data (JSON, binary) of a file"},
 };
 
 void usage(std::FILE* out) {

@@ -13,5 +13,6 @@ int runMix(int argc, char** argv, int first);
 int runPlot(int argc, char** argv, int first);
 int runPlay(int argc, char** argv, int first);
 int runLoudness(int argc, char** argv, int first);
+int runWaveform(int argc, char** argv, int first);
 
 }  // namespace cli
