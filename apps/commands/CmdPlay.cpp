@@ -19,6 +19,7 @@
 #include "files/Automation.h"
 #include "files/MixStateFile.h"
 #include "host/Lock.h"
+#include "reports/OverviewLine.h"
 #include "reports/Terminal.h"
 
 namespace cli {
@@ -80,6 +81,7 @@ struct Setup {
   double start = 0;
   bool loop = false, connect = true, quiet = false, rtCheck = false;
   std::vector<std::string> ports;
+  std::string overviewPath;  // the first file, drawn below the meters
   // Xruns are counted from the start of play: the server may miss a period
   // while it adds the client and its connections to the graph.
   uint64_t xrunsBefore = 0;
@@ -126,6 +128,7 @@ Setup parse(int argc, char** argv, int first, bool& help) {
   s.quiet = args.has("quiet");
   s.rtCheck = args.has("rt-check");
   s.ports = args.values("connect");
+  s.overviewPath = args.positional()[0];
   if (!s.connect && !s.ports.empty()) throw UsageError("give --connect or --no-connect, not both");
   return s;
 }
@@ -206,6 +209,7 @@ enum class Ending { Finished, Quit, ServerGone, Refused };
 Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder, engine::ProcessChain& chain,
                engine::Backend& client) {
   Terminal terminal(!s.quiet);
+  OverviewLine overviewLine(s.overviewPath, terminal.interactive());
   engine::PlayMeters meters(engine.outputs());
   engine::MeterView view;
   view.duration = static_cast<double>(feeder.frames()) / feeder.sampleRate();
@@ -241,6 +245,7 @@ Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder,
     view.shortTerm = loudness.shortTerm;
     view.integrated = loudness.integrated;
     terminal.draw(view);
+    overviewLine.draw(view.duration > 0 ? view.position / view.duration : 0.0);
   }
 }
 
