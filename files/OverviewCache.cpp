@@ -62,35 +62,42 @@ struct EndRecord {
 };
 static_assert(sizeof(EndRecord) == 16);
 
-// Four lanes of h = (h + w) x K over 64-bit words. K is odd, so each step
-// is a bijection of h and the lanes are combined by odd multipliers: any
-// change to one word changes the result. Not against an adversary: against
-// a disk, a truncation, another program's bytes. About a word per cycle.
 }  // namespace
 
+// Eight lanes of h = (h + w) x K over 64-bit words, word i into lane i % 8.
+// K is odd, so each step is a bijection of h, and the lanes are combined by
+// odd multipliers: any change to one word changes the result. Not against
+// an adversary: against a disk, a truncation, another program's bytes.
+// Eight independent chains keep the multiplier busy: about a word a cycle.
 uint64_t overviewChecksum(const void* data, std::size_t bytes, uint64_t seed) noexcept {
   constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
+  constexpr uint64_t kCombine[8] = {0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull,
+                                    0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull, 0x9FB21C651E98DF25ull,
+                                    0xD6E8FEB86659FD93ull, 0xA0761D6478BD642Full};
   const auto* p = static_cast<const unsigned char*>(data);
-  uint64_t h[4] = {seed, seed ^ 1, seed ^ 2, seed ^ 3};
+  uint64_t h[8];
+  for (int j = 0; j < 8; ++j) h[j] = seed ^ uint64_t(j);
   const std::size_t words = bytes / 8;
   std::size_t i = 0;
-  for (; i + 4 <= words; i += 4) {
-    uint64_t w[4];
+  for (; i + 8 <= words; i += 8) {
+    uint64_t w[8];
     std::memcpy(w, p + 8 * i, sizeof w);
-    for (int j = 0; j < 4; ++j) h[j] = (h[j] + w[j]) * K;
+    for (int j = 0; j < 8; ++j) h[j] = (h[j] + w[j]) * K;
   }
   for (; i < words; ++i) {
     uint64_t w;
     std::memcpy(&w, p + 8 * i, 8);
-    h[i & 3] = (h[i & 3] + w) * K;
+    h[i & 7] = (h[i & 7] + w) * K;
   }
-  uint64_t last = 0;
-  std::memcpy(&last, p + 8 * words, bytes % 8);
-  h[0] = (h[0] + last) * K;
-  uint64_t r = h[0] * 0xC2B2AE3D27D4EB4Full + h[1] * 0x165667B19E3779F9ull + h[2] * 0x27D4EB2F165667C5ull +
-               h[3] * 0xFF51AFD7ED558CCDull + bytes;
+  if (bytes % 8 != 0) {
+    uint64_t last = 0;
+    std::memcpy(&last, p + 8 * words, bytes % 8);
+    h[0] = (h[0] + last) * K;
+  }
+  uint64_t r = bytes;
+  for (int j = 0; j < 8; ++j) r += h[j] * kCombine[j];
   r ^= r >> 33;
-  return r * 0xC4CEB9FE1A85EC53ull;
+  return r * K;
 }
 
 namespace {

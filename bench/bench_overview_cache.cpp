@@ -1,0 +1,121 @@
+// Overview caches: a 1,200-pixel view of every channel of a three-hour,
+// 8-channel, 48 kHz take from its cache file, timed from opening the cache
+// (checking the source's identity, mapping, the checks of the header, the
+// tables and the levels the view reads) to the last pixel (counter
+// open_and_view_us), against the same view of the overview in memory
+// (counter memory_view_us) in the same run. The source is a sparse file of
+// the take's size behind an RF64 header: only its header and identity are
+// read, never its samples.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files/OverviewCache.h"
+#include "tonebits/overview/Aud__WaveformOverview.h"
+
+namespace {
+
+namespace Ov = Aud::Overview;
+constexpr unsigned kChannels = 8;
+constexpr uint64_t kFrames = uint64_t(3) * 3600 * 48000;
+const std::string kDir = "/tmp/tonebits-bench-overview-cache";
+
+Ov::WaveformOverview& threeHours() {
+  static Ov::WaveformOverview o = [] {
+    Ov::WaveformOverview made;
+    made.configure({kChannels, Ov::kDefaultBinSamples, false});
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-0.9f, 0.9f);
+    std::vector<std::vector<float>> second(kChannels, std::vector<float>(48000));
+    for (auto& plane : second)
+      for (float& s : plane) s = u(rng);
+    const float* at[kChannels];
+    for (unsigned c = 0; c < kChannels; ++c) at[c] = second[c].data();
+    for (int s = 0; s < 3 * 3600; ++s) made.append(at, 48000);
+    return made;
+  }();
+  return o;
+}
+
+const std::string& source() {
+  static const std::string path = [] {
+    std::system(("mkdir -p " + kDir).c_str());
+    const std::string p = kDir + "/take.wav";
+    const uint64_t data = kFrames * kChannels * 2;
+    std::string h;
+    const auto u32 = [&](uint32_t v) { h.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto u64 = [&](uint64_t v) { h.append(reinterpret_cast<const char*>(&v), 8); };
+    h += "RF64";
+    u32(0xFFFFFFFF);
+    h += "WAVEds64";
+    u32(28);
+    u64(data + 72);
+    u64(data);
+    u64(kFrames);
+    u32(0);
+    h += "fmt ";
+    u32(16);
+    u32(1 | (kChannels << 16));
+    u32(48000);
+    u32(48000 * kChannels * 2);
+    u32((kChannels * 2) | (16 << 16));
+    h += "data";
+    u32(0xFFFFFFFF);
+    const int fd = ::open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd < 0 || ::write(fd, h.data(), h.size()) != ssize_t(h.size()) ||
+        ftruncate(fd, off_t(h.size() + data)) != 0)
+      std::abort();
+    ::close(fd);
+    return p;
+  }();
+  return path;
+}
+
+void BM_OpenAndViewThreeHours(benchmark::State& state) {
+  constexpr std::size_t kPixels = 1200;
+  Ov::WaveformOverview& memory = threeHours();
+  const double spp = double(kFrames) / kPixels;
+  std::vector<Ov::Extent> out(kPixels), want(kPixels);
+  double cacheSeconds = 0, memorySeconds = 0, openS = 0, firstS = 0;
+  tonebits::files::OverviewOptions options;
+  options.cacheDir = kDir + "/cache";
+  static bool stored = [&] {
+    tonebits::files::storeOverview(source(), memory, 48000, Aud::kSampleTypeInt16, kDir + "/cache");
+    return true;
+  }();
+  benchmark::DoNotOptimize(stored);
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    tonebits::files::SourceOverview o = tonebits::files::overviewFor(source(), options);
+    const auto ta = std::chrono::steady_clock::now();
+    o.query(0, 0, spp, kPixels, out.data());
+    const auto tb = std::chrono::steady_clock::now();
+    for (unsigned c = 1; c < kChannels; ++c) o.query(c, 0, spp, kPixels, out.data());
+    openS += std::chrono::duration<double>(ta - t0).count();
+    firstS += std::chrono::duration<double>(tb - ta).count();
+    benchmark::DoNotOptimize(out.data());
+    const auto t1 = std::chrono::steady_clock::now();
+    for (unsigned c = 0; c < kChannels; ++c) memory.query(c, 0, spp, kPixels, want.data());
+    benchmark::DoNotOptimize(want.data());
+    const auto t2 = std::chrono::steady_clock::now();
+    if (o.origin() != tonebits::files::SourceOverview::Origin::Loaded) state.SkipWithError("not loaded");
+    cacheSeconds += std::chrono::duration<double>(t1 - t0).count();
+    memorySeconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = double(state.iterations());
+  state.counters["open_and_view_us"] = 1e6 * cacheSeconds / n;
+  state.counters["open_us"] = 1e6 * openS / n;
+  state.counters["first_us"] = 1e6 * firstS / n;
+  state.counters["memory_view_us"] = 1e6 * memorySeconds / n;
+}
+BENCHMARK(BM_OpenAndViewThreeHours)->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+}  // namespace
+
+BENCHMARK_MAIN();
