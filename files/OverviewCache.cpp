@@ -375,7 +375,7 @@ struct SourceOverview::State {
       }
     if (levels == 0) ends = tails;
     levelSums.resize(levels);
-    std::memcpy(levelSums.data(), t, 8 * std::size_t(levels));
+    if (levels != 0) std::memcpy(levelSums.data(), t, 8 * std::size_t(levels));
     t += 8 * std::size_t(levels);
     table.resize(std::size_t(levels) * C);
     for (unsigned l = 0; l < levels; ++l) {

@@ -10,6 +10,7 @@
 
 #ifdef TONEBITS_HAVE_CAIRO
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #endif
 
 namespace cli {
@@ -135,7 +136,8 @@ Drawing layout(const WaveformPicture& p) {
     }
     d.lanes.push_back(std::move(lane));
     d.frames.push_back({double(a.left), top, double(a.width), laneHeight, kFrame});
-    if (!p.lanes[k].label.empty()) d.texts.push_back({double(a.left + a.width) - 4, top + 11, p.lanes[k].label, 1});
+    if (!p.lanes[k].label.empty())
+      d.texts.push_back({double(a.left + a.width) - 4, top + 11, p.lanes[k].label, 1});
   }
   // The time ruler.
   const double spc = p.secondsPerColumn > 0 ? p.secondsPerColumn : 1.0;
@@ -247,6 +249,10 @@ void writeWaveformPng(const WaveformPicture& p, const std::string& path) {
       },
       &bytes);
   cairo_surface_destroy(surface);
+  // The font caches the text loaded are let go, so that nothing of cairo's
+  // or fontconfig's outlives the picture (a leak checker sees none).
+  cairo_debug_reset_static_data();
+  FcFini();
   if (status != CAIRO_STATUS_SUCCESS)
     throw files::Error(files::Error::Kind::Io,
                        quoted(path) + ": cannot make the picture: " + cairo_status_to_string(status));
