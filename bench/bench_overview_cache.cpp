@@ -1,9 +1,10 @@
-// Overview caches: a 1,200-pixel view of every channel of a three-hour,
+// Overview caches: a 1,200-pixel view of the whole of a three-hour,
 // 8-channel, 48 kHz take from its cache file, timed from opening the cache
 // (checking the source's identity, mapping, the checks of the header, the
-// tables and the levels the view reads) to the last pixel (counter
-// open_and_view_us), against the same view of the overview in memory
-// (counter memory_view_us) in the same run. The source is a sparse file of
+// tables and the levels the view reads) to the last pixel of one channel
+// (counter open_and_1ch_us) and of all eight (open_and_8ch_us), against the
+// same eight views of the overview in memory (memory_8ch_us) in the same
+// run. The source is a sparse file of
 // the take's size behind an RF64 header: only its header and identity are
 // read, never its samples.
 #include <benchmark/benchmark.h>
@@ -82,37 +83,39 @@ void BM_OpenAndViewThreeHours(benchmark::State& state) {
   Ov::WaveformOverview& memory = threeHours();
   const double spp = double(kFrames) / kPixels;
   std::vector<Ov::Extent> out(kPixels), want(kPixels);
-  double cacheSeconds = 0, memorySeconds = 0, openS = 0, firstS = 0;
+  double open = 0, oneChannel = 0, allChannels = 0, inMemory = 0;
   tonebits::files::OverviewOptions options;
   options.cacheDir = kDir + "/cache";
-  static bool stored = [&] {
-    tonebits::files::storeOverview(source(), memory, 48000, Aud::kSampleTypeInt16, kDir + "/cache");
+  static const bool stored = [&] {
+    tonebits::files::storeOverview(source(), memory, 48000, Aud::kSampleTypeInt16, options.cacheDir);
     return true;
   }();
   benchmark::DoNotOptimize(stored);
+  using Clock = std::chrono::steady_clock;
+  const auto since = [](Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  };
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
     tonebits::files::SourceOverview o = tonebits::files::overviewFor(source(), options);
-    const auto ta = std::chrono::steady_clock::now();
+    open += since(t0);
     o.query(0, 0, spp, kPixels, out.data());
-    const auto tb = std::chrono::steady_clock::now();
-    for (unsigned c = 1; c < kChannels; ++c) o.query(c, 0, spp, kPixels, out.data());
-    openS += std::chrono::duration<double>(ta - t0).count();
-    firstS += std::chrono::duration<double>(tb - ta).count();
     benchmark::DoNotOptimize(out.data());
-    const auto t1 = std::chrono::steady_clock::now();
+    oneChannel += since(t0);
+    for (unsigned c = 1; c < kChannels; ++c) o.query(c, 0, spp, kPixels, out.data());
+    benchmark::DoNotOptimize(out.data());
+    allChannels += since(t0);
+    const auto t1 = Clock::now();
     for (unsigned c = 0; c < kChannels; ++c) memory.query(c, 0, spp, kPixels, want.data());
     benchmark::DoNotOptimize(want.data());
-    const auto t2 = std::chrono::steady_clock::now();
+    inMemory += since(t1);
     if (o.origin() != tonebits::files::SourceOverview::Origin::Loaded) state.SkipWithError("not loaded");
-    cacheSeconds += std::chrono::duration<double>(t1 - t0).count();
-    memorySeconds += std::chrono::duration<double>(t2 - t1).count();
   }
   const double n = double(state.iterations());
-  state.counters["open_and_view_us"] = 1e6 * cacheSeconds / n;
-  state.counters["open_us"] = 1e6 * openS / n;
-  state.counters["first_us"] = 1e6 * firstS / n;
-  state.counters["memory_view_us"] = 1e6 * memorySeconds / n;
+  state.counters["open_us"] = 1e6 * open / n;
+  state.counters["open_and_1ch_us"] = 1e6 * oneChannel / n;
+  state.counters["open_and_8ch_us"] = 1e6 * allChannels / n;
+  state.counters["memory_8ch_us"] = 1e6 * inMemory / n;
 }
 BENCHMARK(BM_OpenAndViewThreeHours)->Unit(benchmark::kMicrosecond)->Iterations(50);
 

@@ -149,8 +149,8 @@ std::optional<uint64_t> payloadBytes(uint32_t channels, uint32_t binSamples, boo
       binSamples > Ov::kMaxBinSamples || (binSamples & (binSamples - 1)) != 0 || length > (uint64_t(1) << 56))
     return std::nullopt;
   const unsigned levels = Ov::levelCount(length, binSamples);
-  uint64_t bytes = uint64_t(channels) * (sizeof(TailRecord) + 8) +
-                   uint64_t(levels) * channels * sizeof(EndRecord) + uint64_t(levels) * 8;
+  uint64_t bytes =
+      uint64_t(channels) * (sizeof(TailRecord) + 8) + uint64_t(levels) * channels * (sizeof(EndRecord) + 8);
   for (unsigned l = 0; l < levels; ++l)
     bytes += Ov::binsAtLevel(length, binSamples, l) * channels * (rms ? 16 : 8);
   return bytes;
@@ -222,14 +222,12 @@ void writeCache(const std::string& cachePath, const Ov::Arrays& a, const Identit
       const EndRecord r{x.min, x.max, sum};
       put(&r, sizeof r);
     }
-  for (unsigned l = 0; l < levels; ++l) {
-    uint64_t sum = l;
+  for (unsigned l = 0; l < levels; ++l)
     for (unsigned c = 0; c < o.channels; ++c) {
-      sum = checksum(at(l, c).extents.data(), at(l, c).extents.size_bytes(), sum);
+      uint64_t sum = checksum(at(l, c).extents.data(), at(l, c).extents.size_bytes(), l);
       if (o.rms) sum = checksum(at(l, c).sumSquares.data(), at(l, c).sumSquares.size_bytes(), sum);
+      put(&sum, 8);
     }
-    put(&sum, 8);
-  }
   Header h{};
   std::memcpy(h.magic, kMagic, sizeof kMagic);
   h.version = kVersion;
@@ -317,13 +315,13 @@ struct SourceOverview::State {
   // Loaded: the mapping and what borrows it.
   Mapping mapping;
   unsigned levels = 0;
-  std::vector<Ov::LevelArrays> table;  // level-major, spans into the mapping
+  std::vector<Ov::LevelArrays> table;  // [channel][level]: spans into the mapping
   std::vector<Ov::Tail> ends;          // [level e][channel]: a view's tail with its edge at level e
   std::vector<uint64_t> nans;
-  std::vector<uint64_t> levelSums;
-  std::vector<bool> verified;                    // per level, its checksum checked
-  std::vector<std::unique_ptr<Ov::View>> views;  // per edge level, adopted on first use
-  std::vector<bool> refused;                     // per edge level, adoption failed
+  std::vector<uint64_t> levelSums;               // [level][channel]
+  std::vector<bool> verified;                    // [channel][level]: its checksum checked
+  std::vector<std::unique_ptr<Ov::View>> views;  // [channel][edge level], adopted on first use
+  std::vector<bool> refused;                     // [channel][edge level]: adoption failed
 
   // Why the mapped cache cannot be used; empty when it can.
   std::string open(const Identity& id) {
@@ -343,7 +341,7 @@ struct SourceOverview::State {
       return "a layout that does not match its size";
     const unsigned C = h.channels;
     const std::size_t tablesBytes =
-        std::size_t(C) * (sizeof(TailRecord) + 8) + std::size_t(h.levels) * (C * sizeof(EndRecord) + 8);
+        std::size_t(C) * (sizeof(TailRecord) + 8) + std::size_t(h.levels) * C * (sizeof(EndRecord) + 8);
     const unsigned char* t = b + sizeof(Header);
     if (h.tablesChecksum != checksum(t, tablesBytes, 0)) return "damaged tables";
 
@@ -374,9 +372,9 @@ struct SourceOverview::State {
                                         static_cast<uint32_t>(length % (uint64_t(h.binSamples) << (2 * e)))};
       }
     if (levels == 0) ends = tails;
-    levelSums.resize(levels);
-    if (levels != 0) std::memcpy(levelSums.data(), t, 8 * std::size_t(levels));
-    t += 8 * std::size_t(levels);
+    levelSums.resize(std::size_t(levels) * C);
+    if (levels != 0) std::memcpy(levelSums.data(), t, 8 * levelSums.size());
+    t += 8 * levelSums.size();
     table.resize(std::size_t(levels) * C);
     for (unsigned l = 0; l < levels; ++l) {
       const std::size_t bins = Ov::binsAtLevel(length, h.binSamples, l);
@@ -389,52 +387,51 @@ struct SourceOverview::State {
           sums = reinterpret_cast<const double*>(t);
           t += bins * sizeof(double);
         }
-        table[std::size_t(l) * C + c] = {{extents, bins}, {sums, h.rms ? bins : 0}};
+        table[std::size_t(c) * levels + l] = {{extents, bins}, {sums, h.rms ? bins : 0}};
       }
     }
-    verified.assign(levels, false);
-    views.resize(std::max(levels, 1u));
-    refused.assign(std::max(levels, 1u), false);
+    verified.assign(std::size_t(levels) * C, false);
+    views.resize(std::size_t(std::max(levels, 1u)) * C);
+    refused.assign(std::size_t(std::max(levels, 1u)) * C, false);
     origin = Origin::Loaded;
     return {};
   }
 
-  bool verifyLevel(unsigned l) {
-    if (verified[l]) return true;
-    uint64_t sum = l;
-    for (unsigned c = 0; c < layout.channels; ++c) {
-      const Ov::LevelArrays& a = table[std::size_t(l) * layout.channels + c];
-      sum = checksum(a.extents.data(), a.extents.size_bytes(), sum);
-      if (layout.rms) sum = checksum(a.sumSquares.data(), a.sumSquares.size_bytes(), sum);
-    }
-    verified[l] = sum == levelSums[l];
-    return verified[l];
+  bool verifyLevel(unsigned c, unsigned l) {
+    const std::size_t k = std::size_t(c) * levels + l;
+    if (verified[k]) return true;
+    const Ov::LevelArrays& a = table[k];
+    uint64_t sum = checksum(a.extents.data(), a.extents.size_bytes(), l);
+    if (layout.rms) sum = checksum(a.sumSquares.data(), a.sumSquares.size_bytes(), sum);
+    verified[k] = sum == levelSums[std::size_t(l) * layout.channels + c];
+    return verified[k];
   }
 
-  // The view of the levels from e up, whose base bins are those of level e,
-  // or null when the cache fails a check there.
-  const Ov::View* viewFrom(unsigned e) {
-    if (refused[e]) return nullptr;
-    if (views[e]) return views[e].get();
+  // The view of channel c from level e up, as a take of one channel whose
+  // base bins are those of level e, or null when the cache fails a check
+  // there. Each channel is checked as it is first viewed.
+  const Ov::View* viewFrom(unsigned c, unsigned e) {
+    const std::size_t k = std::size_t(c) * std::max(levels, 1u) + e;
+    if (refused[k]) return nullptr;
+    if (views[k]) return views[k].get();
     for (unsigned l = e; l < levels; ++l)
-      if (!verifyLevel(l)) {
-        refused[e] = true;
+      if (!verifyLevel(c, l)) {
+        refused[k] = true;
         return nullptr;
       }
-    const unsigned C = layout.channels;
     Ov::Arrays a;
-    a.options = {C, layout.binSamples << (2 * e), layout.rms};
+    a.options = {1, layout.binSamples << (2 * e), layout.rms};
     a.length = length;
-    a.levels = std::span<const Ov::LevelArrays>(table).subspan(std::size_t(e) * C);
-    a.tails = std::span<const Ov::Tail>(ends).subspan(std::size_t(e) * C, C);
-    a.nanCounts = nans;
+    a.levels = std::span<const Ov::LevelArrays>(table).subspan(std::size_t(c) * levels + e, levels - e);
+    a.tails = std::span<const Ov::Tail>(ends).subspan(std::size_t(e) * layout.channels + c, 1);
+    a.nanCounts = std::span<const uint64_t>(nans).subspan(c, 1);
     auto view = std::make_unique<Ov::View>();
     if (view->adopt(a) != Aud::sSuccess) {
-      refused[e] = true;
+      refused[k] = true;
       return nullptr;
     }
-    views[e] = std::move(view);
-    return views[e].get();
+    views[k] = std::move(view);
+    return views[k].get();
   }
 
   void build() {
@@ -488,8 +485,8 @@ Aud::eStatus SourceOverview::query(unsigned channel, uint64_t start, double samp
     if (channel >= s.layout.channels) return Aud::sInvalidChannelNumber;
     if (!(samplesPerPixel >= 1.0 && samplesPerPixel <= Ov::kMaxSamplesPerPixel) || pixels > Ov::kMaxPixels)
       return Aud::sOutOfRange;
-    if (const Ov::View* view = s.viewFrom(edgeLevel(s.levels, s.layout.binSamples, samplesPerPixel)))
-      return view->query(channel, start, samplesPerPixel, pixels, out, rms);
+    if (const Ov::View* view = s.viewFrom(channel, edgeLevel(s.levels, s.layout.binSamples, samplesPerPixel)))
+      return view->query(0, start, samplesPerPixel, pixels, out, rms);
     s.note = "the cache " + quoted(s.cachePath) + " failed a check; rebuilt";
     s.build();
     if (s.options.useCache) {

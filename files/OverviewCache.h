@@ -28,12 +28,14 @@
 // the identity, then the layout the header claims (channels, bin size,
 // levels, length) against the exact size of the file, then the checksum of
 // the small tables (tails, NaN counts, the ends of each level). Each
-// level's arrays carry a checksum of their own, verified the first time a
-// view reaches that level, after which View::adopt checks their structure
-// too. A cache failing any check is never used: the overview is rebuilt
-// from the source and the cache replaced. So opening costs a few page reads
-// whatever the take's length, and a view costs in proportion to its pixels
-// plus, once per level, a pass over the levels it reads.
+// level of each channel carries a checksum of its own, verified the first
+// time a view of that channel reaches that level, after which View::adopt
+// checks their structure too. A cache failing any check is never used: the
+// overview is rebuilt from the source and the cache replaced. So opening
+// costs a few page reads whatever the take's length, and a view costs in
+// proportion to its pixels plus, the first time for its channel and zoom, a
+// pass over the levels it reads (about 0.2 ms per channel of a three-hour
+// take seen whole).
 //
 // Views: query() is View::query (Aud__WaveformOverview.h) with the same
 // results, bit for bit, as the overview built in memory would give, except
@@ -50,11 +52,12 @@
 // 52 u32 bin samples; 56 u32 rms; 60 u32 sample rate; 64 i32 sample type;
 // 68 u32 levels; 72 u64 length; 80 u64 bytes after the header; 88 u64
 // checksum of the tables; 96 u64 checksum of bytes 0 to 95), then the
-// tables (per channel its tail and NaN count, per level and channel the
-// end a view at that level meets, per level the checksum of its arrays),
-// then per level, per channel, the extents and, with rms, the sums.
-// Checksums are overviewChecksum(bytes, n, seed) with seed 0, and the
-// level's own number for a level's arrays.
+// tables (per channel its tail and NaN count; per level, per channel the
+// end a view at that level meets; per level, per channel the checksum of
+// its arrays), then per level, per channel, the extents and, with rms, the
+// sums. Checksums are overviewChecksum(bytes, n, seed) with seed 0, and
+// the level's own number for a level's arrays (the sums seeded with the
+// extents').
 //
 // Errors: files::Error, as the layer's readers throw them, for a source
 // that cannot be read (at overviewFor, and at a query that must rebuild

@@ -138,6 +138,8 @@ TEST_F(OverviewCache, BuiltThenLoadedAnswersAsTheSamplesDo) {
   SourceOverview second = open();
   EXPECT_EQ(second.origin(), Origin::Loaded) << second.note();
   expectViewsOfSamples(second);
+  // Every level of every channel passed its checks: nothing was rebuilt.
+  EXPECT_EQ(second.origin(), Origin::Loaded) << second.note();
   // Out-of-range requests are the library's refusals.
   Ov::Extent e;
   EXPECT_EQ(second.query(2, 0, 10, 1, &e), Aud::sInvalidChannelNumber);
@@ -184,8 +186,8 @@ TEST_F(OverviewCache, ADamagedCacheIsNeverUsed) {
   ASSERT_EQ(open().origin(), Origin::Built);
   const std::vector<unsigned char> good = bytesOf(cachePath());
   // 567 base bins and four more levels: level 0 starts after the header and
-  // the tables of two channels, 104 + 2 x 32 + 5 x (2 x 16 + 8) bytes.
-  const std::size_t level0 = 104 + 2 * 32 + 5 * (2 * 16 + 8);
+  // the tables of two channels, 104 + 2 x 32 + 5 x 2 x (16 + 8) bytes.
+  const std::size_t level0 = 104 + 2 * 32 + 5 * 2 * (16 + 8);
   struct Damage {
     const char* what;
     std::size_t at;
