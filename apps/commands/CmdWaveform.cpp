@@ -50,7 +50,11 @@ const char* kHelp =
     "Without --width the picture's pixels each show (end - start) / columns\n"
     "samples. The data files' values are round(level x 2^(bits - 1)), so a\n"
     "16-bit file at --bits 16 gives its samples' own values. NaN samples are\n"
-    "passed over (a pixel of nothing else is blank, and 0 0 in the data).\n";
+    "passed over (a pixel of nothing else is blank, and 0 0 in the data).\n"
+    "A pixel whose edge falls inside a bin of the overview takes the whole\n"
+    "bin: 256 samples, or under a sixteenth of a pixel zoomed out. With\n"
+    "--start and --samples-per-pixel on multiples of 256 samples, under 4096\n"
+    "samples per pixel, every pixel is exactly its own samples.\n";
 
 constexpr std::size_t kChunkPixels = 1 << 14;
 
