@@ -39,9 +39,8 @@ bool sameBits(double a, double b) noexcept { return std::memcmp(&a, &b, sizeof(d
 // An extent as the overview writes one: no NaN, no -0.0, min <= max, or
 // exactly kEmpty.
 bool canonical(Extent e) noexcept {
-  if (sameBits(e, kEmpty)) return true;
-  const auto fine = [](float v) { return v == v && !(v == 0.0f && std::signbit(v)); };
-  return fine(e.min) && fine(e.max) && e.min <= e.max;
+  const auto fine = [](float v) { return (v == v) & !((v == 0.0f) & std::signbit(v)); };
+  return sameBits(e, kEmpty) | (fine(e.min) & fine(e.max) & (e.min <= e.max));
 }
 
 bool validBinSize(uint32_t b) noexcept {
@@ -86,16 +85,22 @@ eStatus View::adopt(const Arrays& a) noexcept {
       if (level.extents.size() != bins || level.sumSquares.size() != (o.rms ? bins : 0)) return sInvalid;
       if (bins != 0 && !level.extents.data()) return sInvalid;
       if (o.rms && bins != 0 && !level.sumSquares.data()) return sInvalid;
-      for (uint64_t k = 0; k < bins; ++k) {
-        if (!canonical(level.extents[k])) return sInvalid;
-        if (o.rms && !(level.sumSquares[k] >= 0.0)) return sInvalid;
+      // Only the finest level needs its extents looked at one by one: a
+      // coarser bin equal to the join of canonical children is canonical.
+      // The checks run to the end of a level without branching so that a
+      // cached three-hour file is adopted in well under a millisecond.
+      bool ok = true;
+      if (l == 0) {
+        for (uint64_t k = 0; k < bins; ++k) ok &= canonical(level.extents[k]);
+        if (o.rms)
+          for (uint64_t k = 0; k < bins; ++k) ok &= level.sumSquares[k] >= 0.0;
+      } else {
+        const LevelArrays& finer = a.levels[std::size_t(l - 1) * o.channels + c];
+        for (uint64_t k = 0; k < bins; ++k) ok &= sameBits(level.extents[k], join4(&finer.extents[4 * k]));
+        if (o.rms)
+          for (uint64_t k = 0; k < bins; ++k) ok &= sameBits(level.sumSquares[k], sum4(&finer.sumSquares[4 * k]));
       }
-      if (l == 0) continue;
-      const LevelArrays& finer = a.levels[std::size_t(l - 1) * o.channels + c];
-      for (uint64_t k = 0; k < bins; ++k) {
-        if (!sameBits(level.extents[k], join4(&finer.extents[4 * k]))) return sInvalid;
-        if (o.rms && !sameBits(level.sumSquares[k], sum4(&finer.sumSquares[4 * k]))) return sInvalid;
-      }
+      if (!ok) return sInvalid;
     }
   }
   const uint32_t tailSamples = static_cast<uint32_t>(a.length % o.binSamples);
