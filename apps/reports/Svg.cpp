@@ -8,9 +8,7 @@
 
 namespace cli {
 
-namespace {
-
-std::string escape(const std::string& s) {
+std::string svgEscape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
@@ -22,6 +20,8 @@ std::string escape(const std::string& s) {
   }
   return out;
 }
+
+namespace {
 
 std::string tickText(double v) {
   char text[32];
@@ -52,7 +52,7 @@ std::string renderSvg(const Chart& c) {
   s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W << "\" height=\"" << H
     << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
     << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-    << "<text x=\"" << W / 2 << "\" y=\"24\" text-anchor=\"middle\" font-size=\"16\">" << escape(c.title)
+    << "<text x=\"" << W / 2 << "\" y=\"24\" text-anchor=\"middle\" font-size=\"16\">" << svgEscape(c.title)
     << "</text>\n";
   for (double x : c.xTicks) {
     s << "<line x1=\"" << fx(x) << "\" y1=\"" << top << "\" x2=\"" << fx(x) << "\" y2=\"" << top + ph
@@ -67,8 +67,8 @@ std::string renderSvg(const Chart& c) {
   s << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << pw << "\" height=\"" << ph
     << "\" fill=\"none\" stroke=\"#444\"/>\n"
     << "<text x=\"" << left + pw / 2 << "\" y=\"" << H - 12 << "\" text-anchor=\"middle\">"
-    << escape(c.xLabel) << "</text>\n<text transform=\"translate(18," << top + ph / 2
-    << ") rotate(-90)\" text-anchor=\"middle\">" << escape(c.yLabel) << "</text>\n";
+    << svgEscape(c.xLabel) << "</text>\n<text transform=\"translate(18," << top + ph / 2
+    << ") rotate(-90)\" text-anchor=\"middle\">" << svgEscape(c.yLabel) << "</text>\n";
   // The legend sits in a row above the plot, clear of the data.
   double legendX = left;
   for (const Series& series : c.series) {
@@ -79,7 +79,7 @@ std::string renderSvg(const Chart& c) {
     if (!series.label.empty()) {
       s << "<rect x=\"" << legendX << "\" y=\"" << top - 16 << "\" width=\"14\" height=\"4\" fill=\""
         << series.colour << "\"/><text x=\"" << legendX + 18 << "\" y=\"" << top - 10 << "\">"
-        << escape(series.label) << "</text>\n";
+        << svgEscape(series.label) << "</text>\n";
       legendX += 30 + 7.0 * static_cast<double>(series.label.size());
     }
   }

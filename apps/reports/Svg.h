@@ -22,6 +22,8 @@ struct Chart {
 
 // The chart as an SVG document.
 std::string renderSvg(const Chart& chart);
+// Text made safe for an SVG element's content.
+std::string svgEscape(const std::string& text);
 // Writes text to path through a temporary file renamed into place.
 void writeTextFile(const std::string& path, const std::string& text);
 

@@ -1,4 +1,5 @@
 #include "reports/WaveformPicture.h"
+#include "reports/Svg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -153,19 +154,6 @@ Drawing layout(const WaveformPicture& p) {
   return d;
 }
 
-std::string escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 PlotArea plotArea(unsigned width, unsigned height) {
@@ -196,7 +184,7 @@ std::string renderWaveformSvg(const WaveformPicture& p) {
       << (t.anchor < 0    ? "start"
           : t.anchor == 0 ? "middle"
                           : "end")
-      << "\">" << escape(t.text) << "</text>\n";
+      << "\">" << svgEscape(t.text) << "</text>\n";
   s << "</svg>\n";
   return s.str();
 }
