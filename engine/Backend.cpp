@@ -8,6 +8,14 @@
 
 namespace tonebits::engine {
 
+void Backend::activateCapture(CaptureSink&, PlayEngine*) {
+  throw Error(Error::Kind::Unavailable, "the " + name() + " backend has no inputs");
+}
+
+unsigned Backend::connectInputs(const std::vector<std::string>&) {
+  throw Error(Error::Kind::Unavailable, "the " + name() + " backend has no inputs");
+}
+
 #ifdef TONEBITS_HAVE_JACK
 bool hasServerBackend() noexcept { return true; }
 std::unique_ptr<Backend> openServerBackend(const std::string& clientName) {

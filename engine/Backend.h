@@ -1,5 +1,6 @@
 // The audio server as the engine sees it: a clock that calls
-// PlayEngine::process once a period with the output ports' buffers.
+// PlayEngine::process once a period with the output ports' buffers and, on
+// the capture side, hands a CaptureSink the input ports' buffers.
 //
 // Contract:
 // - openServerBackend() never starts a server: with none running it throws
@@ -9,6 +10,15 @@
 //   from its own real-time thread, under Aud::ScopedNoDenormals, with at
 //   most maxFrames() frames; a longer period is refused (refused()), the
 //   outputs silent, never reallocated under the callback.
+// - The capture side is optional: a backend without one throws
+//   Error::Kind::Unavailable from activateCapture and connectInputs. With
+//   one, each period hands the sink the inputs first and then, when an
+//   engine was given, runs it, so that what plays and what is captured in
+//   one period share a frame count.
+// - latency() is what the server reports for the connected ports, in frames:
+//   from the converters to the inputs (capture) and from the outputs to the
+//   converters (playback). A signal played and looped back arrives capture +
+//   playback frames after the period that played it.
 // - xruns, a server that went away and a refused period are left in
 //   atomics for the control thread. Destruction closes.
 #pragma once
@@ -21,6 +31,22 @@
 namespace tonebits::engine {
 
 class PlayEngine;
+
+// What the callback hands the captured inputs to.
+class CaptureSink {
+ public:
+  virtual unsigned inputs() const noexcept = 0;
+  // Real-time: inputs[c][0..frames) for each c below inputs().
+  virtual void capture(const float* const* inputs, unsigned frames) noexcept = 0;
+
+ protected:
+  ~CaptureSink() = default;
+};
+
+// Frames between the converters and the ports, as the server reports them.
+struct PortLatency {
+  uint32_t capture = 0, playback = 0;
+};
 
 class Backend {
  public:
@@ -36,6 +62,14 @@ class Backend {
   // empty, to the server's physical playback ports in order. Returns the
   // number of connections made.
   virtual unsigned connect(const std::vector<std::string>& ports) = 0;
+  // Registers one input port per sink input (in_1..in_N) and, with an
+  // engine, one output port per engine output, and starts the callback.
+  virtual void activateCapture(CaptureSink& sink, PlayEngine* engine);
+  // Connects input i to ports[i] for each given port, or, with ports empty,
+  // to the server's physical capture ports in order. Returns the number of
+  // connections made.
+  virtual unsigned connectInputs(const std::vector<std::string>& ports);
+  virtual PortLatency latency() const { return {}; }
   // Stops the callback and leaves the server.
   virtual void close() = 0;
 

@@ -5,6 +5,7 @@
 #include "engine/RtCheck.h"
 #include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,13 @@ struct JackCallbacks {
     return 0;
   }
   static void run(JackClient& self, jack_nframes_t frames) {
-    // Ports' buffers move between periods; the pointer array does not.
+    // Ports' buffers move between periods; the pointer arrays do not.
+    if (self.sink_) {
+      for (std::size_t i = 0; i < self.inputPorts_.size(); ++i)
+        self.inputBuffers_[i] = static_cast<const float*>(jack_port_get_buffer(self.inputPorts_[i], frames));
+      self.sink_->capture(self.inputBuffers_.data(), frames);
+    }
+    if (!self.engine_) return;
     for (std::size_t o = 0; o < self.ports_.size(); ++o)
       self.buffers_[o] = static_cast<float*>(jack_port_get_buffer(self.ports_[o], frames));
     if (frames > self.engine_->maxFrames()) {
@@ -83,40 +90,92 @@ uint32_t JackClient::sampleRate() const { return jack_get_sample_rate(client_); 
 uint32_t JackClient::bufferSize() const { return jack_get_buffer_size(client_); }
 std::string JackClient::name() const { return jack_get_client_name(client_); }
 
-void JackClient::activate(PlayEngine& engine) {
-  engine_ = &engine;
-  for (unsigned o = 0; o < engine.outputs(); ++o) {
-    const std::string port = "out_" + std::to_string(o + 1);
-    jack_port_t* p = jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-    if (!p) throw Error(Error::Kind::Backend, "the JACK server refused the port " + port);
-    ports_.push_back(p);
-  }
+namespace {
+
+jack_port_t* registerPort(jack_client_t* client, const std::string& name, unsigned long flags) {
+  jack_port_t* p = jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
+  if (!p) throw Error(Error::Kind::Backend, "the JACK server refused the port " + name);
+  return p;
+}
+
+}  // namespace
+
+void JackClient::registerOutputs(const PlayEngine& engine) {
+  for (unsigned o = 0; o < engine.outputs(); ++o)
+    ports_.push_back(registerPort(client_, "out_" + std::to_string(o + 1), JackPortIsOutput));
   buffers_.assign(ports_.size(), nullptr);
   if (bufferSize() > engine.maxFrames()) refused_.store(true);
+}
+
+void JackClient::start() {
   jack_set_process_callback(client_, JackCallbacks::process, this);
   if (jack_activate(client_) != 0)
     throw Error(Error::Kind::Backend, "the JACK server would not activate the client");
 }
 
-unsigned JackClient::connect(const std::vector<std::string>& ports) {
-  std::vector<std::string> targets = ports;
+void JackClient::activate(PlayEngine& engine) {
+  engine_ = &engine;
+  registerOutputs(engine);
+  start();
+}
+
+void JackClient::activateCapture(CaptureSink& sink, PlayEngine* engine) {
+  for (unsigned i = 0; i < sink.inputs(); ++i)
+    inputPorts_.push_back(registerPort(client_, "in_" + std::to_string(i + 1), JackPortIsInput));
+  inputBuffers_.assign(inputPorts_.size(), nullptr);
+  sink_ = &sink;
+  if (engine) {
+    engine_ = engine;
+    registerOutputs(*engine);
+  }
+  start();
+}
+
+unsigned JackClient::connectPorts(const std::vector<jack_port_t*>& ours, std::vector<std::string> targets,
+                                  unsigned long physicalFlag, bool ourIsSource) {
   if (targets.empty()) {
     const char** physical =
-        jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+        jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | physicalFlag);
     for (const char** p = physical; p && *p; ++p) targets.emplace_back(*p);
     jack_free(physical);
   }
   unsigned made = 0;
-  for (std::size_t o = 0; o < ports_.size() && o < targets.size(); ++o) {
-    const int result = jack_connect(client_, jack_port_name(ports_[o]), targets[o].c_str());
-    if (result == 0) {
+  for (std::size_t o = 0; o < ours.size() && o < targets.size(); ++o) {
+    const char* own = jack_port_name(ours[o]);
+    const char* source = ourIsSource ? own : targets[o].c_str();
+    const char* destination = ourIsSource ? targets[o].c_str() : own;
+    if (jack_connect(client_, source, destination) == 0) {
       ++made;
     } else {
-      std::fprintf(stderr, "warning: could not connect %s to %s\n", jack_port_name(ports_[o]),
-                   targets[o].c_str());
+      std::fprintf(stderr, "warning: could not connect %s to %s\n", source, destination);
     }
   }
   return made;
+}
+
+unsigned JackClient::connect(const std::vector<std::string>& ports) {
+  return connectPorts(ports_, ports, JackPortIsInput, true);
+}
+
+unsigned JackClient::connectInputs(const std::vector<std::string>& ports) {
+  return connectPorts(inputPorts_, ports, JackPortIsOutput, false);
+}
+
+PortLatency JackClient::latency() const {
+  // The server recomputes the ranges as connections change; the largest
+  // of each side is the one a signal may take.
+  PortLatency latency;
+  for (jack_port_t* p : inputPorts_) {
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(p, JackCaptureLatency, &range);
+    latency.capture = std::max<uint32_t>(latency.capture, range.max);
+  }
+  for (jack_port_t* p : ports_) {
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(p, JackPlaybackLatency, &range);
+    latency.playback = std::max<uint32_t>(latency.playback, range.max);
+  }
+  return latency;
 }
 
 }  // namespace tonebits::engine

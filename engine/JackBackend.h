@@ -1,7 +1,8 @@
-// The JACK backend: one client with one output port per engine output,
-// whose process callback is PlayEngine::process. Built only where libjack
-// is found; its contract is Backend's. Private to the engine: callers open
-// it through openServerBackend().
+// The JACK backend: one client with one output port per engine output and,
+// for a capture sink, one input port per input; its process callback hands
+// the inputs to the sink and then runs PlayEngine::process. Built only where
+// libjack is found; its contract is Backend's. Private to the engine:
+// callers open it through openServerBackend().
 #pragma once
 
 #include <atomic>
@@ -37,6 +38,10 @@ class JackClient final : public Backend {
   // empty, to the server's physical playback ports in order. Returns the
   // number of connections made.
   unsigned connect(const std::vector<std::string>& ports) override;
+  // Registers in_1..in_N, and out_1..out_M for an engine, and starts.
+  void activateCapture(CaptureSink& sink, PlayEngine* engine) override;
+  unsigned connectInputs(const std::vector<std::string>& ports) override;
+  PortLatency latency() const override;
 
   // Stops the callback and leaves the server; the destructor does it too.
   void close() override;
@@ -48,10 +53,17 @@ class JackClient final : public Backend {
  private:
   friend struct JackCallbacks;
 
+  void registerOutputs(const PlayEngine& engine);
+  void start();
+  unsigned connectPorts(const std::vector<jack_port_t*>& ours, std::vector<std::string> targets,
+                        unsigned long physicalFlag, bool ourIsSource);
+
   jack_client_t* client_ = nullptr;
   PlayEngine* engine_ = nullptr;
-  std::vector<jack_port_t*> ports_;
+  CaptureSink* sink_ = nullptr;
+  std::vector<jack_port_t*> ports_, inputPorts_;
   std::vector<float*> buffers_;
+  std::vector<const float*> inputBuffers_;
   std::atomic<bool> gone_{false}, refused_{false};
   std::atomic<uint64_t> xruns_{0};
 };
