@@ -74,8 +74,8 @@ std::vector<float*> PlanarBlock::pointers() {
 
 // ---- reading ----
 
-PlanarReader::PlanarReader(const std::string& path, bool allowTruncated)
-    : PlanarReader(InputFile::open(path), allowTruncated) {}
+PlanarReader::PlanarReader(const std::string& path, bool allowTruncated, int stream)
+    : PlanarReader(InputFile::open(path, stream), allowTruncated) {}
 
 PlanarReader::PlanarReader(InputFile file, bool allowTruncated)
     : file_(std::move(file)), allowTruncated_(allowTruncated) {
@@ -99,8 +99,20 @@ PlanarReader::PlanarReader(InputFile file, bool allowTruncated)
 
 bool PlanarReader::integer() const { return file_.raw() && metadata().getDataType() == Aud::eDataTypePCM; }
 
+void PlanarReader::checkDamage() {
+  const uint64_t damaged = file_.damagedPackets();
+  if (damaged == 0) return;
+  truncated_ = true;
+  if (!allowTruncated_)
+    throw Error(Error::Kind::Truncated, quoted(file_.name()) + ": " + std::to_string(damaged) +
+                                            " damaged packet" + (damaged == 1 ? "" : "s") + " by frame " +
+                                            std::to_string(position_) +
+                                            "; --allow-truncated decodes what can be, silence in their place");
+}
+
 std::size_t PlanarReader::checkShort(std::size_t got, std::size_t want) {
   position_ += got;
+  checkDamage();
   if (got < want && position_ < frames()) {
     truncated_ = true;
     if (!allowTruncated_)

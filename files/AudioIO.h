@@ -3,11 +3,13 @@
 //
 // PlanarReader reads any file InputFile opens. Raw PCM and float bytes go
 // through the interleaver (big-endian ones through its byte-reversing path)
-// and the library's conversions to float; other codings arrive as
-// libsndfile's floats. Blocks are at most kBlockFrames frames, whatever the
-// header says. A file whose data ends before its header says is refused
+// and the library's conversions to float; other codings arrive as the
+// decoder's floats (libsndfile's, or FFmpeg's through the library's
+// conversions). Blocks are at most kBlockFrames frames, whatever the header
+// says. A file whose data ends before its header says is refused
 // (Error::Kind::Truncated) unless allowTruncated, both at opening and at a
-// short read.
+// short read; so is a packet its decoder refused (InputFile::damagedPackets),
+// at the read that met it.
 //
 // PlanarWriter writes one of the export sample types through an
 // OutputFile; the integer path (writeIntegers) passes integer samples
@@ -53,7 +55,8 @@ using IntegerPlanes = std::vector<std::vector<int32_t>>;
 class PlanarReader {
  public:
   // allowTruncated: read what a truncated file holds instead of refusing it.
-  PlanarReader(const std::string& path, bool allowTruncated);
+  // stream: the audio stream to read (InputFile::open), -1 for the first.
+  PlanarReader(const std::string& path, bool allowTruncated, int stream = -1);
   PlanarReader(InputFile file, bool allowTruncated);
   const InputFile& file() const { return file_; }
   const Aud::Metadata& metadata() const { return file_.metadata(); }
@@ -78,6 +81,7 @@ class PlanarReader {
   std::size_t readTyped(std::size_t want);  // raw bytes into list_
   std::size_t readDecoded(PlanarBlock& block, std::size_t offset, std::size_t want);
   std::size_t checkShort(std::size_t got, std::size_t want);
+  void checkDamage();
   InputFile file_;
   bool allowTruncated_, truncated_ = false;
   uint64_t position_ = 0;

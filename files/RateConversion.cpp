@@ -43,8 +43,8 @@ std::unique_ptr<rs::Resampler> resamplerFor(unsigned channels, rs::Ratio ratio, 
 
 }  // namespace
 
-RateSource::RateSource(const std::string& path, bool allowTruncated)
-    : reader_(path, allowTruncated), rate_(reader_.sampleRate()), in_(reader_.channels(), kBlock) {}
+RateSource::RateSource(const std::string& path, bool allowTruncated, int stream)
+    : reader_(path, allowTruncated, stream), rate_(reader_.sampleRate()), in_(reader_.channels(), kBlock) {}
 
 void RateSource::convert(const RateOptions& options) {
   ratio_ = options.ratioFrom(reader_.sampleRate());

@@ -42,7 +42,8 @@ struct RateOptions {
 // output kept stands up to one output frame later in the file than p.
 class RateSource {
  public:
-  RateSource(const std::string& path, bool allowTruncated);
+  // stream: the audio stream to read (InputFile::open), -1 for the first.
+  RateSource(const std::string& path, bool allowTruncated, int stream = -1);
   // Converts from the file's rate to what options ask for.
   void convert(const RateOptions& options);
   const PlanarReader& reader() const { return reader_; }

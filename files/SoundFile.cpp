@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "files/Error.h"
+#include "files/MediaInput.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 
 namespace tonebits::files {
@@ -318,7 +319,7 @@ InputFile::InputFile(InputFile&&) noexcept = default;
 InputFile& InputFile::operator=(InputFile&&) noexcept = default;
 InputFile::~InputFile() = default;
 
-InputFile InputFile::open(const std::string& path) {
+InputFile InputFile::open(const std::string& path, int stream) {
   InputFile in;
   in.name_ = path;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -332,6 +333,7 @@ InputFile InputFile::open(const std::string& path) {
                                      "save the stream to a file first");
   // Read before libsndfile, which closes the descriptor when it refuses.
   const auto shortData = in.shortClaim();
+  const bool own = in.libsndfileContainer();
   SF_INFO info{};
   in.file_.reset(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
   in.info_ = {info.frames, info.samplerate, info.channels, info.format};
@@ -339,17 +341,23 @@ InputFile InputFile::open(const std::string& path) {
     const int error = sf_error(nullptr);
     in.fd_.release();
     if (shortData) refuseShort(quoted(path) + ": ", *shortData);
-    throw Error(kindOfOpenError(error),
-                quoted(path) + ": not a supported audio file (libsndfile: " + sf_strerror(nullptr) + ")");
+    const std::string refusal = std::string("libsndfile: ") + sf_strerror(nullptr);
+    if (!own && kindOfOpenError(error) == Error::Kind::NotAudio && MediaInput::available()) {
+      in.openMedia(nullptr, 0, stream, refusal);
+      return in;
+    }
+    throw Error(kindOfOpenError(error), quoted(path) + ": not a supported audio file (" + refusal + ")");
   }
   in.describe();
+  in.listOwnStream(stream);
   return in;
 }
 
-InputFile InputFile::openMemory(const unsigned char* data, std::size_t size) {
+InputFile InputFile::openMemory(const unsigned char* data, std::size_t size, int stream) {
   InputFile in;
   in.name_ = "(memory)";
   in.memory_ = std::make_unique<MemoryBytes>(data, static_cast<sf_count_t>(size));
+  const bool own = in.libsndfileContainer();
   SF_VIRTUAL_IO io{memLength, memSeek, memRead, memWrite, memTell};
   SF_INFO info{};
   in.file_.reset(sf_open_virtual(&io, SFM_READ, &info, in.memory_.get()));
@@ -357,12 +365,66 @@ InputFile InputFile::openMemory(const unsigned char* data, std::size_t size) {
   if (!in.file_) {
     const int error = sf_error(nullptr);
     if (const auto shortData = in.shortClaim()) refuseShort(quoted(in.name_) + ": ", *shortData);
-    throw Error(kindOfOpenError(error),
-                std::string("not a supported audio file (libsndfile: ") + sf_strerror(nullptr) + ")");
+    const std::string refusal = std::string("libsndfile: ") + sf_strerror(nullptr);
+    if (!own && kindOfOpenError(error) == Error::Kind::NotAudio && MediaInput::available()) {
+      in.openMedia(data, size, stream, refusal);
+      return in;
+    }
+    throw Error(kindOfOpenError(error), "not a supported audio file (" + refusal + ")");
   }
   in.describe();
+  in.listOwnStream(stream);
   return in;
 }
+
+// The containers libsndfile reads are its own to judge: one it refuses is
+// not handed to another reader that might accept what it found malformed.
+bool InputFile::libsndfileContainer() const {
+  unsigned char head[12] = {};
+  if (bytesAt(0, head, sizeof head) < 4) return true;
+  static const char* const kMagic[] = {"RIFF", "RIFX", "RF64", "BW64", "FORM", "caff", "riff",
+                                       "fLaC", "OggS", ".snd", "dns.", "wvpk"};
+  for (const char* m : kMagic)
+    if (std::memcmp(head, m, 4) == 0) return true;
+  return false;
+}
+
+void InputFile::openMedia(const unsigned char* data, std::size_t size, int stream, const std::string& refusal) {
+  try {
+    media_ = data || memory_ ? MediaInput::openMemory(data, size, stream) : MediaInput::open(name_, stream);
+  } catch (const Error& e) {
+    // A file neither reader takes is not audio, in both readers' words.
+    if (e.kind() == Error::Kind::NotAudio && std::string(e.what()).find("no audio stream") == std::string::npos)
+      throw Error(e.kind(), std::string(e.what()) + "; not a supported audio file (" + refusal + ")");
+    throw;
+  }
+  info_ = {static_cast<int64_t>(media_->frames()), static_cast<int>(media_->sampleRate()),
+           static_cast<int>(media_->channels()), 0};
+  metadata_ = media_->metadata();
+  raw_ = media_->raw();
+  streams_ = media_->streams();
+  stream_ = media_->stream();
+}
+
+void InputFile::listOwnStream(int stream) {
+  if (stream > 0)
+    throw Error(Error::Kind::Invalid, quoted(name_) + ": stream " + std::to_string(stream) +
+                                          " is not an audio stream (the file has one, stream 0)");
+  AudioStreamInfo s;
+  s.codec = codingName();
+  s.channels = channels();
+  s.rate = sampleRate();
+  s.start = 0.0;
+  s.duration = sampleRate() ? double(frames()) / sampleRate() : -1.0;
+  streams_ = {s};
+  stream_ = 0;
+}
+
+std::optional<MediaTimecode> InputFile::timecode() const {
+  return media_ ? media_->timecode() : std::nullopt;
+}
+
+uint64_t InputFile::damagedPackets() const { return media_ ? media_->damagedPackets() : 0; }
 
 void InputFile::describe() {
   const std::string who = quoted(name_) + ": ";
@@ -462,19 +524,25 @@ std::size_t InputFile::bytesAt(uint64_t offset, unsigned char* dst, std::size_t 
 }
 
 std::optional<unsigned> InputFile::validBits() const {
+  if (media_) return std::nullopt;
   const RawForm* form = rawFormOf(info_.format);
   const auto valid = loggedValidBits(headerLog(file_.get()));
   if (form && valid && *valid < form->bits) return valid;
   return std::nullopt;
 }
 
-std::string InputFile::containerName() const { return formatName(info_.format & SF_FORMAT_TYPEMASK); }
+std::string InputFile::containerName() const {
+  return media_ ? media_->containerName() : formatName(info_.format & SF_FORMAT_TYPEMASK);
+}
 
-std::string InputFile::codingName() const { return formatName(info_.format & SF_FORMAT_SUBMASK); }
+std::string InputFile::codingName() const {
+  return media_ ? media_->codingName() : formatName(info_.format & SF_FORMAT_SUBMASK);
+}
 
 // A decoder may give less than asked before its end: read until it gives
 // nothing, so that only the end of the data shortens a read.
 std::size_t InputFile::readRaw(unsigned char* dst, std::size_t frames) {
+  if (media_) return media_->readRaw(dst, frames);
   const std::size_t frameBytes = channels() * metadata_.getStride();
   const sf_count_t want = static_cast<sf_count_t>(frames * frameBytes);
   sf_count_t done = 0;
@@ -484,6 +552,7 @@ std::size_t InputFile::readRaw(unsigned char* dst, std::size_t frames) {
 }
 
 std::size_t InputFile::readFloat(float* dst, std::size_t frames) {
+  if (media_) return media_->readFloat(dst, frames);
   const sf_count_t want = static_cast<sf_count_t>(frames);
   sf_count_t done = 0;
   for (sf_count_t got;
@@ -493,12 +562,14 @@ std::size_t InputFile::readFloat(float* dst, std::size_t frames) {
 }
 
 void InputFile::seek(uint64_t frame) {
+  if (media_) return media_->seek(frame);
   if (sf_seek(file_.get(), static_cast<sf_count_t>(std::min(frame, frames())), SEEK_SET) < 0)
     throw Error(Error::Kind::Io,
                 quoted(name_) + ": cannot seek (libsndfile: " + sf_strerror(file_.get()) + ")");
 }
 
 std::optional<BroadcastInfo> InputFile::broadcastInfo() const {
+  if (media_) return std::nullopt;
   auto bext = std::make_unique<Bext>();
   if (sf_command(file_.get(), SFC_GET_BROADCAST_INFO, bext.get(), sizeof(Bext)) != SF_TRUE)
     return std::nullopt;
@@ -515,6 +586,7 @@ std::optional<BroadcastInfo> InputFile::broadcastInfo() const {
 
 CarriedChunks InputFile::carriedChunks() const {
   CarriedChunks c;
+  if (media_) return c;
   c.bext = bextChunk(file_.get());
   SF_CHUNK_INFO wanted{};
   std::memcpy(wanted.id, "iXML", 4);
@@ -532,6 +604,7 @@ CarriedChunks InputFile::carriedChunks() const {
 }
 
 std::vector<int> InputFile::channelMap() const {
+  if (media_) return {};
   std::vector<int> map(channels());
   if (sf_command(file_.get(), SFC_GET_CHANNEL_MAP_INFO, map.data(),
                  static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)

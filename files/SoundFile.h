@@ -17,6 +17,15 @@
 // before frames(), are truncation (Truncated) for the caller to refuse or
 // accept.
 //
+// Containers libsndfile does not read (MOV, MP4, M4A, MXF, MKV and WebM,
+// MPEG-TS, and MP3 where libsndfile lacks it) are read through FFmpeg's
+// libraries where the layer was built with them (MediaInput.h): one audio
+// stream of the file, the first unless open is given another's index, with
+// its priming, edit list and start against the video applied. Every audio
+// stream is listed by streams(). A stream index that names no audio stream
+// is refused as Invalid; a file with no audio stream as NotAudio. Packets
+// the decoder refuses are given as silence and counted (damagedPackets).
+//
 // OutputFile writes through an AtomicFile. The container is chosen before
 // the first byte, from the frame count: WAVE, or RF64 when the data would
 // pass what a 32-bit RIFF size can hold.
@@ -77,13 +86,35 @@ struct BroadcastInfo {
   uint64_t timeReference = 0;  // samples since midnight
 };
 
+// One audio stream of a file.
+struct AudioStreamInfo {
+  int index = 0;  // the container's stream number
+  std::string codec;
+  unsigned channels = 0;
+  std::string layout;  // e.g. "stereo", "5.1"; empty if unstated
+  uint32_t rate = 0;
+  std::string language, title;            // empty if unstated
+  double start = -1.0, duration = -1.0;  // seconds; -1 if unknown
+};
+
+// A start timecode a container carries (a tmcd track, a material package).
+struct MediaTimecode {
+  std::string text;  // HH:MM:SS:FF, ';' before FF when drop-frame
+  unsigned fpsNum = 0, fpsDen = 1;
+  bool dropFrame = false;
+  uint64_t frames = 0;   // video frames since midnight
+  uint64_t samples = 0;  // the same instant in samples of the stream read
+};
+
 struct MemoryBytes;  // what openMemory reads
+class MediaInput;
 
 class InputFile {
  public:
-  static InputFile open(const std::string& path);
+  // stream: the container's index of the audio stream to read, -1 for the first.
+  static InputFile open(const std::string& path, int stream = -1);
   // Reads size bytes at data (kept by the caller while the file is open).
-  static InputFile openMemory(const unsigned char* data, std::size_t size);
+  static InputFile openMemory(const unsigned char* data, std::size_t size, int stream = -1);
   InputFile(InputFile&&) noexcept;
   InputFile& operator=(InputFile&&) noexcept;
   ~InputFile();
@@ -92,6 +123,14 @@ class InputFile {
   unsigned channels() const { return static_cast<unsigned>(info_.channels); }
   uint32_t sampleRate() const { return static_cast<uint32_t>(info_.samplerate); }
   uint64_t frames() const { return static_cast<uint64_t>(info_.frames); }
+  // Every audio stream of the file, and the index of the one read.
+  const std::vector<AudioStreamInfo>& streams() const { return streams_; }
+  int stream() const { return stream_; }
+  // True when FFmpeg's libraries read the file.
+  bool viaMedia() const { return media_ != nullptr; }
+  std::optional<MediaTimecode> timecode() const;
+  // Packets the decoder refused so far, given as silence.
+  uint64_t damagedPackets() const;
   // What the header claims when it claims more than the file holds.
   std::optional<uint64_t> claimedFrames() const { return claimed_; }
 
@@ -135,7 +174,13 @@ class InputFile {
     int samplerate = 0, channels = 0, format = 0;
   };
   Info info_;
+  bool libsndfileContainer() const;
+  void openMedia(const unsigned char* data, std::size_t size, int stream, const std::string& refusal);
+  void listOwnStream(int stream);
   std::unique_ptr<MemoryBytes> memory_;  // for openMemory
+  std::unique_ptr<MediaInput> media_;    // when FFmpeg reads the file
+  std::vector<AudioStreamInfo> streams_;
+  int stream_ = 0;
   UniqueFd fd_;
   SndfilePtr file_;  // declared last: closed before the descriptor
   Aud::Metadata metadata_;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/Cli.h"
+#include "cli/StreamOption.h"
 #include "cli/RateOptions.h"
 #include "commands/Commands.h"
 #include "files/AudioIO.h"
@@ -12,7 +13,7 @@ namespace cli {
 namespace {
 const char* kHelp =
     "usage: tonebits convert IN OUT --type TYPE [--format FORMAT] [--dry-run]\n"
-    "                        [--allow-truncated] [--quiet]\n"
+    "                        [--stream N] [--allow-truncated] [--quiet]\n"
     "\n"
     "Re-exports IN as OUT in one of the export sample types:\n"
     "  \"16 bit\", \"24 bit\", \"24 bit unpacked (4 bytes)\"\n"
@@ -55,10 +56,11 @@ void report(const Job& job, const files::PlanarReader& reader, const files::Plan
 
 int runConvert(int argc, char** argv, int first) {
   RateArgv rateArgv(argc, argv);
-  Args args(rateArgv.argc(), rateArgv.argv(), first, withRateOptions({"type", "format"}),
+  Args args(rateArgv.argc(), rateArgv.argv(), first, withRateOptions({"type", "format", "stream"}),
             {"help", "allow-truncated", "quiet", "dry-run"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
+    std::fputs(kStreamHelp, stdout);
     std::fputs(kRateHelp, stdout);
     return kOk;
   }
@@ -66,7 +68,9 @@ int runConvert(int argc, char** argv, int first) {
   if (!args.has("type")) throw UsageError("convert needs --type");
   Job job{args.positional()[0], args.positional()[1], files::exportTypeFromName(args.value("type")), {}};
   files::checkOutput(job.in, job.out);
-  files::PlanarReader reader(job.in, args.has("allow-truncated"));
+  const int stream = parseStreamOption(args);
+  files::PlanarReader reader(job.in, args.has("allow-truncated"), stream);
+  noteStream(reader.file(), stream);
   const files::RateOptions rates = parseRateOptions(args);
   job.options =
       files::outputOptions(args.value("format"), rates.outputFrames(reader.sampleRate(), reader.frames()),

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cli/Cli.h"
+#include "cli/StreamOption.h"
 #include "commands/Commands.h"
 #include "files/AudioIO.h"
 #include "reports/LoudnessReport.h"
@@ -19,6 +20,7 @@ namespace {
 
 const char* kHelp =
     "usage: tonebits loudness FILE... [--json] [--plot OUT.svg] [--target LUFS] [--jobs N]\n"
+    "                         [--stream N]\n"
     "\n"
     "Measures each file as a loudness meter does: integrated loudness (LUFS,\n"
     "gated), loudness range (LU), the largest momentary (400 ms) and short-term\n"
@@ -32,7 +34,9 @@ const char* kHelp =
     "                    integrated value and the target line\n"
     "  --target LUFS     the plot's target line (default -23)\n"
     "  --jobs N          files measured at once (default: the number of cores)\n"
-    "  --allow-truncated measure what a truncated file holds\n";
+    "  --allow-truncated measure what a truncated file holds\n"
+    "  --stream N        the audio stream N of each file (see 'tonebits info'); by\n"
+    "                    default the first\n";
 
 struct Outcome {
   FileLoudness result;
@@ -40,10 +44,10 @@ struct Outcome {
   int code = kOk;
 };
 
-Outcome measureOne(const std::string& path, bool allowTruncated, bool keepCurves) {
+Outcome measureOne(const std::string& path, bool allowTruncated, bool keepCurves, int stream) {
   Outcome o;
   try {
-    o.result = measureFile(path, allowTruncated, keepCurves);
+    o.result = measureFile(path, allowTruncated, keepCurves, stream);
   } catch (const files::Error& e) {
     o.error = e.what();
     o.code = exitCodeOf(e);
@@ -57,12 +61,12 @@ Outcome measureOne(const std::string& path, bool allowTruncated, bool keepCurves
 // Each worker takes the next file until none is left; results keep the
 // order of the command line.
 std::vector<Outcome> measureAll(const std::vector<std::string>& files, unsigned jobs, bool allowTruncated,
-                                bool keepCurves) {
+                                bool keepCurves, int stream) {
   std::vector<Outcome> outcomes(files.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i; (i = next++) < files.size();)
-      outcomes[i] = measureOne(files[i], allowTruncated, keepCurves);
+      outcomes[i] = measureOne(files[i], allowTruncated, keepCurves, stream);
   };
   std::vector<std::thread> workers;
   for (unsigned j = 1; j < std::min<std::size_t>(jobs, files.size()); ++j) workers.emplace_back(work);
@@ -97,7 +101,7 @@ void report(const std::vector<Outcome>& outcomes, bool json) {
 }  // namespace
 
 int runLoudness(int argc, char** argv, int first) {
-  Args args(argc, argv, first, {"plot", "jobs", "target"}, {"help", "json", "allow-truncated"});
+  Args args(argc, argv, first, withStreamOption({"plot", "jobs", "target"}), {"help", "json", "allow-truncated"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
     return kOk;
@@ -107,7 +111,7 @@ int runLoudness(int argc, char** argv, int first) {
   const double target = parseNumber(args.value("target", "-23"), "target", -70, 0);
   const unsigned jobs = jobsFrom(args);
   const std::vector<Outcome> outcomes =
-      measureAll(files, jobs, args.has("allow-truncated"), args.has("plot"));
+      measureAll(files, jobs, args.has("allow-truncated"), args.has("plot"), parseStreamOption(args));
   report(outcomes, args.has("json"));
   if (args.has("plot")) {
     std::vector<FileLoudness> measured;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cli/Cli.h"
+#include "cli/StreamOption.h"
 #include "commands/Commands.h"
 #include "files/AudioIO.h"
 #include "reports/LoudnessReport.h"
@@ -25,7 +26,7 @@ namespace cli {
 namespace {
 
 const char* kHelp =
-    "usage: tonebits meter FILE [--allow-truncated] [--quiet] [--loudness]\n"
+    "usage: tonebits meter FILE [--stream N] [--allow-truncated] [--quiet] [--loudness]\n"
     "\n"
     "Prints each channel's true sample peak in dBFS and its clips: the 10 ms\n"
     "blocks whose peak passed the clip threshold (0.99) at the channel's\n"
@@ -170,14 +171,17 @@ void report(const std::string& path, const files::PlanarReader& reader, const Me
 }  // namespace
 
 int runMeter(int argc, char** argv, int first) {
-  Args args(argc, argv, first, {}, {"help", "allow-truncated", "quiet", "loudness"});
+  Args args(argc, argv, first, withStreamOption({}), {"help", "allow-truncated", "quiet", "loudness"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
+    std::fputs(kStreamHelp, stdout);
     return kOk;
   }
   if (args.positional().size() != 1) throw UsageError("meter takes one FILE");
   const std::string path = args.positional()[0];
-  files::PlanarReader reader(path, args.has("allow-truncated"));
+  const int stream = parseStreamOption(args);
+  files::PlanarReader reader(path, args.has("allow-truncated"), stream);
+  noteStream(reader.file(), stream);
   Meter meter(reader.channels(), reader.sampleRate());
   files::PlanarBlock block(reader.channels(), files::kBlockFrames);
   Progress progress("metering", reader.frames(), args.has("quiet"));
@@ -185,7 +189,7 @@ int runMeter(int argc, char** argv, int first) {
   progress.finish();
   report(path, reader, meter);
   if (args.has("loudness"))
-    std::fputs(loudnessLine(measureFile(path, args.has("allow-truncated"), false).reading).c_str(), stdout);
+    std::fputs(loudnessLine(measureFile(path, args.has("allow-truncated"), false, stream).reading).c_str(), stdout);
   return kOk;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cli/Cli.h"
+#include "cli/StreamOption.h"
 #include "cli/RateOptions.h"
 #include "commands/Commands.h"
 #include "engine/MixEngine.h"
@@ -26,7 +27,7 @@ namespace {
 
 const char* kHelp =
     "usage: tonebits mix OUT IN... [--state STATE.ini] [--outputs N] [--type TYPE]\n"
-    "                    [--format FORMAT] [--quiet]\n"
+    "                    [--format FORMAT] [--stream N] [--quiet]\n"
     "\n"
     "Each channel of each IN, in order, is one mixer input. STATE.ini is a\n"
     "mixer state in its configuration-file form (sections SimpleMixState.*):\n"
@@ -56,7 +57,9 @@ Readers openInputs(const Args& args, const std::string& out, int& inputs) {
   inputs = 0;
   for (std::size_t k = 1; k < args.positional().size(); ++k) {
     files::checkOutput(args.positional()[k], out);
-    readers.push_back(std::make_unique<files::RateSource>(args.positional()[k], args.has("allow-truncated")));
+    const int stream = parseStreamOption(args);
+    readers.push_back(std::make_unique<files::RateSource>(args.positional()[k], args.has("allow-truncated"), stream));
+    noteStream(readers.back()->reader().file(), stream);
     files::RateSource& r = *readers.back();
     r.convert({rates.outputRate(readers.front()->reader().sampleRate()), rates.quality, rates.change});
     if (r.converting())
@@ -120,7 +123,7 @@ void mixBlocks(Readers& readers, engine::ProcessChain& chain, files::PlanarWrite
 
 int runMix(int argc, char** argv, int first) {
   RateArgv rateArgv(argc, argv);
-  Args args(rateArgv.argc(), rateArgv.argv(), first, withRateOptions({"state", "outputs", "type", "format"}),
+  Args args(rateArgv.argc(), rateArgv.argv(), first, withRateOptions({"state", "outputs", "type", "format", "stream"}),
             {"help", "quiet", "allow-truncated"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
@@ -128,6 +131,7 @@ int runMix(int argc, char** argv, int first) {
         "\nInputs at other rates than OUT's (--rate HZ, else the first input's) are\n"
         "converted to it; a speed change applies to every input.\n",
         stdout);
+    std::fputs(kStreamHelp, stdout);
     std::fputs(kRateHelp, stdout);
     return kOk;
   }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli/Cli.h"
+#include "cli/StreamOption.h"
 #include "cli/RateOptions.h"
 #include "commands/Commands.h"
 #include "engine/Backend.h"
@@ -102,7 +103,7 @@ void readState(Setup& s, const std::string& path) {
 Setup parse(int argc, char** argv, int first, bool& help) {
   RateArgv rateArgv(argc, argv);
   Args args(rateArgv.argc(), rateArgv.argv(), first,
-            withRateOptions({"state", "automation", "eq", "gain", "start", "connect"}),
+            withRateOptions({"state", "automation", "eq", "gain", "start", "connect", "stream"}),
             {"help", "loop", "no-connect", "quiet", "rt-check", "allow-truncated"});
   Setup s;
   help = args.has("help");
@@ -111,7 +112,9 @@ Setup parse(int argc, char** argv, int first, bool& help) {
   if (args.has("rate")) throw UsageError("play plays at the server's rate; --rate is not for play");
   s.rates = parseRateOptions(args);
   for (const std::string& path : args.positional()) {
-    s.sources.push_back(std::make_unique<files::RateSource>(path, args.has("allow-truncated")));
+    const int stream = parseStreamOption(args);
+    s.sources.push_back(std::make_unique<files::RateSource>(path, args.has("allow-truncated"), stream));
+    noteStream(s.sources.back()->reader().file(), stream);
     s.inputs += s.sources.back()->channels();
   }
   if (args.has("gain"))
@@ -295,6 +298,7 @@ int runPlay(int argc, char** argv, int first) {
   Setup s = parse(argc, argv, first, help);
   if (help) {
     std::fputs(kHelp, stdout);
+    std::fputs(kStreamHelp, stdout);
     return kOk;
   }
   if (s.rtCheck) engine::rtcheck::install();

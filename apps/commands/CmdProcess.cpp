@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cli/Cli.h"
+#include "cli/StreamOption.h"
 #include "cli/FaderLaw.h"
 #include "cli/LoudnessNormalise.h"
 #include "cli/RateOptions.h"
@@ -149,7 +150,7 @@ void processBlocks(files::PlanarReader& reader, Chain& chain, files::RateWriter&
 // The measuring pass of --normalise: the whole chain over the input, into a
 // loudness meter instead of a file.
 Aud::Loudness::Reading measureChain(const Args& args, const std::string& in) {
-  files::PlanarReader reader(in, args.has("allow-truncated"));
+  files::PlanarReader reader(in, args.has("allow-truncated"), parseStreamOption(args));
   Chain chain(args, reader);
   Aud::Loudness::Meter meter;
   if (meter.configure(reader.sampleRate(), files::channelWeights(reader.file())) != Aud::sSuccess)
@@ -172,10 +173,11 @@ int runProcess(int argc, char** argv, int first) {
   RateArgv rateArgv(argc, argv);
   Args args(rateArgv.argc(), rateArgv.argv(), first,
             withRateOptions({"gain", "fader", "law", "eq", "automation", "type", "format", "normalise",
-                             "true-peak", "origin", "prefs"}),
+                             "true-peak", "origin", "prefs", "stream"}),
             {"help", "reverse", "allow-truncated", "quiet"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
+    std::fputs(kStreamHelp, stdout);
     std::fputs(kRateHelp, stdout);
     return kOk;
   }
@@ -185,7 +187,9 @@ int runProcess(int argc, char** argv, int first) {
   gainFrom(args);  // option errors before the input is opened
   const std::optional<NormaliseRequest> normalise = normaliseRequest(args);
   const float makeUp = normalise ? normaliseGain(*normalise, measureChain(args, in)) : 1.0f;
-  files::PlanarReader reader(in, args.has("allow-truncated"));
+  const int stream = parseStreamOption(args);
+  files::PlanarReader reader(in, args.has("allow-truncated"), stream);
+  noteStream(reader.file(), stream);
   Chain chain(args, reader);
   chain.setMakeUp(makeUp);
   const int type =

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/Cli.h"
+#include "cli/StreamOption.h"
 #include "files/AudioIO.h"
 #include "files/SoundFile.h"
 #include "files/SpeakerLayout.h"
@@ -67,9 +68,10 @@ void measureWithCurves(files::PlanarReader& reader, Aud::Loudness::Meter& meter,
 
 }  // namespace
 
-FileLoudness measureFile(const std::string& path, bool allowTruncated, bool keepCurves) {
+FileLoudness measureFile(const std::string& path, bool allowTruncated, bool keepCurves, int stream) {
   Aud::ScopedNoDenormals noDenormals;
-  files::PlanarReader reader(path, allowTruncated);
+  files::PlanarReader reader(path, allowTruncated, stream);
+  noteStream(reader.file(), stream);
   Aud::Loudness::Meter meter;
   if (meter.configure(reader.sampleRate(), files::channelWeights(reader.file())) != Aud::sSuccess)
     throw files::Error(files::Error::Kind::Unsupported,

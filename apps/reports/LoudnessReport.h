@@ -25,7 +25,8 @@ struct FileLoudness {
 // Reads the whole file through a loudness meter, under
 // Aud::ScopedNoDenormals. Memory stays the same whatever the duration
 // unless keepCurves is on.
-FileLoudness measureFile(const std::string& path, bool allowTruncated, bool keepCurves);
+// stream: the audio stream to read, -1 for the first.
+FileLoudness measureFile(const std::string& path, bool allowTruncated, bool keepCurves, int stream = -1);
 
 // The summary block of one file, as loudness meters lay it out.
 std::string loudnessText(const FileLoudness& f);
