@@ -21,7 +21,6 @@ namespace {
 // at a high rate.
 constexpr double kRingBytes = 64.0 * 1024 * 1024;
 constexpr double kMinRingSeconds = 1.0, kMaxRingSeconds = 4.0;
-constexpr unsigned kSilenceFrames = 4096;
 
 }  // namespace
 
