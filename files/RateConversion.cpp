@@ -1,9 +1,12 @@
 #include "files/RateConversion.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "tonebits/foundation/Aud__PlaybackFactor.h"
 
@@ -22,11 +25,118 @@ __extension__ using Wide = unsigned __int128;
 
 rs::Ratio RateOptions::ratioFrom(uint32_t inRate) const {
   rs::Ratio r;
-  if (rs::ratioOf(inRate, outputRate(inRate), r) != Aud::sSuccess) throw Error(Error::Kind::Invalid, "a sample rate of 0 Hz");
+  if (rs::ratioOf(inRate, outputRate(inRate), r) != Aud::sSuccess)
+    throw Error(Error::Kind::Invalid, "a sample rate of 0 Hz");
   return rs::combine(r, change);
 }
 
+// The time reference counts samples since midnight at the file's rate, so
+// a file written at another rate must count the same instant in its own
+// samples: kept as a count, a 48 kHz take at 10:00:00:00 written at 44.1 kHz
+// would start 53 minutes later on the timeline and lose sync with its
+// picture. Only the rate written moves it. A speed change, a pull or a
+// factor leaves the start where it was: the start is the instant of the
+// first sample, and a speed change is anchored there; a pull is the same
+// film-to-video transfer the picture goes through, whose start timecode
+// stays, so the sound's start must stay with it. The rescaled count is the
+// nearest sample, which moves the start by at most half a sample of the new
+// rate, with halves up so that it is one exact integer rule anyone can
+// repeat; the product is formed in 128 bits, where no count and rate can
+// overflow it.
+uint64_t rescaleSamples(uint64_t samples, uint32_t inRate, uint32_t outRate) {
+  if (inRate == outRate || inRate == 0) return samples;
+  const Wide scaled = (Wide(samples) * outRate + inRate / 2) / inRate;
+  return scaled > Wide(UINT64_MAX) ? UINT64_MAX : static_cast<uint64_t>(scaled);
+}
+
 namespace {
+
+constexpr std::size_t kBextTimeReference = 256 + 32 + 32 + 10 + 8;
+
+// The text between <name> and </name> in an iXML document.
+struct Field {
+  std::size_t at = 0, size = 0;  // of the content
+};
+
+std::optional<Field> findField(std::string_view xml, std::string_view name) {
+  const std::string open = "<" + std::string(name) + ">", close = "</" + std::string(name) + ">";
+  const std::size_t start = xml.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t at = start + open.size(), end = xml.find(close, at);
+  if (end == std::string_view::npos) return std::nullopt;
+  return Field{at, end - at};
+}
+
+// The whole number a field holds, blanks around it allowed.
+std::optional<uint64_t> numberIn(std::string_view xml, const std::optional<Field>& f) {
+  if (!f) return std::nullopt;
+  std::string_view text = xml.substr(f->at, f->size);
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  uint64_t v = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// The iXML text with the named fields' contents replaced; edits are made
+// from the last field to the first so that earlier offsets hold.
+void replaceFields(std::string& xml, std::vector<std::pair<Field, uint64_t>> edits) {
+  std::sort(edits.begin(), edits.end(), [](const auto& a, const auto& b) { return a.first.at > b.first.at; });
+  for (const auto& [field, value] : edits) xml.replace(field.at, field.size, std::to_string(value));
+}
+
+// A count split into two 32-bit fields, high and low, rescaled together.
+void retimePair(std::string_view xml, const char* high, const char* low, uint32_t rate, uint32_t outRate,
+                std::vector<std::pair<Field, uint64_t>>& edits) {
+  const auto h = findField(xml, high), l = findField(xml, low);
+  const auto hv = numberIn(xml, h), lv = numberIn(xml, l);
+  if (!hv || !lv || *hv > UINT32_MAX || *lv > UINT32_MAX) return;
+  const uint64_t t = rescaleSamples((*hv << 32) | *lv, rate, outRate);
+  edits.push_back({*h, t >> 32});
+  edits.push_back({*l, t & UINT32_MAX});
+}
+
+std::vector<unsigned char> retimedIxml(const std::vector<unsigned char>& bytes, uint32_t inRate,
+                                       uint32_t outRate) {
+  std::string xml(bytes.begin(), bytes.end());
+  std::vector<std::pair<Field, uint64_t>> edits;
+  retimePair(xml, "BWF_TIME_REFERENCE_HIGH", "BWF_TIME_REFERENCE_LOW", inRate, outRate, edits);
+  const auto stampRate = findField(xml, "TIMESTAMP_SAMPLE_RATE");
+  const auto stampRateValue = numberIn(xml, stampRate);
+  const bool stampRateUsable = stampRateValue && *stampRateValue > 0 && *stampRateValue <= UINT32_MAX;
+  if (stampRate && !stampRateUsable) return bytes;  // a count at a rate unknown
+  retimePair(xml, "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI", "TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO",
+             stampRateUsable ? static_cast<uint32_t>(*stampRateValue) : inRate, outRate, edits);
+  if (stampRateUsable) edits.push_back({*stampRate, outRate});
+  const auto fileRate = findField(xml, "FILE_SAMPLE_RATE");
+  if (numberIn(xml, fileRate)) edits.push_back({*fileRate, outRate});
+  replaceFields(xml, std::move(edits));
+  return {xml.begin(), xml.end()};
+}
+
+}  // namespace
+
+CarriedChunks retimedChunks(CarriedChunks chunks, uint32_t inRate, uint32_t outRate) {
+  if (inRate == outRate || inRate == 0) return chunks;
+  std::vector<unsigned char>& bext = chunks.bext;
+  if (bext.size() >= kBextTimeReference + 8) {
+    uint64_t t = 0;
+    for (unsigned i = 0; i < 8; ++i) t |= uint64_t(bext[kBextTimeReference + i]) << (8 * i);
+    t = rescaleSamples(t, inRate, outRate);
+    for (unsigned i = 0; i < 8; ++i) bext[kBextTimeReference + i] = static_cast<unsigned char>(t >> (8 * i));
+  }
+  if (!chunks.ixml.empty()) chunks.ixml = retimedIxml(chunks.ixml, inRate, outRate);
+  return chunks;
+}
+
+namespace {
+
+OutputOptions retimed(OutputOptions options, uint32_t inRate, uint32_t outRate) {
+  options.carried = retimedChunks(std::move(options.carried), inRate, outRate);
+  return options;
+}
 
 // A resampler for ratio, or null when the ratio is one.
 std::unique_ptr<rs::Resampler> resamplerFor(unsigned channels, rs::Ratio ratio, rs::eQuality quality) {
@@ -124,7 +234,8 @@ std::size_t RateSource::convertInto(PlanarBlock& block, std::size_t count) {
 
 RateWriter::RateWriter(const std::string& path, unsigned channels, uint32_t inRate, int sampleType,
                        const RateOptions& options, const OutputOptions& output)
-    : writer_(path, channels, options.outputRate(inRate), sampleType, output),
+    : writer_(path, channels, options.outputRate(inRate), sampleType,
+              retimed(output, inRate, options.outputRate(inRate))),
       resampler_(resamplerFor(channels, options.ratioFrom(inRate), options.quality)),
       out_(channels, kBlock) {}
 

@@ -28,7 +28,17 @@ struct RateOptions {
   uint64_t outputFrames(uint32_t inRate, uint64_t frames) const;
 };
 
-
+// A time stamp of samples at inRate as samples at outRate: the same instant
+// to the nearest sample, halves up; past 2^64 - 1 it reads 2^64 - 1.
+uint64_t rescaleSamples(uint64_t samples, uint32_t inRate, uint32_t outRate);
+// The chunks of a file at inRate carried into one written at outRate: the
+// bext time reference, iXML's BWF_TIME_REFERENCE_LOW/HIGH and
+// TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI/LO (counted at its
+// TIMESTAMP_SAMPLE_RATE, or inRate without one) are rescaled to outRate,
+// and iXML's TIMESTAMP_SAMPLE_RATE and FILE_SAMPLE_RATE become outRate.
+// A field that does not hold a whole number is left as it is; every other
+// byte is kept.
+CarriedChunks retimedChunks(CarriedChunks chunks, uint32_t inRate, uint32_t outRate);
 
 // A file read at another rate, block by block from its start or from where
 // seek() puts it.
@@ -70,7 +80,8 @@ class RateSource {
   uint64_t drop_ = 0;  // outputs before the frame sought
 };
 
-// Blocks at inRate written to a file at the rate options ask for.
+// Blocks at inRate written to a file at the rate options ask for, with the
+// carried chunks retimed to it (retimedChunks).
 class RateWriter {
  public:
   RateWriter(const std::string& path, unsigned channels, uint32_t inRate, int sampleType,

@@ -75,7 +75,10 @@ const char* const kRateHelp =
     "  --frame-rates FROM TO the factor that plays material shot on film at FROM\n"
     "                        frames per second naturally at TO (23.976 24 25\n"
     "                        29.97 30 47.952 50 59.94 60)\n"
-    "  --speed FACTOR        play FACTOR times as fast (0.25 to 4), pitch with it\n";
+    "  --speed FACTOR        play FACTOR times as fast (0.25 to 4), pitch with it\n"
+    "A new rate rescales the broadcast time reference and iXML's time stamps to\n"
+    "it (the nearest sample), so the file starts at the same instant; a speed\n"
+    "change, a pull or a factor keeps the start where it was.\n";
 
 std::vector<std::string> withRateOptions(std::vector<std::string> valueOptions) {
   for (const char* name : {"rate", "quality", "factor", "pull", "frame-rates", "speed"})

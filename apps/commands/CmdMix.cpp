@@ -149,8 +149,11 @@ int runMix(int argc, char** argv, int first) {
   uint64_t frames = 0;
   for (const auto& r : readers) frames = std::max(frames, r->frames());
   const int type = args.has("type") ? files::exportTypeFromName(args.value("type")) : Aud::kSampleTypeInt24;
+  const files::RateSource& lead = *readers.front();
   files::OutputOptions options =
-      files::outputOptions(args.value("format"), frames, readers.front()->reader().file().carriedChunks());
+      files::outputOptions(args.value("format"), frames,
+                           files::retimedChunks(lead.reader().file().carriedChunks(),
+                                                lead.reader().sampleRate(), lead.sampleRate()));
   options.carried.channelMap = outputLayout(mixer.outputs);
   files::PlanarWriter writer(out, static_cast<unsigned>(mixer.outputs), readers.front()->sampleRate(), type,
                              options);

@@ -11,7 +11,9 @@ swept tone that should not reach the output, and THD+N of 1 kHz at -1 dBFS.
 """
 import math
 import os
+import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -237,6 +239,65 @@ class ToolRates(unittest.TestCase):
         proc = run_tool("mix", self.path("m.wav"), self.path("b48.wav"), self.path("a44.wav"), "--rate", "96000")
         self.assertIn("48000 Hz to 96000 Hz", proc.stderr)
         self.assertEqual(self.read("m.wav")[1], 96000)
+
+    def broadcast_wave(self, name, rate, timeref, stamp_rate):
+        """A stereo 16-bit Broadcast WAVE file with an iXML time stamp,
+        written by hand: the bext time reference is timeref samples at rate,
+        iXML's stamp the same instant counted at stamp_rate."""
+        stamp = (timeref * stamp_rate + rate // 2) // rate
+        ixml = (f'<?xml version="1.0"?><BWFXML><SPEED><FILE_SAMPLE_RATE>{rate}</FILE_SAMPLE_RATE>'
+                f'<TIMESTAMP_SAMPLE_RATE>{stamp_rate}</TIMESTAMP_SAMPLE_RATE>'
+                f'<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>{stamp >> 32}</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>'
+                f'<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>{stamp & 0xFFFFFFFF}</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>'
+                f'</SPEED></BWFXML>').encode()
+        bext = b"take".ljust(256 + 32 + 32, b"\0") + b"2026-12-06" + b"10:00:00" + struct.pack("<QH", timeref, 1)
+        bext += b"\0" * (602 - len(bext))
+        data = (np.sin(np.arange(rate // 2) * 0.05) * 8000).astype("<i2").repeat(2).tobytes()
+        chunks = [(b"fmt ", struct.pack("<HHIIHH", 1, 2, rate, rate * 4, 4, 16)), (b"bext", bext), (b"iXML", ixml),
+                  (b"data", data)]
+        body = b"WAVE" + b"".join(c + struct.pack("<I", len(b)) + b + b"\0" * (len(b) & 1) for c, b in chunks)
+        with open(self.path(name), "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+    def start_of(self, name):
+        """The bext time reference and iXML's stamp, its rate and the file's
+        rate, read from the RIFF chunks."""
+        with open(self.path(name), "rb") as f:
+            riff = f.read()
+        pos, found = 12, {}
+        while pos + 8 <= len(riff):
+            cid, size = riff[pos:pos + 4], struct.unpack("<I", riff[pos + 4:pos + 8])[0]
+            found[cid] = riff[pos + 8:pos + 8 + size]
+            pos += 8 + size + (size & 1)
+        timeref = struct.unpack("<Q", found[b"bext"][338:346])[0]
+        ixml = found[b"iXML"].decode()
+        field = lambda tag: int(re.search(f"<{tag}>([^<]*)</{tag}>", ixml).group(1))
+        stamp = field("TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI") << 32 | field("TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO")
+        return timeref, stamp, field("TIMESTAMP_SAMPLE_RATE"), field("FILE_SAMPLE_RATE")
+
+    def test_a_rate_change_keeps_the_start_on_the_timeline(self):
+        # 10:00:00:00 at 48 kHz, then counts that round: 1728000001 x 147/160
+        # ends in .91875, 1728000009 in .26875 (down), 1728000080 in .5 (up).
+        for timeref, at44 in ((1728000000, 1587600000), (1728000001, 1587600001), (1728000009, 1587600008),
+                              (1728000080, 1587600074)):
+            self.broadcast_wave("bwf.wav", 48000, timeref, 48000)
+            commands = (("convert", ["--type", "16 bit", "--rate", "44100"]),
+                        ("process", ["--rate", "44100", "--speed", "1.5"]),
+                        ("process", ["--rate", "44100", "--pull", "down"]), ("mix", ["--rate", "44100"]))
+            for command, args in commands if timeref == 1728000000 else commands[:1]:
+                with self.subTest(timeref=timeref, command=command, args=args):
+                    files = [self.path("bwf.wav"), self.path("out.wav")]
+                    run_tool(command, *(files[::-1] if command == "mix" else files), *args, "--quiet")
+                    self.assertEqual(self.start_of("out.wav"), (at44, at44, 44100, 44100))
+        # A speed change, a pull or a factor at the same rate leaves the
+        # start where it is; a stamp at its own rate is counted from it.
+        self.broadcast_wave("bwf.wav", 48000, 1728000000, 96000)
+        for args in (["--speed", "1.5"], ["--pull", "up"], ["--factor", "24/25"]):
+            with self.subTest(args=args):
+                run_tool("process", self.path("bwf.wav"), self.path("out.wav"), *args, "--quiet")
+                self.assertEqual(self.start_of("out.wav"), (1728000000, 3456000000, 96000, 48000))
+        run_tool("process", self.path("bwf.wav"), self.path("out.wav"), "--rate", "44100", "--quiet")
+        self.assertEqual(self.start_of("out.wav"), (1587600000, 1587600000, 44100, 44100))
 
     def test_bad_rate_options_are_usage_errors(self):
         self.tone("in.wav", 44100, 0.1)
