@@ -3,19 +3,52 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "files/Error.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#define TONEBITS_FILES_MXCSR 1
+#endif
 
 namespace tonebits::files {
 
 namespace {
 
-WString wide(const std::string& s) { return Kv::WStringFromAscii(s.c_str()); }
-
 unsigned bitsOfExportType(int sampleType) {
+  if (sampleType == Aud::kSampleTypeDouble) return 64;
   return sampleType == Aud::kSampleTypeInt16 ? 16 : sampleType == Aud::kSampleTypeInt24 ? 24 : 32;
 }
+
+bool floatExportType(int sampleType) {
+  return sampleType == Aud::kSampleTypeFloatUnclamped || sampleType == Aud::kSampleTypeDouble;
+}
+
+// The library's export choices are the integer ones; the layer adds the two
+// float forms the library converts without clamping.
+constexpr int kFloatExportTypes[] = {Aud::kSampleTypeFloatUnclamped, Aud::kSampleTypeDouble};
+
+// Denormals kept for as long as the object lives. The tool flushes them
+// for its filters (Aud::ScopedNoDenormals), but a float sample read or
+// written is data: a double converted under denormals-are-zero would lose
+// the tiny values a float file holds. Only DAZ and FTZ change, and go back.
+class KeepDenormals {
+ public:
+#if TONEBITS_FILES_MXCSR
+  KeepDenormals() noexcept : previous_(_mm_getcsr() & kModes) { _mm_setcsr(_mm_getcsr() & ~kModes); }
+  ~KeepDenormals() { _mm_setcsr((_mm_getcsr() & ~kModes) | previous_); }
+
+ private:
+  static constexpr unsigned kModes = (1u << 6) | (1u << 15);
+  unsigned previous_;
+#else
+  KeepDenormals() noexcept {}
+#endif
+  KeepDenormals(const KeepDenormals&) = delete;
+  KeepDenormals& operator=(const KeepDenormals&) = delete;
+};
 
 // Samples of a type as the interleaver leaves them, left-justified; one
 // loop per type so that each is a plain loop the compiler can widen.
@@ -82,10 +115,9 @@ PlanarReader::PlanarReader(InputFile file, bool allowTruncated)
   if (const auto claimed = file_.claimedFrames()) {
     truncated_ = true;
     if (!allowTruncated)
-      throw Error(Error::Kind::Truncated,
-                      quoted(file_.name()) + ": the data is truncated (" + std::to_string(frames()) + " of " +
-                          std::to_string(*claimed) +
-                          " frames present); --allow-truncated processes what is there");
+      throw Error(Error::Kind::Truncated, quoted(file_.name()) + ": the data is truncated (" +
+                                              std::to_string(frames()) + " of " + std::to_string(*claimed) +
+                                              " frames present); --allow-truncated processes what is there");
   }
   if (file_.raw()) {
     if (metadata().getSampleTypeNumber() < 0)
@@ -104,10 +136,10 @@ void PlanarReader::checkDamage() {
   if (damaged == 0) return;
   truncated_ = true;
   if (!allowTruncated_)
-    throw Error(Error::Kind::Truncated, quoted(file_.name()) + ": " + std::to_string(damaged) +
-                                            " damaged packet" + (damaged == 1 ? "" : "s") + " by frame " +
-                                            std::to_string(position_) +
-                                            "; --allow-truncated decodes what can be, silence in their place");
+    throw Error(Error::Kind::Truncated,
+                quoted(file_.name()) + ": " + std::to_string(damaged) + " damaged packet" +
+                    (damaged == 1 ? "" : "s") + " by frame " + std::to_string(position_) +
+                    "; --allow-truncated decodes what can be, silence in their place");
 }
 
 std::size_t PlanarReader::checkShort(std::size_t got, std::size_t want) {
@@ -116,9 +148,9 @@ std::size_t PlanarReader::checkShort(std::size_t got, std::size_t want) {
   if (got < want && position_ < frames()) {
     truncated_ = true;
     if (!allowTruncated_)
-      throw Error(Error::Kind::Truncated,
-                      quoted(file_.name()) + ": the data ends at frame " + std::to_string(position_) +
-                          " of " + std::to_string(frames()) + "; --allow-truncated processes what is there");
+      throw Error(Error::Kind::Truncated, quoted(file_.name()) + ": the data ends at frame " +
+                                              std::to_string(position_) + " of " + std::to_string(frames()) +
+                                              "; --allow-truncated processes what is there");
   }
   return got;
 }
@@ -145,6 +177,7 @@ std::size_t PlanarReader::readDecoded(PlanarBlock& block, std::size_t offset, st
 std::size_t PlanarReader::readInto(PlanarBlock& block, std::size_t offset, std::size_t want) {
   want = static_cast<std::size_t>(std::min<uint64_t>(want, frames() - std::min(frames(), position_)));
   if (want == 0) return 0;
+  const KeepDenormals keep;  // libsndfile's decoding too
   if (!file_.raw()) return readDecoded(block, offset, want);
   const std::size_t got = readTyped(want);
   for (unsigned c = 0; c < channels() && got > 0; ++c)
@@ -182,12 +215,18 @@ std::size_t PlanarReader::readIntegers(IntegerPlanes& planes) {
 
 // ---- names ----
 
+std::vector<int> exportTypes() {
+  std::vector<int> types;
+  for (int type : Aud::getExportChoicesAsInt()) types.push_back(type);
+  types.insert(types.end(), std::begin(kFloatExportTypes), std::end(kFloatExportTypes));
+  return types;
+}
+
 int exportTypeFromName(const std::string& name) {
-  for (int type : Aud::getExportChoicesAsInt())
-    if (Aud::getAsString(type) == wide(name)) return type;
+  for (int type : exportTypes())
+    if (sampleTypeName(type) == name) return type;
   std::string choices;
-  for (const WString& w : Aud::getExportChoices())
-    choices += (choices.empty() ? "\"" : ", \"") + std::string(String(w)) + "\"";
+  for (int type : exportTypes()) choices += (choices.empty() ? "\"" : ", \"") + sampleTypeName(type) + "\"";
   throw Error(Error::Kind::Invalid, "unknown sample type \"" + name + "\" (choose " + choices + ")");
 }
 
@@ -223,18 +262,21 @@ PlanarWriter::PlanarWriter(const std::string& path, unsigned channels, uint32_t 
                            const OutputOptions& options)
     : sampleType_(sampleType),
       channels_(channels),
-      file_(path, channels, sampleRate, bitsOfExportType(sampleType), options),
+      file_(path, channels, sampleRate, bitsOfExportType(sampleType), options, floatExportType(sampleType)),
       interleaver_(sampleType, channels, Aud::eDataTypePCM) {}
 
 void PlanarWriter::write(const PlanarBlock& block, std::size_t frames) {
   if (frames == 0) return;
   const unsigned bytes = Aud::bytesPerSampleOfType(sampleType_);
   typed_.resize(std::size_t(channels_) * frames * bytes);
+  const KeepDenormals keep;  // through the interleaver's conversions too
   for (unsigned c = 0; c < channels_; ++c)
     Aud::convertFromFloat(sampleType_, block.channel(c), typed_.data() + std::size_t(c) * frames * bytes,
                           frames);
   writeTyped(frames);
 }
+
+bool PlanarWriter::integer() const { return !floatExportType(sampleType_); }
 
 void PlanarWriter::writeIntegers(const IntegerPlanes& planes, std::size_t frames) {
   if (frames == 0) return;
@@ -289,6 +331,5 @@ Container plannedContainer(const OutputOptions& options, int sampleType, unsigne
   return chooseContainer(options.container, dataBytes(sampleType, options.frames.value_or(0), channels),
                          carriedChunkBytes(options.carried));
 }
-
 
 }  // namespace tonebits::files

@@ -12,9 +12,10 @@
 // at the read that met it.
 //
 // PlanarWriter writes one of the export sample types through an
-// OutputFile; the integer path (writeIntegers) passes integer samples
-// without a trip through float, so a change of width that holds every value
-// is lossless.
+// OutputFile; the integer path (writeIntegers, integer types only) passes
+// integer samples without a trip through float, so a change of width that
+// holds every value is lossless. The float types are written unclamped:
+// "32 bit float" bit for bit, "64 bit float" widened from the block's floats.
 #pragma once
 
 #include <cstdint>
@@ -91,8 +92,10 @@ class PlanarReader {
   std::vector<float> decoded_;
 };
 
-// The export sample types and their names. The library names 32-bit and
-// 64-bit float "Error"; the layer gives them their real names.
+// The export sample types and their names: the library's choices, then
+// "32 bit float" and "64 bit float". The library names these two "Error";
+// the layer gives them their real names.
+std::vector<int> exportTypes();
 int exportTypeFromName(const std::string& name);
 std::string sampleTypeName(int sampleType);
 // The coding as a person reads it.
@@ -100,11 +103,13 @@ std::string codingName(const Aud::Metadata& metadata);
 
 class PlanarWriter {
  public:
-  // sampleType is one of the export choices (16 bit, 24 bit, 24 bit in 4 bytes).
+  // sampleType is one of exportTypes().
   PlanarWriter(const std::string& path, unsigned channels, uint32_t sampleRate, int sampleType);
   PlanarWriter(const std::string& path, unsigned channels, uint32_t sampleRate, int sampleType,
                const OutputOptions& options);
   void write(const PlanarBlock& block, std::size_t frames);
+  // False for the float types, which writeIntegers does not take.
+  bool integer() const;
   void writeIntegers(const IntegerPlanes& planes, std::size_t frames);
   void commit() { file_.commit(); }
   Container container() const { return file_.container(); }

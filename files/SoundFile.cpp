@@ -382,19 +382,21 @@ InputFile InputFile::openMemory(const unsigned char* data, std::size_t size, int
 bool InputFile::libsndfileContainer() const {
   unsigned char head[12] = {};
   if (bytesAt(0, head, sizeof head) < 4) return true;
-  static const char* const kMagic[] = {"RIFF", "RIFX", "RF64", "BW64", "FORM", "caff", "riff",
-                                       "fLaC", "OggS", ".snd", "dns.", "wvpk"};
+  static const char* const kMagic[] = {"RIFF", "RIFX", "RF64", "BW64", "FORM", "caff",
+                                       "riff", "fLaC", "OggS", ".snd", "dns.", "wvpk"};
   for (const char* m : kMagic)
     if (std::memcmp(head, m, 4) == 0) return true;
   return false;
 }
 
-void InputFile::openMedia(const unsigned char* data, std::size_t size, int stream, const std::string& refusal) {
+void InputFile::openMedia(const unsigned char* data, std::size_t size, int stream,
+                          const std::string& refusal) {
   try {
     media_ = data || memory_ ? MediaInput::openMemory(data, size, stream) : MediaInput::open(name_, stream);
   } catch (const Error& e) {
     // A file neither reader takes is not audio, in both readers' words.
-    if (e.kind() == Error::Kind::NotAudio && std::string(e.what()).find("no audio stream") == std::string::npos)
+    if (e.kind() == Error::Kind::NotAudio &&
+        std::string(e.what()).find("no audio stream") == std::string::npos)
       throw Error(e.kind(), std::string(e.what()) + "; not a supported audio file (" + refusal + ")");
     throw;
   }
@@ -651,16 +653,19 @@ Container chooseContainer(Container asked, uint64_t dataBytes, uint64_t otherChu
 
 namespace {
 
-int subtypeFor(unsigned bits) {
+int subtypeFor(unsigned bits, bool floating) {
+  if (floating) return bits == 64 ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT;
   return bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32;
 }
 
-int majorFor(Container c, unsigned channels, unsigned bits) {
+int majorFor(Container c, unsigned channels, unsigned bits, bool floating, bool layout) {
   for (const ContainerRow& row : kContainers) {
     if (row.container != c) continue;
     // More than two channels or 16 bits take the extensible header, which
     // carries the channel mask and is what readers expect of such files.
-    if (c == Container::Wav && (channels > 2 || bits > 16)) return SF_FORMAT_WAVEX;
+    // Float keeps the plain format 3 header unless there is a mask to carry:
+    // its width is not ambiguous as integer widths past 16 bits are.
+    if (c == Container::Wav && (channels > 2 || (floating ? layout : bits > 16))) return SF_FORMAT_WAVEX;
     return row.major;
   }
   return SF_FORMAT_WAV;
@@ -674,23 +679,31 @@ uint64_t carriedChunkBytes(const CarriedChunks& c) {
 }
 
 OutputFile::OutputFile(const std::string& path, unsigned channels, uint32_t sampleRate, unsigned bits,
-                       const OutputOptions& options)
-    : temp_(path), channels_(channels), bytes_(bits / 8) {
+                       const OutputOptions& options, bool floating)
+    : temp_(path), channels_(channels), bytes_(bits / 8), floating_(floating) {
   if (options.frames) {
     container_ = chooseContainer(options.container, *options.frames * channels * bytes_,
                                  carriedChunkBytes(options.carried));
   } else {
     container_ = options.container == Container::Auto ? Container::Rf64 : options.container;
   }
+  if (container_ == Container::Flac && floating)
+    throw Error(Error::Kind::Invalid, quoted(path) + ": flac holds integer samples only; " +
+                                          std::to_string(bits) + "-bit float is written by wav, rf64, w64, " +
+                                          "aiff and caf");
   if (container_ == Container::Flac && bits > 24) bits = 24;  // FLAC stops at 24 bits; the low byte is zero
   SF_INFO info{};
   info.channels = static_cast<int>(channels);
   info.samplerate = static_cast<int>(sampleRate);
-  info.format = majorFor(container_, channels, bits) | subtypeFor(bits);
+  info.format =
+      majorFor(container_, channels, bits, floating, options.carried.channelMap.size() == channels) |
+      subtypeFor(bits, floating);
   file_.reset(sf_open_fd(temp_.fd(), SFM_WRITE, &info, SF_FALSE));
   if (!file_)
     throw Error(Error::Kind::Io,
                 quoted(path) + ": cannot write this format (libsndfile: " + sf_strerror(nullptr) + ")");
+  // Raw writes leave libsndfile's PEAK chunk at zero peaks: better none.
+  if (floating) sf_command(file_.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   // Unknown length: RF64 that becomes plain WAVE on closing if it stayed small.
   if (!options.frames && options.container == Container::Auto)
     sf_command(file_.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
@@ -758,9 +771,31 @@ void OutputFile::writeAsInt(const unsigned char* frames, std::size_t count) {
                 quoted(temp_.path()) + ": write failed (libsndfile: " + sf_strerror(file_.get()) + ")");
 }
 
+// libsndfile names AIFF-C float 'FL32' and 'FL64'; 'fl32' and 'fl64' are
+// the names readers of AIFF-C look for first, and what every reader takes.
+void OutputFile::nameAifcFloat() {
+  unsigned char h[12 + 8 + 64];
+  const ssize_t got = pread(temp_.fd(), h, sizeof h, 0);
+  if (got < 12 || std::memcmp(h + 8, "AIFC", 4) != 0) return;
+  for (std::size_t pos = 12; pos + 8 + 22 <= static_cast<std::size_t>(got);) {
+    const uint64_t size = be(h + pos + 4, 4);
+    if (std::memcmp(h + pos, "COMM", 4) == 0) {
+      unsigned char* type = h + pos + 8 + 18;
+      if (std::memcmp(type, "FL32", 4) != 0 && std::memcmp(type, "FL64", 4) != 0) return;
+      type[0] = 'f';
+      type[1] = 'l';
+      if (pwrite(temp_.fd(), type, 2, static_cast<off_t>(type - h)) != 2)
+        throw Error(Error::Kind::Io, quoted(temp_.path()) + ": " + std::strerror(errno));
+      return;
+    }
+    pos += 8 + size + (size & 1);
+  }
+}
+
 void OutputFile::commit() {
   const int error = sf_close(file_.release());
   if (error != 0) throw Error(Error::Kind::Io, quoted(temp_.path()) + ": " + sf_error_number(error));
+  if (container_ == Container::Aiff && floating_) nameAifcFloat();
   temp_.commit();
 }
 

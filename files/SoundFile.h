@@ -28,7 +28,11 @@
 //
 // OutputFile writes through an AtomicFile. The container is chosen before
 // the first byte, from the frame count: WAVE, or RF64 when the data would
-// pass what a 32-bit RIFF size can hold.
+// pass what a 32-bit RIFF size can hold. Float samples are written as the
+// bytes given, never clamped: IEEE float (format 3, with its fact chunk) in
+// WAVE, RF64 and W64, extensible where there are more than two channels or a
+// channel layout; 'fl32' and 'fl64' in AIFF-C; float PCM in CAF. FLAC holds
+// integers only and is refused for them (Invalid).
 #pragma once
 
 #include <cstdint>
@@ -93,7 +97,7 @@ struct AudioStreamInfo {
   unsigned channels = 0;
   std::string layout;  // e.g. "stereo", "5.1"; empty if unstated
   uint32_t rate = 0;
-  std::string language, title;            // empty if unstated
+  std::string language, title;           // empty if unstated
   double start = -1.0, duration = -1.0;  // seconds; -1 if unknown
 };
 
@@ -206,9 +210,10 @@ struct OutputOptions {
 
 class OutputFile {
  public:
-  // bits: 16, 24 or 32-bit integer samples.
+  // bits: 16, 24 or 32-bit integer samples, or 32 or 64-bit IEEE floats
+  // when floating.
   OutputFile(const std::string& path, unsigned channels, uint32_t sampleRate, unsigned bits,
-             const OutputOptions& options);
+             const OutputOptions& options, bool floating = false);
   // count interleaved frames of little-endian samples of the given bits.
   void write(const unsigned char* frames, std::size_t count);
   void commit();
@@ -221,10 +226,12 @@ class OutputFile {
   bool setChunk(const char* id, std::vector<unsigned char>& body);
   void writeSwapped(const unsigned char* frames, std::size_t count);
   void writeAsInt(const unsigned char* frames, std::size_t count);
+  void nameAifcFloat();
   AtomicFile temp_;
   std::vector<unsigned char> bext_, ixml_;  // read by libsndfile until file_ closes
   Container container_;
   unsigned channels_, bytes_;
+  bool floating_;
   SndfilePtr file_;
   bool swap_ = false, viaInt_ = false;
   std::vector<unsigned char> scratch_;

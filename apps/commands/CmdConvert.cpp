@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "cli/Cli.h"
-#include "cli/StreamOption.h"
 #include "cli/RateOptions.h"
+#include "cli/StreamOption.h"
 #include "commands/Commands.h"
 #include "files/AudioIO.h"
 
@@ -16,11 +16,14 @@ const char* kHelp =
     "                        [--stream N] [--allow-truncated] [--quiet]\n"
     "\n"
     "Re-exports IN as OUT in one of the export sample types:\n"
-    "  \"16 bit\", \"24 bit\", \"24 bit unpacked (4 bytes)\"\n"
+    "  \"16 bit\", \"24 bit\", \"24 bit unpacked (4 bytes)\", \"32 bit float\",\n"
+    "  \"64 bit float\"\n"
     "Integer samples pass unchanged when the new width holds them (a wider\n"
     "one is truncated toward zero); float samples pass through the library's\n"
-    "conversion rules (clamped, truncated toward zero). FORMAT is wav, rf64,\n"
-    "w64, aiff, caf or flac; by default WAVE, or RF64 when the data would pass\n"
+    "conversion rules (clamped, truncated toward zero). The float types are\n"
+    "written unclamped: values beyond full scale are kept. FORMAT is wav,\n"
+    "rf64, w64, aiff, caf or flac (flac holds no float samples); by default\n"
+    "WAVE, or RF64 when the data would pass\n"
     "4 GiB. Broadcast (bext) and iXML chunks are carried over where the\n"
     "container has them. --dry-run says what would be written and writes\n"
     "nothing. OUT is written whole or not at all.\n";
@@ -34,7 +37,7 @@ struct Job {
 void convertBlocks(files::PlanarReader& reader, files::RateWriter& rated, bool quiet) {
   Progress progress("converting", reader.frames(), quiet);
   files::PlanarWriter& writer = rated.writer();
-  if (reader.integer() && !rated.converting()) {
+  if (reader.integer() && writer.integer() && !rated.converting()) {
     files::IntegerPlanes planes;
     for (std::size_t n; (n = reader.readIntegers(planes)) > 0; progress.update(reader.position()))
       writer.writeIntegers(planes, n);

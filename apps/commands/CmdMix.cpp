@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "cli/Cli.h"
-#include "cli/StreamOption.h"
 #include "cli/RateOptions.h"
+#include "cli/StreamOption.h"
 #include "commands/Commands.h"
 #include "engine/MixEngine.h"
 #include "engine/ProcessChain.h"
@@ -39,7 +39,7 @@ const char* kHelp =
     "or as many as the state routes to (at least 2). Two outputs are marked\n"
     "front left and front right; more are discrete channels with no speaker\n"
     "positions. The first input's broadcast (bext) and iXML chunks are carried\n"
-    "to OUT. FORMAT as for 'tonebits convert'.\n";
+    "to OUT. TYPE and FORMAT as for 'tonebits convert' (default \"24 bit\").\n";
 
 constexpr std::size_t kBlock = 1 << 13;
 
@@ -58,7 +58,8 @@ Readers openInputs(const Args& args, const std::string& out, int& inputs) {
   for (std::size_t k = 1; k < args.positional().size(); ++k) {
     files::checkOutput(args.positional()[k], out);
     const int stream = parseStreamOption(args);
-    readers.push_back(std::make_unique<files::RateSource>(args.positional()[k], args.has("allow-truncated"), stream));
+    readers.push_back(
+        std::make_unique<files::RateSource>(args.positional()[k], args.has("allow-truncated"), stream));
     noteStream(readers.back()->reader().file(), stream);
     files::RateSource& r = *readers.back();
     r.convert({rates.outputRate(readers.front()->reader().sampleRate()), rates.quality, rates.change});
@@ -123,7 +124,8 @@ void mixBlocks(Readers& readers, engine::ProcessChain& chain, files::PlanarWrite
 
 int runMix(int argc, char** argv, int first) {
   RateArgv rateArgv(argc, argv);
-  Args args(rateArgv.argc(), rateArgv.argv(), first, withRateOptions({"state", "outputs", "type", "format", "stream"}),
+  Args args(rateArgv.argc(), rateArgv.argv(), first,
+            withRateOptions({"state", "outputs", "type", "format", "stream"}),
             {"help", "quiet", "allow-truncated"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "cli/Cli.h"
-#include "cli/StreamOption.h"
 #include "cli/FaderLaw.h"
 #include "cli/LoudnessNormalise.h"
 #include "cli/RateOptions.h"
+#include "cli/StreamOption.h"
 #include "commands/Commands.h"
 #include "engine/Equaliser.h"
 #include "engine/ProcessChain.h"
@@ -43,8 +43,9 @@ const char* kHelp =
     "                        holds the reversed result. Its broadcast time\n"
     "                        reference is the input's, unchanged: the reversed\n"
     "                        file covers the same span of the timeline\n"
-    "  --type TYPE           output sample type: \"16 bit\", \"24 bit\" or\n"
-    "                        \"24 bit unpacked (4 bytes)\" (default: the input's\n"
+    "  --type TYPE           output sample type: \"16 bit\", \"24 bit\",\n"
+    "                        \"24 bit unpacked (4 bytes)\", \"32 bit float\" or\n"
+    "                        \"64 bit float\" (unclamped) (default: the input's\n"
     "                        when it is one of these, else \"24 bit\")\n"
     "  --format FORMAT       wav, rf64, w64, aiff, caf or flac (default: WAVE,\n"
     "                        or RF64 when the data would pass 4 GiB)\n"
@@ -62,7 +63,11 @@ const char* kHelp =
 
 int defaultOutputType(const Aud::Metadata& m) {
   const int type = m.getSampleTypeNumber();
-  return type == Aud::kSampleTypeInt16 || type == Aud::kSampleTypeInt24 ? type : Aud::kSampleTypeInt24;
+  // A float input keeps its headroom.
+  for (int t :
+       {Aud::kSampleTypeInt16, Aud::kSampleTypeInt24, Aud::kSampleTypeFloatUnclamped, Aud::kSampleTypeDouble})
+    if (type == t) return type;
+  return Aud::kSampleTypeInt24;
 }
 
 float gainFrom(const Args& args) {

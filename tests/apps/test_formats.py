@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""End-to-end tests of the tool's sample types, wide files and option
+checking, read back by libsndfile (through soundfile).
+
+  test_formats.py TOOL
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+INSTALL = "apt-get install -y python3-numpy python3-soundfile libsndfile1"
+try:
+    import numpy as np
+    import soundfile as sf
+except ImportError as missing:
+    sys.exit(f"test_formats.py needs {missing.name}: {INSTALL}")
+
+TOOL = None
+RATE = 48000
+FLOAT_CONTAINERS = ("wav", "rf64", "w64", "aiff", "caf")
+FLOAT_TYPES = (("32 bit float", "FLOAT"), ("64 bit float", "DOUBLE"))
+
+
+def run(*args, expect=0):
+    proc = subprocess.run([TOOL, *args], capture_output=True, text=True)
+    if expect is not None and proc.returncode != expect:
+        raise AssertionError(f"tonebits {' '.join(args)} exited {proc.returncode}, expected {expect}\n"
+                             f"stdout: {proc.stdout}\nstderr: {proc.stderr}")
+    return proc
+
+
+def riff_chunks(path):
+    """Every chunk of a RIFF file by id, in order, with its body."""
+    with open(path, "rb") as f:
+        data = f.read()
+    chunks, pos = [], 12
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        chunks.append((cid, data[pos + 8:pos + 8 + min(size, 64)]))
+        pos += 8 + size + (size & 1)
+    return chunks
+
+
+def float_bits(samples):
+    return np.ascontiguousarray(samples, dtype=np.float32).view(np.uint32)
+
+
+class ToolTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tonebits-formats-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    # ---- float output ----
+    def awkward_floats(self, channels):
+        """Values no integer type holds: beyond full scale, denormal, finer
+        than 24 bits, both zeros."""
+        values = np.array([4.0, -4.0, 1e-40, -1e-42, (2 ** 24 + 1) / 2 ** 25, -0.0, 0.0, 1.5,
+                           -1e-30, 2 ** -149, 0.1, -3.999], dtype=np.float32)
+        frames = np.resize(values, 600 * channels).reshape(600, channels)
+        return np.roll(frames, np.arange(channels), axis=0).astype(np.float32)
+
+    def test_float_types_keep_every_bit_in_every_container(self):
+        # Four channels only where the header changes with them.
+        for channels, containers in ((2, FLOAT_CONTAINERS), (4, ("wav",))):
+            source = self.awkward_floats(channels)
+            src = self.path(f"src{channels}.wav")
+            sf.write(src, source, RATE, subtype="FLOAT")
+            for fmt in containers:
+                for name, subtype in FLOAT_TYPES:
+                    case = f"{channels} channels, {fmt}, {name}"
+                    out = self.path(f"out.{fmt}")
+                    run("convert", src, out, "--type", name, "--format", fmt)
+                    info = sf.info(out)
+                    self.assertEqual((info.subtype, info.channels), (subtype, channels), case)
+                    got = sf.read(out, dtype="float64")[0]
+                    self.assertTrue(np.array_equal(float_bits(got), float_bits(source)), case)
+                    back = self.path("back.wav")  # the tool reads what it wrote
+                    run("convert", out, back, "--type", "32 bit float")
+                    self.assertTrue(np.array_equal(float_bits(sf.read(back, dtype="float32")[0]),
+                                                   float_bits(source)), case + ", read back")
+                    if fmt == "wav":
+                        chunks = dict(riff_chunks(out))
+                        tag = struct.unpack("<H", chunks[b"fmt "][:2])[0]
+                        self.assertIn(b"fact", chunks, case)
+                        self.assertNotIn(b"PEAK", chunks, case)
+                        if channels <= 2:
+                            self.assertEqual(tag, 3, case)
+                        else:
+                            self.assertEqual(tag, 0xFFFE, case)
+                            self.assertEqual(struct.unpack("<H", chunks[b"fmt "][24:26])[0], 3, case)
+                    if fmt == "aiff":
+                        with open(out, "rb") as f:
+                            head = f.read(64)
+                        self.assertEqual(head[8:12], b"AIFC", case)
+                        self.assertIn(b"fl32" if subtype == "FLOAT" else b"fl64", head, case)
+
+    def test_flac_is_refused_for_float_naming_the_containers_that_hold_it(self):
+        src = self.path("src.wav")
+        sf.write(src, self.awkward_floats(1), RATE, subtype="FLOAT")
+        for name, _ in FLOAT_TYPES:
+            out = self.path("out.flac")
+            proc = run("convert", src, out, "--type", name, "--format", "flac", expect=1)
+            self.assertIn("wav, rf64, w64, aiff and caf", proc.stderr)
+            self.assertFalse(os.path.exists(out))
+            run("process", src, out, "--type", name, "--format", "flac", expect=1)
+            self.assertEqual([f for f in os.listdir(self.dir) if f.startswith("out")], [])
+
+    def test_a_signal_at_minus_200_dbfs_survives_the_resampler_in_float(self):
+        t = np.arange(RATE // 2) / RATE
+        tiny = 1e-10 * np.sin(2 * np.pi * 997 * t)  # -200 dBFS
+        src = self.path("tiny.wav")
+        sf.write(src, tiny.astype(np.float32), RATE, subtype="FLOAT")
+        out = self.path("tiny44.wav")
+        run("convert", src, out, "--type", "32 bit float", "--rate", "44100")
+        got, rate = sf.read(out, dtype="float64")
+        self.assertEqual(rate, 44100)
+        middle = got[len(got) // 4:3 * len(got) // 4]
+        self.assertAlmostEqual(20 * np.log10(np.max(np.abs(middle)) / 1e-10), 0.0, delta=0.01)
+        run("convert", src, out, "--type", "24 bit", "--rate", "44100")
+        self.assertEqual(np.count_nonzero(sf.read(out, dtype="int32")[0]), 0)  # what the float type is for
+
+    def test_process_and_mix_write_float_unclamped(self):
+        half = np.full((1000, 2), 0.5, dtype=np.float32)
+        src = self.path("half.wav")
+        sf.write(src, half, RATE, subtype="FLOAT")
+        out = self.path("loud.wav")
+        run("process", src, out, "--gain", "12")  # a float input keeps float by default
+        got, _ = sf.read(out, dtype="float64")
+        self.assertEqual(sf.info(out).subtype, "FLOAT")
+        self.assertAlmostEqual(float(np.min(got)), 0.5 * 10 ** (12 / 20), places=5)
+        run("process", src, out, "--gain", "12", "--type", "64 bit float", "--format", "caf")
+        self.assertEqual(sf.info(out).subtype, "DOUBLE")
+        self.assertGreater(float(np.min(sf.read(out)[0])), 1.99)
+        run("mix", out, src, src, "--type", "32 bit float")  # two stereo inputs, each 0.5
+        self.assertGreater(float(np.min(sf.read(out)[0])), 0.99)
+        plan = run("convert", src, out, "--type", "64 bit float", "--dry-run").stdout
+        self.assertIn("of 64 bit float, 1000 frames, 16000 bytes", plan)
+        self.assertIn('"32 bit float", "64 bit float"', run("convert", src, out, "--type", "x", expect=1).stderr)
+
+
+if __name__ == "__main__":
+    TOOL = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=1, argv=[sys.argv[0]])
