@@ -230,6 +230,9 @@ struct MediaInput::Impl {
   // of them, frames in all.
   uint64_t frames = 0, lead = 0, cut = 0;
   uint64_t smpbPriming = 0;  // dropped at the start where no edit list did
+  // What the decoder drops at its start of itself (Opus pre-skip in
+  // Matroska, where no packet says it): not among the frames it gives.
+  uint64_t decoderSkip = 0;
 
   // Reading state.
   uint64_t position = 0;         // frames given
@@ -244,6 +247,7 @@ struct MediaInput::Impl {
   bool frameHeld = false;        // frame holds samples still to give (decoded)
   int frameOffset = 0;
   bool demuxEnded = false, decoderEnded = false, readFailed = false;
+  int64_t nextPts = AV_NOPTS_VALUE;  // where the last packet read ended
   std::vector<float> planar;
 
   // ---- opening ----
@@ -371,7 +375,9 @@ struct MediaInput::Impl {
       if (v->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (v->disposition & AV_DISPOSITION_ATTACHED_PIC) ||
           v->start_time == AV_NOPTS_VALUE)
         continue;
-      const int64_t a = av_rescale_q(audio->start_time, audio->time_base, AVRational{1, int(rate)});
+      // The first frame given comes after what the decoder drops of itself.
+      const int64_t a =
+          av_rescale_q(audio->start_time, audio->time_base, AVRational{1, int(rate)}) + int64_t(decoderSkip);
       const int64_t b = av_rescale_q(v->start_time, v->time_base, AVRational{1, int(rate)});
       return a - b;
     }
@@ -387,15 +393,36 @@ struct MediaInput::Impl {
     return uint64_t(framesOf(st->duration, st->time_base, rate));
   }
 
-  // The packets' durations, less what their skip data drops.
+  // The frames missing before a packet of the stream: its timestamp past
+  // where the one before ended, as when a transport stream loses packets and
+  // the parser finds the next frame beyond them. A jump of more than
+  // kLongestGap is the timestamps' own, not lost audio.
+  uint64_t gapBefore(const AVPacket* p) {
+    static constexpr int64_t kLongestGap = 10;  // seconds
+    const AVRational base = format->streams[index]->time_base;
+    const int64_t pts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    uint64_t gap = 0;
+    if (pts != AV_NOPTS_VALUE && nextPts != AV_NOPTS_VALUE && p->duration > 0) {
+      // Half a packet and 4 ms: past the rounding of millisecond timestamps.
+      const int64_t g = framesOf(pts - nextPts, base, rate);
+      const int64_t n = framesOf(p->duration, base, rate);
+      if (g > std::max<int64_t>(n / 2, rate / 250) && g <= kLongestGap * rate) gap = uint64_t(g);
+    }
+    nextPts = pts != AV_NOPTS_VALUE && p->duration > 0 ? pts + p->duration : AV_NOPTS_VALUE;
+    return gap;
+  }
+
+  // The packets' durations and the gaps between them, less what their skip
+  // data drops.
   uint64_t scannedFrames() {
+    rewind();
     uint64_t total = 0, skipped = 0;
     const AVRational base = format->streams[index]->time_base;
     while (av_read_frame(format.get(), packet.get()) >= 0) {
       if (packet->stream_index == index) {
         int64_t n = packet->duration > 0 ? framesOf(packet->duration, base, rate) : 0;
         if (n <= 0 && pcm) n = packet->size / int64_t(channels * (pcm->bits / 8));
-        total += uint64_t(std::max<int64_t>(n, 0));
+        total += uint64_t(std::max<int64_t>(n, 0)) + (pcm ? 0 : gapBefore(packet.get()));
         const auto [start, end] = skipsOf(packet.get());
         skipped += uint64_t(start) + end;
       }
@@ -426,6 +453,9 @@ struct MediaInput::Impl {
         fps = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
       }
     if (fps.num <= 0 || fps.den <= 0) return;
+    // A tmcd track's rate comes in its time base's units (12800/512): 25/1 is
+    // what a reader of the iXML expects.
+    av_reduce(&fps.num, &fps.den, fps.num, fps.den, std::numeric_limits<int>::max());
     MediaTimecode tc;
     tc.text = text;
     tc.fpsNum = unsigned(fps.num);
@@ -451,10 +481,15 @@ struct MediaInput::Impl {
     findTimecode();
     const std::optional<uint64_t> statedOwn = statedFrames();
     stated = statedOwn.has_value();
+    const bool skips = firstPacketSkips();
+    // A decoder with a delay of its own drops it unless the first packet's
+    // skip data says otherwise.
+    if (codec && !skips && codec->delay > 0) decoderSkip = uint64_t(codec->delay);
     uint64_t own = stated ? *statedOwn : scannedFrames();
+    if (!stated) own -= std::min(own, decoderSkip);
     // An iTunSMPB tag says where the priming ends when no edit list did.
     if (const auto smpb = smpbOf(tag(format->metadata, "iTunSMPB"))) {
-      if (!firstPacketSkips() && smpb->priming < own) {
+      if (!skips && smpb->priming < own) {
         smpbPriming = smpb->priming;
         own = std::min<uint64_t>(smpb->total, own - smpb->priming);
       }
@@ -492,6 +527,7 @@ struct MediaInput::Impl {
     silenceLeft = 0;
     packetHeld = frameHeld = false;
     demuxEnded = decoderEnded = readFailed = false;
+    nextPts = AV_NOPTS_VALUE;
   }
 
   void reopen() {
@@ -607,7 +643,12 @@ struct MediaInput::Impl {
         avcodec_send_packet(codec.get(), nullptr);
         continue;
       }
+      if (const uint64_t gap = gapBefore(packet.get())) {
+        damaged += 1;
+        silenceLeft += gap;
+      }
       const int sent = avcodec_send_packet(codec.get(), packet.get());
+      if (sent >= 0 && silenceLeft) return false;  // the gap's silence before this packet's frames
       if (sent < 0 && sent != AVERROR(EAGAIN)) {
         // The packet's frames as silence, so that what follows stays in place.
         damaged += 1;

@@ -23,7 +23,17 @@
 // interleaved floats (readFloat); FFmpeg's resampler is never used.
 //
 // A packet the decoder refuses is counted (damagedPackets) and its frames
-// given as silence, so that what follows stays in place.
+// given as silence, so that what follows stays in place; so is a gap in the
+// stream's timestamps of more than half a packet (packets a transport stream
+// lost, the parser resuming beyond them), up to 10 s.
+//
+// A decoder's own delay (Opus pre-skip where no packet states it, as in
+// Matroska) is not among frames(), and the start against the video counts
+// from the first frame after it.
+//
+// timecode() is the container's start timecode with its frame rate in
+// lowest terms; InputFile::carriedChunks stamps it into what is written
+// (ImportStamp.h).
 //
 // Errors (files::Error): NotAudio for a file FFmpeg cannot open or that has
 // no audio stream; Invalid for a stream number that is not an audio stream;

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "files/Error.h"
+#include "files/ImportStamp.h"
 #include "files/MediaInput.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 
@@ -588,7 +589,17 @@ std::optional<BroadcastInfo> InputFile::broadcastInfo() const {
 
 CarriedChunks InputFile::carriedChunks() const {
   CarriedChunks c;
-  if (media_) return c;
+  if (media_) {
+    // A video file's start timecode becomes the written file's time reference.
+    if (const auto tc = media_->timecode()) {
+      Stamp stamp;
+      stamp.broadcast.timeReference = tc->samples;
+      stamp.rate = sampleRate();
+      stamp.timecode = tc;
+      c = chunksOf(stamp);
+    }
+    return c;
+  }
   c.bext = bextChunk(file_.get());
   SF_CHUNK_INFO wanted{};
   std::memcpy(wanted.id, "iXML", 4);
