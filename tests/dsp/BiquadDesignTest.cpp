@@ -83,8 +83,9 @@ TEST(BiquadThrows, ConfigureWithAMismatchedShapeOrAnUnknownType) {
         for (int i = 0; i < 5; ++i) b.processSample(float(i) - 2.0f);
       }
       const StateBits before = stateOf(b);
-      expectRuntimeError([&] { b.configure(typeAt(type), 500.0f, 48000.0f, shape, 3.0); }, message,
-                         "Aud__Biquad", line);
+      expectRuntimeError(
+          [&, type = type, shape = shape] { b.configure(typeAt(type), 500.0f, 48000.0f, shape, 3.0); },
+          message, "Aud__Biquad", line);
       EXPECT_EQ(stateOf(b), before);
     }
 }

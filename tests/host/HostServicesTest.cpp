@@ -186,7 +186,8 @@ TEST_F(Observed, LocksAreReentrantSharedByCopiesAndSeenByIdentityOnTheLockingThr
   criticalSection assigned;
   EXPECT_FALSE(assigned.sharesLockWith(cs));
   assigned = cs;
-  assigned = assigned;  // self-assignment keeps the lock
+  criticalSection& self = assigned;
+  assigned = self;  // self-assignment keeps the lock
   EXPECT_TRUE(assigned.sharesLockWith(cs));
   long counter = 0;
   int seen[2] = {};

@@ -49,7 +49,7 @@ TEST(Differential, EveryLevelGivesTheScalarBits) {
     const tbtest::Planes planes = salted(channels, rate, channels * 31 + rate);
     for (bool truePeak : {true, false}) {
       std::vector<Reading> reference;
-      tbtest::EveryLevel().run([&](Aud::Simd::eLevel level) {
+      tbtest::EveryLevel().run([&, channels = channels, rate = rate](Aud::Simd::eLevel level) {
         const std::vector<Reading> got = trace(planes, rate, truePeak);
         if (level == Aud::Simd::eScalar) {
           reference = got;

@@ -218,7 +218,8 @@ TEST_F(Metering, ManagerCopiesCarryThePointsAndShareTheSubscriptions) {
   EXPECT_EQ(e->heldPeak.load(), 0.5f);
   EXPECT_TRUE(copy.mpGetInfo(b.writerId).text1.isEmpty());
   assigned = original;
-  assigned = assigned;
+  auto& self = assigned;
+  assigned = self;
   EXPECT_STREQ(assigned.mpGetInfo(b.writerId).text1, "b");
   for (MonitoringPointManager* m : {&assigned, &copy, &original})
     EXPECT_EQ(m->mpUnregister(a.writerId), Aud::sSuccess);
@@ -270,7 +271,8 @@ TEST_F(Metering, ReaderKindsCopyAndAssignment) {
       none.updateHasClipped();
       MonitoringPointWriter(writerA).updateHasClipped();
       MonitoringPointWriter(b.writerId).updateHasClipped();
-      t = t;
+      auto& self = t;
+      t = self;
       EXPECT_EQ(t.getId(), sourceId);
       EXPECT_EQ(t.hasClipped(false), t.valid());
     }

@@ -160,9 +160,11 @@ WString IO_SyncSource::getDisplayString() const {
 
 }  // namespace Aud
 
-template class std::vector<Aud::IO_ConnectionTypeInfo, StdAllocator<Aud::IO_ConnectionTypeInfo>>;
-template class std::vector<Aud::IO_SyncSourceTypeInfo, StdAllocator<Aud::IO_SyncSourceTypeInfo>>;
+template class TONEBITS_API_INSTANTIATION
+    std::vector<Aud::IO_ConnectionTypeInfo, StdAllocator<Aud::IO_ConnectionTypeInfo>>;
+template class TONEBITS_API_INSTANTIATION
+    std::vector<Aud::IO_SyncSourceTypeInfo, StdAllocator<Aud::IO_SyncSourceTypeInfo>>;
 namespace Aud {
-template class AudCapsVector<IO_ConnectionTypeInfo, eIO_ConnectionType>;
-template class AudCapsVector<IO_SyncSourceTypeInfo, eIO_SyncSourceType>;
+template class TONEBITS_API_INSTANTIATION AudCapsVector<IO_ConnectionTypeInfo, eIO_ConnectionType>;
+template class TONEBITS_API_INSTANTIATION AudCapsVector<IO_SyncSourceTypeInfo, eIO_SyncSourceType>;
 }  // namespace Aud
