@@ -226,6 +226,27 @@ TEST(LevelStoreCopy, CopiesShareTheReEntrantLockAndAssignmentIsAnEdit) {
   EXPECT_EQ(fields(c), fields(a));
 }
 
+// A player replaces a live store with a large parsed one: the live store
+// keeps its own lock (its readers fetch it) and both sides count as edited.
+TEST(LevelStoreCopy, ReplaceNodesTakesTheOthersNodesAndKeepsEachLock) {
+  Store live = storeOf("1:.5 2:.6");
+  Store parsed = storeOf("0:.1 3:.2 4:.3");
+  const Fields want = fields(parsed);
+  const criticalSection liveLock = live.getLockObject();
+  int reader = 0;
+  live.acknowledgeModification(&reader, nullptr);
+  parsed.acknowledgeModification(&reader, nullptr);
+  live.replaceNodes(std::move(parsed));
+  EXPECT_EQ(fields(live), want);
+  EXPECT_TRUE(parsed.empty());
+  EXPECT_TRUE(live.getLockObject().sharesLockWith(liveLock));
+  EXPECT_FALSE(live.getLockObject().sharesLockWith(parsed.getLockObject()));
+  EXPECT_TRUE(live.queryModification(&reader, nullptr));
+  EXPECT_TRUE(parsed.queryModification(&reader, nullptr));
+  live.replaceNodes(std::move(live));  // from itself: nothing moves
+  EXPECT_EQ(fields(live), want);
+}
+
 TEST(LevelStoreErrors, BadInputIsReportedAndChangesNothing) {
   tbtest::HostReports reports;
   Store s = storeOf("1:.5 2:.6 3:.7"), other = storeOf("1:.5");

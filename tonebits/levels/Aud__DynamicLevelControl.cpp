@@ -375,6 +375,22 @@ void Store::clear() {
   nodes_.clear();
 }
 
+void Store::replaceNodes(Store&& other) {
+  if (&other == this) return;
+  NodeSet taken;
+  {
+    const criticalSection source = other.lock_;
+    CriticalSectionLock hold(source);
+    other.setModified();
+    taken.swap(other.nodes_);
+  }
+  {
+    CriticalSectionLock hold(lock_);
+    setModified();
+    nodes_.swap(taken);
+  }
+}
+
 // --- audio black ---------------------------------------------------------
 
 // Both walks hold the lock throughout: positions kept across a release could

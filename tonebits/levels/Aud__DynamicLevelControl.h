@@ -169,6 +169,12 @@ class TONEBITS_API Store {
   // erased with the adjusting erase(iterator); nothing unless t1 <= t2.
   iterator eraseNonGuard(double t1, double t2);
   void clear();
+  // Takes other's nodes in place of this store's, leaving other empty: an
+  // edit of this store that holds its lock only to exchange the two sets,
+  // however many nodes either holds, so a reader is never kept waiting by a
+  // large replacement. The replaced nodes are freed after the lock is let go.
+  // Each store keeps its own lock; taking from itself does nothing.
+  void replaceNodes(Store&& other);
 
   // Makes [min, max) of the two times audio black: its guards are flagged,
   // its ordinary nodes erased (adjusting). Nothing happens when no node lies
