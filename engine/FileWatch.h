@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -31,6 +32,41 @@ class FileWatch {
   std::string path_;
   timespec seen_{};
   off_t size_ = -1;
+};
+
+// A FileWatch for text files that editors save in place: a save caught
+// half-way can end inside a line that still reads as a value ("000=0." of
+// "000=0.75"), so a changed file whose last line is unfinished is ready only
+// once it has stayed as it is for one more poll.
+class SaveWatch {
+ public:
+  SaveWatch() = default;
+  explicit SaveWatch(std::string path) : watch_(std::move(path)) {}
+  bool active() const { return watch_.active(); }
+  const std::string& path() const { return watch_.path(); }
+  // True when a save is ready to read; polled at a steady period.
+  bool ready() {
+    if (watch_.changed()) {
+      pending_ = !endsWithLineBreak(watch_.path());
+      return !pending_;
+    }
+    const bool settled = pending_;
+    pending_ = false;
+    return settled;
+  }
+
+ private:
+  static bool endsWithLineBreak(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    int last = EOF;
+    if (std::fseek(file, -1, SEEK_END) == 0) last = std::fgetc(file);
+    std::fclose(file);
+    return last == '\n';
+  }
+
+  FileWatch watch_;
+  bool pending_ = false;
 };
 
 }  // namespace tonebits::engine

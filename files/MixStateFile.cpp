@@ -1,6 +1,7 @@
 #include "files/MixStateFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,29 @@ void applySwitches(const KvIniFile& ini, Aud::SimpleMixState& state, int inputs,
 
 void loadMixStateFile(const std::string& path, KvIniFile& ini) {
   if (!ini.load(path.c_str())) throw Error(Error::Kind::Io, "'" + path + "': cannot read the mixer state");
+}
+
+void checkMixStateComplete(const KvIniFile& ini, const std::string& path) {
+  const auto fail = [&path](const std::string& why) {
+    throw Error(Error::Kind::Invalid, quoted(path) + ": " + why);
+  };
+  bool any = false;
+  for (const String& name : ini.sectionNames()) {
+    const std::string_view section = name.view();
+    const bool data = section.rfind("SimpleMixState.", 0) == 0;
+    for (const Kv::AttribValuePair& pair : ini[name]) {
+      const std::string where = "[" + std::string(section) + "] '" + std::string(pair.line().view()) + "'";
+      if (!pair.valid()) fail(where + " is not an attribute=value line");
+      if (section.empty()) fail(where + " comes before any section");
+      any = true;
+      if (!data) continue;
+      const char* value = pair.value();
+      char* end = nullptr;
+      const double v = std::strtod(value, &end);
+      if (end == value || *end != '\0' || !std::isfinite(v)) fail(where + " does not hold a number");
+    }
+  }
+  if (!any) fail("holds no mixer state");
 }
 
 MixLayout layoutOf(const KvIniFile& ini, int inputs) {

@@ -19,6 +19,11 @@ struct MixLayout {
 
 // Throws FileError when the file cannot be read.
 void loadMixStateFile(const std::string& path, KvIniFile& ini);
+// Throws Error (Invalid) unless the text read is a whole mixer state: not
+// empty, every line a section header, a comment or an attribute=value pair,
+// every value of the state's own sections a finite number. For a file saved
+// while it is in use, where a half-written save must not stand for the mix.
+void checkMixStateComplete(const KvIniFile& ini, const std::string& path);
 // The rows and outputs the file uses, at least the main mix and two outputs.
 MixLayout layoutOf(const KvIniFile& ini, int inputs);
 // The default state of the layout with every entry of the file that fits it.

@@ -10,9 +10,10 @@
 #include <thread>
 
 #include "cli/Cli.h"
-#include "cli/StreamOption.h"
 #include "cli/RateOptions.h"
+#include "cli/StreamOption.h"
 #include "commands/Commands.h"
+#include "engine/AutomationReloader.h"
 #include "engine/Backend.h"
 #include "engine/FileWatch.h"
 #include "engine/PlayMeters.h"
@@ -76,7 +77,8 @@ struct Setup {
   std::vector<engine::BandSpec> bands;
   float gain = 1.0f;
   std::unique_ptr<Aud::DynamicLevelControl::Store> automation;
-  engine::FileWatch automationWatch, stateWatch;
+  std::string automationPath;
+  engine::SaveWatch stateWatch;
   files::MixLayout layout;
   std::unique_ptr<Aud::SimpleMixState> state;  // the live mixer state
   double start = 0;
@@ -97,7 +99,7 @@ void readState(Setup& s, const std::string& path) {
   s.layout = files::layoutOf(ini, static_cast<int>(s.inputs));
   s.state = std::make_unique<Aud::SimpleMixState>(s.layout.inputs, s.layout.mixRows - 1, s.layout.outputs);
   files::applyMixStateFile(ini, s.layout, *s.state);
-  s.stateWatch = engine::FileWatch(path);
+  s.stateWatch = engine::SaveWatch(path);
 }
 
 Setup parse(int argc, char** argv, int first, bool& help) {
@@ -121,8 +123,8 @@ Setup parse(int argc, char** argv, int first, bool& help) {
     s.gain = static_cast<float>(std::pow(10.0, parseNumber(args.value("gain"), "gain", -120, 40) / 20.0));
   for (const std::string& band : args.values("eq")) s.bands.push_back(engine::parseBand(band));
   if (args.has("automation")) {
-    s.automation = files::readAutomation(args.value("automation"));
-    s.automationWatch = engine::FileWatch(args.value("automation"));
+    s.automationPath = args.value("automation");
+    s.automation = files::readAutomation(s.automationPath);
   }
   if (args.has("state")) readState(s, args.value("state"));
   if (args.has("start")) s.start = parseNumber(args.value("start"), "start", 0.0, 1e7);
@@ -163,28 +165,13 @@ std::unique_ptr<engine::MixEngine> mixerFor(Setup& s) {
   return std::make_unique<engine::MixEngine>(*s.state, s.layout.inputs, s.layout.mixRows, s.layout.outputs);
 }
 
-// The edit goes into the live store under its own lock, so that the
-// feeder's iterator sees the old nodes or the new ones, and meets the edit
-// with its glide. Not by assignment: a store's assignment rebinds it to the
-// source's lock, unguarded against readers that are fetching the lock.
-void reloadAutomation(Setup& s) {
-  try {
-    std::unique_ptr<Aud::DynamicLevelControl::Store> fresh = files::readAutomation(s.automationWatch.path());
-    const criticalSection lock = s.automation->getLockObject();
-    CriticalSectionLock hold(lock);
-    s.automation->clear();
-    s.automation->insertRange(fresh->begin(), fresh->end());
-  } catch (const std::exception& e) {  // half-written: the next save is read
-    std::fprintf(stderr, "\nwarning: automation not reloaded: %s\n", e.what());
-  }
-}
-
 // The file is read into a state of the layout play started with, which the
 // live state copies; the chain crossfades to a mixer built from it.
 void reloadState(Setup& s, engine::ProcessChain& chain) {
   try {
     KvIniFile ini;
     files::loadMixStateFile(s.stateWatch.path(), ini);
+    files::checkMixStateComplete(ini, s.stateWatch.path());
     Aud::SimpleMixState fresh(s.layout.inputs, s.layout.mixRows - 1, s.layout.outputs);
     files::applyMixStateFile(ini, s.layout, fresh);
     s.state->copyFrom(fresh, false);
@@ -193,7 +180,7 @@ void reloadState(Setup& s, engine::ProcessChain& chain) {
     if (!chain.offerMixer(std::move(mixer)))
       std::fprintf(stderr, "\nwarning: mixer state changed again during a crossfade; save it once more\n");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "\nwarning: mixer state not reloaded: %s\n", e.what());
+    std::fprintf(stderr, "\nwarning: mixer state not reloaded, the last one read stays: %s\n", e.what());
   }
 }
 
@@ -211,6 +198,10 @@ enum class Ending { Finished, Quit, ServerGone, Refused };
 
 Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder, engine::ProcessChain& chain,
                engine::Backend& client) {
+  std::unique_ptr<engine::AutomationReloader> automation;
+  if (s.automation)
+    automation =
+        std::make_unique<engine::AutomationReloader>(*s.automation, s.automationPath, files::readAutomation);
   Terminal terminal(!s.quiet);
   OverviewLine overviewLine(s.overviewPath, terminal.interactive());
   engine::PlayMeters meters(engine.outputs());
@@ -232,8 +223,12 @@ Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder,
       case Key::None: break;
     }
     if (frame % kWatchFrames == 0) {
-      if (s.automationWatch.changed()) reloadAutomation(s);
-      if (s.stateWatch.changed()) reloadState(s, chain);
+      if (automation) {
+        const std::string warning = automation->poll();
+        if (!warning.empty())
+          std::fprintf(stderr, "\nwarning: automation not reloaded: %s\n", warning.c_str());
+      }
+      if (s.stateWatch.ready()) reloadState(s, chain);
     }
     chain.collectRetired();
     meters.update(engine, nowSeconds(), view);

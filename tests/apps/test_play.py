@@ -129,6 +129,7 @@ class PlayCase(unittest.TestCase):
         if during:
             during()
         out, err = play.communicate(timeout=120)
+        self.stderr = err
         capture.send_signal(signal.SIGTERM)
         capture.wait(timeout=30)
         capture.stdout.close()
@@ -225,6 +226,50 @@ class LiveEdits(PlayCase):
         moving = np.flatnonzero(np.abs(np.diff(x)) > 0)
         self.assertLessEqual(np.max(np.abs(np.diff(x))), step * 1.01, "a step larger than the glide's")
         self.assertEqual(moving[-1] - moving[0] + 1, glide, "the glide's length")
+
+    def test_half_saved_state_keeps_the_last_good_mix(self):
+        source = self.path("dc.wav")
+        write(source, np.full((3 * RATE, 1), 0.5), subtype="FLOAT")
+        state = self.path("state.ini")
+        whole = "[SimpleMixState.InputChannels.Fader]\n000=0.25\n"
+        with open(state, "w") as f:
+            f.write(whole)
+
+        def edit():
+            # An editor's save caught half-way, then one that emptied the
+            # file and went no further.
+            time.sleep(0.8)
+            with open(state, "w") as f:
+                f.write(whole[:20])
+            time.sleep(0.6)
+            open(state, "w").close()
+
+        _, recording = self.play([source], ["--state", state], 2, during=edit)
+        x = self.sounding(recording, 3 * RATE)
+        self.assertGreater(abs(x[0, 0]), 0)
+        self.assertTrue(np.all(x == x[0]), "the mix changed")
+        self.assertEqual(self.stderr.count("mixer state not reloaded, the last one read stays"), 2, self.stderr)
+
+    def test_a_huge_automation_save_starves_nothing(self):
+        source = self.path("dc.wav")
+        write(source, np.full((4 * RATE, 1), 0.5), subtype="FLOAT")
+        automation = self.path("auto.txt")
+        with open(automation, "w") as f:
+            f.write("0 1.0\n")
+        lines = 10 ** 5 if SANITIZED else 10 ** 6
+
+        def edit():
+            time.sleep(0.5)
+            # One node every 3 ms of a level that ends at 0.25: as long as
+            # the parse takes, play must not wait for it.
+            with open(automation + ".new", "w") as f:
+                f.writelines(f"{i * 0.003 + 10:.3f} 0.25\n" for i in range(lines))
+            os.replace(automation + ".new", automation)
+
+        out, recording = self.play([source], ["--automation", automation], 1, during=edit)
+        self.assertEqual(self.counts(out)[0], 0, out)
+        x = self.sounding(recording, 4 * RATE)[:, 0]
+        self.assertEqual(x[-1], 0.125, "the edit was not heard")
 
     def test_callback_neither_allocates_nor_locks(self):
         source = self.path("in.wav")
