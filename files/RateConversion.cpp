@@ -232,34 +232,54 @@ std::size_t RateSource::convertInto(PlanarBlock& block, std::size_t count) {
   return made;
 }
 
-RateWriter::RateWriter(const std::string& path, unsigned channels, uint32_t inRate, int sampleType,
-                       const RateOptions& options, const OutputOptions& output)
-    : writer_(path, channels, options.outputRate(inRate), sampleType,
-              retimed(output, inRate, options.outputRate(inRate))),
+RateStage::RateStage(unsigned channels, uint32_t inRate, const RateOptions& options)
+    : outRate_(options.outputRate(inRate)),
       resampler_(resamplerFor(channels, options.ratioFrom(inRate), options.quality)),
-      out_(channels, kBlock) {}
+      out_(channels, resampler_ ? kBlock : 0) {}
 
-void RateWriter::write(const PlanarBlock& block, std::size_t frames) {
-  if (!resampler_) return writer_.write(block, frames);
+void RateStage::push(PlanarBlock& block, std::size_t frames, const Sink& sink) {
+  if (!resampler_) return sink(block, frames);
   std::vector<float*> outs = out_.pointers();
   for (std::size_t taken = 0;;) {
     std::vector<const float*> ins;
     for (unsigned c = 0; c < block.channels(); ++c) ins.push_back(block.channel(c) + taken);
     const rs::Result r = resampler_->process(ins.data(), frames - taken, outs.data(), out_.capacity());
     taken += r.consumed;
-    writer_.write(out_, r.produced);
+    if (r.produced > 0) sink(out_, r.produced);
     if (taken == frames && r.produced < out_.capacity()) break;
   }
 }
 
-void RateWriter::commit() {
-  if (resampler_) {
-    std::vector<float*> outs = out_.pointers();
-    for (std::size_t n = out_.capacity(); n == out_.capacity();) {
-      n = resampler_->flush(outs.data(), out_.capacity()).produced;
-      writer_.write(out_, n);
-    }
+void RateStage::flush(const Sink& sink) {
+  if (!resampler_) return;
+  std::vector<float*> outs = out_.pointers();
+  for (std::size_t n = out_.capacity(); n == out_.capacity();) {
+    n = resampler_->flush(outs.data(), out_.capacity()).produced;
+    if (n > 0) sink(out_, n);
   }
+}
+
+RateWriter::RateWriter(const std::string& path, unsigned channels, uint32_t inRate, int sampleType,
+                       const RateOptions& options, const OutputOptions& output)
+    : writer_(path, channels, options.outputRate(inRate), sampleType,
+              retimed(output, inRate, options.outputRate(inRate))),
+      stage_(channels, inRate, options) {}
+
+void RateWriter::take(PlanarBlock& block, std::size_t frames) {
+  if (gain_ != 1.0f)
+    for (unsigned c = 0; c < block.channels(); ++c) {
+      float* p = block.channel(c);
+      for (std::size_t i = 0; i < frames; ++i) p[i] = p[i] * gain_;
+    }
+  writer_.write(block, frames);
+}
+
+void RateWriter::write(PlanarBlock& block, std::size_t frames) {
+  stage_.push(block, frames, [this](PlanarBlock& b, std::size_t n) { take(b, n); });
+}
+
+void RateWriter::commit() {
+  stage_.flush([this](PlanarBlock& b, std::size_t n) { take(b, n); });
   writer_.commit();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,23 +81,49 @@ class RateSource {
   uint64_t drop_ = 0;  // outputs before the frame sought
 };
 
+// Blocks at inRate converted to the rate options ask for and handed to a
+// sink as they are made; without a conversion each block is handed on
+// itself. The same blocks pushed give the same blocks out, bit for bit, so a
+// measuring pass sees exactly what a writing pass writes.
+class RateStage {
+ public:
+  // Takes a block and the frames of it that hold samples; may change them.
+  using Sink = std::function<void(PlanarBlock& block, std::size_t frames)>;
+  RateStage(unsigned channels, uint32_t inRate, const RateOptions& options);
+  // False when the options leave the rate as it is.
+  bool converting() const { return resampler_ != nullptr; }
+  uint32_t outputRate() const { return outRate_; }
+  void push(PlanarBlock& block, std::size_t frames, const Sink& sink);
+  // Hands on the end the resampler holds back.
+  void flush(const Sink& sink);
+
+ private:
+  uint32_t outRate_;
+  std::unique_ptr<Aud::Resampling::Resampler> resampler_;  // null: no conversion
+  PlanarBlock out_;
+};
+
 // Blocks at inRate written to a file at the rate options ask for, with the
 // carried chunks retimed to it (retimedChunks).
 class RateWriter {
  public:
   RateWriter(const std::string& path, unsigned channels, uint32_t inRate, int sampleType,
              const RateOptions& options, const OutputOptions& output = {});
-  // False when the options leave the rate as it is.
-  bool converting() const { return resampler_ != nullptr; }
+  bool converting() const { return stage_.converting(); }
   PlanarWriter& writer() { return writer_; }
-  void write(const PlanarBlock& block, std::size_t frames);
+  // A gain applied after the conversion, to every sample written (x gain,
+  // rounded to float).
+  void setGain(float gain) { gain_ = gain; }
+  // May change the block's samples.
+  void write(PlanarBlock& block, std::size_t frames);
   // Writes the end the resampler holds back, then commits.
   void commit();
 
  private:
+  void take(PlanarBlock& block, std::size_t frames);
   PlanarWriter writer_;
-  std::unique_ptr<Aud::Resampling::Resampler> resampler_;  // null: no conversion
-  PlanarBlock out_;
+  RateStage stage_;
+  float gain_ = 1.0f;
 };
 
 }  // namespace tonebits::files

@@ -1,6 +1,7 @@
-// process --normalise: a measuring pass runs the whole chain over the input
-// and measures its result; the processing pass then applies a gain after
-// the chain that brings it to the target, limited by a true-peak ceiling.
+// process --normalise: a measuring pass runs the whole chain and the rate
+// conversion over the input and measures their result; the processing pass
+// then applies a gain after both that brings it to the target, limited by a
+// true-peak ceiling.
 //
 //   --normalise LUFS   integrated loudness to reach; "prefs" with --origin
 //                      and --prefs takes it from the import preferences

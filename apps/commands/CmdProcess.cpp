@@ -17,7 +17,6 @@
 #include "files/Automation.h"
 #include "files/SpeakerLayout.h"
 #include "reports/LoudnessReport.h"
-#include "tonebits/dsp/Aud__MixRender.h"
 #include "tonebits/dsp/Aud__ScopedNoDenormals.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/levels/Aud__DynamicLevelApplyingIterator.h"
@@ -51,8 +50,9 @@ const char* kHelp =
     "                        or RF64 when the data would pass 4 GiB)\n"
     "  --allow-truncated     process what a truncated file holds\n"
     "  --quiet               no progress bar\n"
-    "  --normalise LUFS      measure the result, then bring it to LUFS with a gain\n"
-    "                        after the chain; --true-peak DBTP (default -1) caps\n"
+    "  --normalise LUFS      measure the result (after any rate conversion), then\n"
+    "                        bring it to LUFS with a gain after everything else;\n"
+    "                        --true-peak DBTP (default -1) caps\n"
     "                        it; --normalise prefs --origin KIND --prefs FILE\n"
     "                        takes the level from import preferences (INI)\n"
     "\n"
@@ -82,9 +82,9 @@ float gainFrom(const Args& args) {
 }
 
 // The work done on each block: the engine's chain (equaliser, gain,
-// automation) that `play` runs too, then the normalisation's gain. The
-// automation's gains come from one applying iterator, forwards or reversed,
-// as the disk thread of `play` makes them.
+// automation) that `play` runs too. The automation's gains come from one
+// applying iterator, forwards or reversed, as the disk thread of `play`
+// makes them. The normalisation's gain comes after the rate conversion.
 class Chain {
  public:
   Chain(const Args& args, const files::PlanarReader& reader) : reverse_(args.has("reverse")) {
@@ -103,8 +103,6 @@ class Chain {
     gains_.resize(files::kBlockFrames);
   }
   bool reverse() const { return reverse_; }
-  // A gain after everything else: the normalisation.
-  void setMakeUp(float gain) { makeUp_ = gain; }
 
   void run(std::vector<float*>& planes, std::size_t n) {
     if (automation_) {
@@ -112,14 +110,10 @@ class Chain {
       levels_.apply(gains_.data(), n);  // 1 x level is the level itself
     }
     chain_->run(planes.data(), gains_.data(), planes.data(), static_cast<unsigned>(n));
-    const unsigned quads = static_cast<unsigned>((n + 3) / 4);
-    if (makeUp_ != 1.0f)
-      for (float* p : planes) Aud::MixRender::MultiplyConstant(p, p, quads, makeUp_);
   }
 
  private:
   bool reverse_;
-  float makeUp_ = 1.0f;
   std::unique_ptr<Aud::DynamicLevelControl::Store> automation_;
   Aud::DynamicLevelControl::DynamicLevelApplyingIterator levels_;
   std::unique_ptr<engine::ProcessChain> chain_;
@@ -152,23 +146,35 @@ void processBlocks(files::PlanarReader& reader, Chain& chain, files::RateWriter&
   progress.finish();
 }
 
-// The measuring pass of --normalise: the whole chain over the input, into a
-// loudness meter instead of a file.
-Aud::Loudness::Reading measureChain(const Args& args, const std::string& in) {
+// The measuring pass of --normalise: the whole chain and the rate
+// conversion over the input, into a loudness meter instead of a file. The
+// writing pass makes the same samples, so the gain found here is right for
+// what it writes.
+Aud::Loudness::Reading measureChain(const Args& args, const std::string& in,
+                                    const files::RateOptions& rates) {
   files::PlanarReader reader(in, args.has("allow-truncated"), parseStreamOption(args));
   Chain chain(args, reader);
+  files::RateStage stage(reader.channels(), reader.sampleRate(), rates);
   Aud::Loudness::Meter meter;
-  if (meter.configure(reader.sampleRate(), files::channelWeights(reader.file())) != Aud::sSuccess)
+  if (meter.configure(stage.outputRate(), files::channelWeights(reader.file())) != Aud::sSuccess)
     throw UsageError("--normalise measures 1 to 24 channels at 8 to 384 kHz");
+  const auto measure = [&meter](files::PlanarBlock& b, std::size_t n) {
+    meter.addFrames(b.pointers().data(), n);
+  };
   files::PlanarBlock block(reader.channels(), files::kBlockFrames);
   std::vector<float*> planes = block.pointers();
-  for (uint64_t done = 0; done < reader.frames();) {
-    const std::size_t n = nextBlock(reader, block, done, chain.reverse());
-    if (n == 0) break;
-    chain.run(planes, n);
-    meter.addFrames(planes.data(), n);
-    done += n;
+  {
+    // As processBlocks runs, so that both passes make the same bits.
+    Aud::ScopedNoDenormals noDenormals;
+    for (uint64_t done = 0; done < reader.frames();) {
+      const std::size_t n = nextBlock(reader, block, done, chain.reverse());
+      if (n == 0) break;
+      chain.run(planes, n);
+      stage.push(block, n, measure);
+      done += n;
+    }
   }
+  stage.flush(measure);
   return meter.reading();
 }
 
@@ -191,19 +197,19 @@ int runProcess(int argc, char** argv, int first) {
   files::checkOutput(in, out);
   gainFrom(args);  // option errors before the input is opened
   const std::optional<NormaliseRequest> normalise = normaliseRequest(args);
-  const float makeUp = normalise ? normaliseGain(*normalise, measureChain(args, in)) : 1.0f;
+  const files::RateOptions rates = parseRateOptions(args);
+  const float makeUp = normalise ? normaliseGain(*normalise, measureChain(args, in, rates)) : 1.0f;
   const int stream = parseStreamOption(args);
   files::PlanarReader reader(in, args.has("allow-truncated"), stream);
   noteStream(reader.file(), stream);
   Chain chain(args, reader);
-  chain.setMakeUp(makeUp);
   const int type =
       args.has("type") ? files::exportTypeFromName(args.value("type")) : defaultOutputType(reader.metadata());
-  const files::RateOptions rates = parseRateOptions(args);
   files::RateWriter writer(
       out, reader.channels(), reader.sampleRate(), type, rates,
       files::outputOptions(args.value("format"), rates.outputFrames(reader.sampleRate(), reader.frames()),
                            reader.file().carriedChunks()));
+  writer.setGain(makeUp);
   processBlocks(reader, chain, writer, args.has("quiet"));
   writer.commit();
   for (const std::string& note : writer.writer().notes()) std::fprintf(stderr, "note: %s\n", note.c_str());

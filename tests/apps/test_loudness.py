@@ -3,11 +3,15 @@
 meter --loudness.
 
 Files are written by libsndfile (through soundfile); integrated loudness is
-checked against a small numpy/scipy model of the gated measurement at 48 kHz.
+checked against a small numpy/scipy model of the gated measurement at 48 kHz
+and, for what the tool writes, against libebur128 (REFERENCE).
+
+usage: test_loudness.py TONEBITS REFERENCE
 """
 import json
 import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -20,6 +24,7 @@ import soundfile as sf
 from test_cli import extensible_fmt, wave_bytes
 
 TOOL = None
+REFERENCE = None
 RATE = 48000
 KEYS = ["file", "integrated_lufs", "loudness_range_lu", "momentary_max_lufs", "short_term_max_lufs",
         "sample_peak_dbfs", "true_peak_dbtp"]
@@ -35,6 +40,19 @@ def run(*args, expect=0):
 
 def measure(*paths):
     return json.loads(run("loudness", "--json", *paths).stdout)
+
+
+def reference(path, *args):
+    """libebur128's integrated loudness, true and sample peak of a file."""
+    proc = subprocess.run([REFERENCE, path, *args], capture_output=True, text=True, check=True)
+    return json.loads(proc.stdout)
+
+
+def said_normalise(stdout):
+    """The level, measurement and true peak process --normalise prints."""
+    m = re.search(r"to (\S+) LUFS \(measured (\S+) LUFS\), true peak now (\S+) dBTP", stdout)
+    assert m, stdout
+    return tuple(float(v) for v in m.groups())
 
 
 def integrated_model(x, rate=RATE):
@@ -135,6 +153,23 @@ class Loudness(unittest.TestCase):
                 self.assertAlmostEqual(got["integrated_lufs"], float(target), delta=0.1)
                 self.assertAlmostEqual(integrated_model(sf.read(out)[0]), float(target), delta=0.1)
 
+    def test_normalise_measures_after_the_rate_conversion(self):
+        """Noise up to 24 kHz loses its top at 44.1 kHz, and a speed change
+        moves it along the weighting: the file written still reaches the
+        target, and what the tool prints is what the file holds."""
+        src = self.write("in.wav", programme(12, level_db=-12) + 0.05 * np.random.default_rng(3).normal(0, 1, (12 * RATE, 2)))
+        for args in (["--speed", "1.5"], ["--rate", "44100"], ["--pull", "down", "--rate", "96000"]):
+            with self.subTest(args=args):
+                out = self.path("out.wav")
+                said = run("process", src, out, *args, "--normalise", "-23", "--quiet").stdout
+                level, _, peak_now = said_normalise(said)
+                ref = reference(out)
+                self.assertAlmostEqual(ref["integrated_lufs"], -23.0, delta=0.1, msg=said)
+                self.assertAlmostEqual(level, -23.0, delta=0.05)
+                ours = measure(out)[0]
+                self.assertAlmostEqual(ours["true_peak_dbtp"], peak_now, delta=0.02, msg=said)
+                self.assertAlmostEqual(ref["true_peak_dbtp"], peak_now, delta=0.2, msg=said)
+
     def test_normalise_takes_the_level_from_preferences(self):
         src = self.write("in.wav", programme(20, level_db=-25))
         before = measure(src)[0]["integrated_lufs"]
@@ -185,4 +220,5 @@ class Loudness(unittest.TestCase):
 
 if __name__ == "__main__":
     TOOL = sys.argv.pop(1)
+    REFERENCE = sys.argv.pop(1)
     unittest.main()
