@@ -28,6 +28,7 @@ const Command kCommands[] = {
     {"play", cli::runPlay, "play through a JACK server with meters and live edits"},
     {"loudness", cli::runLoudness, "integrated loudness, range, maxima and true peak of WAVE files"},
     {"waveform", cli::runWaveform, "a waveform picture (PNG, SVG) and peaks data (JSON, binary) of a file"},
+    {"repair", cli::runRepair, "restore the header of a WAVE or RF64 recording cut short by a crash"},
 };
 
 void usage(std::FILE* out) {

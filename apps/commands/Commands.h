@@ -14,5 +14,6 @@ int runPlot(int argc, char** argv, int first);
 int runPlay(int argc, char** argv, int first);
 int runLoudness(int argc, char** argv, int first);
 int runWaveform(int argc, char** argv, int first);
+int runRepair(int argc, char** argv, int first);
 
 }  // namespace cli
