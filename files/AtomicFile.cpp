@@ -110,15 +110,32 @@ void checkOutputPath(const std::string& path) {
     throw Error(Error::Kind::Io, quoted(path) + ": the folder " + quoted(folder) + " does not exist");
 }
 
+namespace {
+// The folder resolved through its links, then the name; empty when the
+// folder cannot be resolved.
+std::string resolvedName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::unique_ptr<char, void (*)(void*)> folder(realpath(folderOf(path).c_str(), nullptr), std::free);
+  return folder ? std::string(folder.get()) + "/" + name : std::string();
+}
+}  // namespace
+
 bool sameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
   struct stat sa {
   }, sb{};
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const bool hasA = stat(a.c_str(), &sa) == 0, hasB = stat(b.c_str(), &sb) == 0;
+  if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  // A name that exists is not one that does not, even when a dangling link
+  // points there: an output replaces the link, not what it names.
+  if (hasA || hasB) return false;
+  const std::string ra = resolvedName(a);
+  return !ra.empty() && ra == resolvedName(b);
 }
 
 void checkOutput(const std::string& in, const std::string& out) {
-  if (in == out || sameFile(in, out)) throw Error(Error::Kind::Invalid, "refusing to overwrite the input " + quoted(in));
+  if (sameFile(in, out)) throw Error(Error::Kind::Invalid, "refusing to overwrite the input " + quoted(in));
   checkOutputPath(out);
 }
 

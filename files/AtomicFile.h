@@ -23,7 +23,9 @@
 namespace tonebits::files {
 
 void checkOutputPath(const std::string& path);
-// True when a and b name the same existing file (same device and inode).
+// True when a and b name one file: the same device and inode when both
+// exist (through symbolic and hard links), else the same name in the same
+// folder once the folder is resolved ("x", "./x" and "d/../x" are one).
 bool sameFile(const std::string& a, const std::string& b);
 // Refuses an output that names the input, or that checkOutputPath refuses.
 void checkOutput(const std::string& in, const std::string& out);

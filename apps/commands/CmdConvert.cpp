@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/Cli.h"
+#include "cli/OutputGuard.h"
 #include "cli/RateOptions.h"
 #include "cli/StreamOption.h"
 #include "commands/Commands.h"
@@ -70,7 +71,7 @@ int runConvert(int argc, char** argv, int first) {
   if (args.positional().size() != 2) throw UsageError("convert takes IN and OUT");
   if (!args.has("type")) throw UsageError("convert needs --type");
   Job job{args.positional()[0], args.positional()[1], files::exportTypeFromName(args.value("type")), {}};
-  files::checkOutput(job.in, job.out);
+  guardOutputs({job.in}, {job.out});
   const int stream = parseStreamOption(args);
   files::PlanarReader reader(job.in, args.has("allow-truncated"), stream);
   noteStream(reader.file(), stream);

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "cli/Cli.h"
+#include "cli/OutputGuard.h"
 #include "commands/Commands.h"
 #include "engine/MixEngine.h"
 #include "files/AudioIO.h"
@@ -283,6 +284,7 @@ int runDemo(int argc, char** argv, int first) {
   const double seconds = parseNumber(args.value("seconds", "8"), "seconds", 1, 600);
   const uint64_t frames = static_cast<uint64_t>(seconds * kRate);
   const double editTime = seconds * 0.525;
+  guardOutputs({}, {dir + "/demo.wav", dir + "/demo.svg", dir + "/demo-mix.ini"});
 
   Aud::ScopedNoDenormals noDenormals;
   Capture capture;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cli/Cli.h"
+#include "cli/OutputGuard.h"
 #include "cli/StreamOption.h"
 #include "commands/Commands.h"
 #include "files/AudioIO.h"
@@ -108,6 +109,7 @@ int runLoudness(int argc, char** argv, int first) {
   }
   const std::vector<std::string>& files = args.positional();
   if (files.empty()) throw UsageError("loudness takes one or more FILEs");
+  guardOutputs(files, {args.value("plot")});
   const double target = parseNumber(args.value("target", "-23"), "target", -70, 0);
   const unsigned jobs = jobsFrom(args);
   const std::vector<Outcome> outcomes =

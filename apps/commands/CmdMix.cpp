@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cli/Cli.h"
+#include "cli/OutputGuard.h"
 #include "cli/RateOptions.h"
 #include "cli/StreamOption.h"
 #include "commands/Commands.h"
@@ -51,12 +52,11 @@ std::vector<int> outputLayout(int outputs) {
 
 using Readers = std::vector<std::unique_ptr<files::RateSource>>;
 
-Readers openInputs(const Args& args, const std::string& out, int& inputs) {
+Readers openInputs(const Args& args, int& inputs) {
   Readers readers;
   const files::RateOptions rates = parseRateOptions(args);
   inputs = 0;
   for (std::size_t k = 1; k < args.positional().size(); ++k) {
-    files::checkOutput(args.positional()[k], out);
     const int stream = parseStreamOption(args);
     readers.push_back(
         std::make_unique<files::RateSource>(args.positional()[k], args.has("allow-truncated"), stream));
@@ -139,8 +139,11 @@ int runMix(int argc, char** argv, int first) {
   }
   if (args.positional().size() < 2) throw UsageError("mix takes OUT and at least one IN");
   const std::string out = args.positional()[0];
+  std::vector<std::string> reads(args.positional().begin() + 1, args.positional().end());
+  reads.push_back(args.value("state"));
+  guardOutputs(reads, {out});
   int inputs = 0;
-  Readers readers = openInputs(args, out, inputs);
+  Readers readers = openInputs(args, inputs);
   const Mixer mixer = loadState(args, inputs);
   // The chain of `play` with a mixer and nothing before it.
   engine::ProcessChain chain(

@@ -6,6 +6,7 @@
 
 #include "cli/Cli.h"
 #include "cli/FaderLaw.h"
+#include "cli/OutputGuard.h"
 #include "commands/Commands.h"
 #include "engine/Equaliser.h"
 #include "files/Automation.h"
@@ -123,6 +124,7 @@ int runPlot(int argc, char** argv, int first) {
   }
   if (args.positional().size() != 2) throw UsageError("plot takes a kind (eq, law or envelope) and OUT.svg");
   const std::string kind = args.positional()[0], out = args.positional()[1];
+  guardOutputs({args.value("automation")}, {out});
   Chart chart;
   if (kind == "eq") {
     std::vector<engine::BandSpec> bands;

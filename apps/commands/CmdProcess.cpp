@@ -8,6 +8,7 @@
 #include "cli/Cli.h"
 #include "cli/FaderLaw.h"
 #include "cli/LoudnessNormalise.h"
+#include "cli/OutputGuard.h"
 #include "cli/RateOptions.h"
 #include "cli/StreamOption.h"
 #include "commands/Commands.h"
@@ -194,7 +195,7 @@ int runProcess(int argc, char** argv, int first) {
   }
   if (args.positional().size() != 2) throw UsageError("process takes IN and OUT");
   const std::string in = args.positional()[0], out = args.positional()[1];
-  files::checkOutput(in, out);
+  guardOutputs({in, args.value("automation"), args.value("prefs")}, {out});
   gainFrom(args);  // option errors before the input is opened
   const std::optional<NormaliseRequest> normalise = normaliseRequest(args);
   const files::RateOptions rates = parseRateOptions(args);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/OutputGuard.h"
 #include "commands/Commands.h"
 #include "files/AtomicFile.h"
 #include "files/OverviewCache.h"
@@ -106,8 +107,7 @@ Request parse(const Args& args) {
   r.db = args.has("db");
   r.quiet = args.has("quiet");
   r.useCache = !args.has("no-cache");
-  for (const std::string* out : {&r.png, &r.svg, &r.json, &r.dat})
-    if (!out->empty()) files::checkOutput(r.in, *out);
+  guardOutputs({r.in}, {r.png, r.svg, r.json, r.dat});
   if (!r.png.empty() && !havePng()) throw UsageError("--png: built without cairo");
   return r;
 }

@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""No command writes over a file it reads, or writes one file twice.
+
+Each case names a file the command reads (its audio, an automation file, a
+mixer state, preferences) or another of its outputs, and gives it as an
+output under another name: the same words, another spelling of the path, a
+symbolic link and a hard link. The command must refuse (exit 1) before
+writing anything: every file in the folder keeps its bytes and no new file
+(not even a temporary) appears.
+
+  test_output_safety.py TOOL
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+TOOL = None
+
+
+def write_wave(path, frames=4800):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(48000)
+        w.writeframes(bytes((i * 7) & 0xFF for i in range(frames * 4)))
+
+
+# (arguments, the file given again as an output under the name ALIAS).
+# Every command that writes is here.
+CASES = [
+    (["convert", "in.wav", "ALIAS", "--type", "24 bit"], "in.wav"),
+    (["process", "in.wav", "ALIAS"], "in.wav"),
+    (["process", "in.wav", "ALIAS", "--automation", "auto.txt"], "auto.txt"),
+    (["process", "in.wav", "ALIAS", "--normalise", "prefs", "--origin", "1", "--prefs", "prefs.ini"], "prefs.ini"),
+    (["mix", "ALIAS", "other.wav", "in.wav"], "in.wav"),
+    (["mix", "ALIAS", "in.wav", "--state", "state.ini"], "state.ini"),
+    (["loudness", "other.wav", "in.wav", "--plot", "ALIAS"], "in.wav"),
+    (["plot", "envelope", "ALIAS", "--automation", "auto.txt"], "auto.txt"),
+    (["waveform", "in.wav", "--png", "ALIAS"], "in.wav"),
+    (["waveform", "in.wav", "--svg", "ALIAS"], "in.wav"),
+    (["waveform", "in.wav", "--json", "ALIAS"], "in.wav"),
+    (["waveform", "in.wav", "--dat", "ALIAS"], "in.wav"),
+    # Two outputs of one command.
+    (["waveform", "in.wav", "--svg", "picture.svg", "--json", "ALIAS"], "picture.svg"),
+    (["waveform", "in.wav", "--dat", "ALIAS", "--png", "picture.svg"], "picture.svg"),
+    (["demo", "--dir", "demo", "--seconds", "1"], "demo/demo.wav"),
+    # Two outputs, neither of which exists yet.
+    (["waveform", "in.wav", "--svg", "fresh.svg", "--dat", "ALIAS"], "fresh.svg"),
+]
+
+
+class OutputSafetyTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tonebits-outputs-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def fixtures(self):
+        shutil.rmtree(self.dir)
+        for folder in ("", "sub", "demo"):
+            os.mkdir(os.path.join(self.dir, folder))
+        write_wave(os.path.join(self.dir, "in.wav"))
+        write_wave(os.path.join(self.dir, "other.wav"), 2400)
+        texts = {"auto.txt": "0 1\n0.05 -6dB\n",
+                 "prefs.ini": "[AudioNormalisation]\nAudioNormalisationUniformLevel=-23\n",
+                 "state.ini": "[SimpleMixState]\nVersion=1.1\n[SimpleMixState.InputChannels.Fader]\n000=0.5\n",
+                 "picture.svg": "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n",
+                 "demo/demo.wav": "not yet a demo\n"}
+        for name, text in texts.items():
+            with open(os.path.join(self.dir, name), "w") as f:
+                f.write(text)
+
+    def snapshot(self):
+        found = {}
+        for root, _, names in os.walk(self.dir):
+            for name in names:
+                path = os.path.join(root, name)
+                if not os.path.islink(path):
+                    with open(path, "rb") as f:
+                        found[os.path.relpath(path, self.dir)] = f.read()
+        return found
+
+    def alias(self, kind, target, link):
+        """Another name for target: link, when the kind is a link."""
+        if kind == "same":
+            return target
+        if kind == "spelling":
+            return "./sub/../" + target
+        if kind == "symlink":
+            os.symlink(os.path.relpath(target, os.path.dirname(link)), os.path.join(self.dir, link))
+        else:
+            os.link(os.path.join(self.dir, target), os.path.join(self.dir, link))
+        return link
+
+    def test_every_output_is_refused_when_it_is_a_file_the_command_reads_or_writes(self):
+        # Every command once, the names taking turns; every name for one
+        # input and for two outputs.
+        kinds = ("same", "spelling", "symlink", "hardlink")
+        for number, (args, target) in enumerate(CASES):
+            if args[0] == "demo":
+                names = kinds[2:]  # its outputs have fixed names: only a link makes two of them one
+            elif target == "fresh.svg":
+                names = kinds[:2]  # nothing to link to
+            else:
+                names = kinds if number in (0, 12) else (kinds[number % 4],)
+            for kind in names:
+                with self.subTest(args=args, alias=kind):
+                    self.fixtures()
+                    other = self.alias(kind, target, "demo/demo.svg" if args[0] == "demo" else kind + "-" + target)
+                    before = self.snapshot()
+                    argv = [other if a == "ALIAS" else a for a in args]
+                    proc = subprocess.run([TOOL, *argv], cwd=self.dir, capture_output=True, text=True, timeout=60)
+                    self.assertEqual(proc.returncode, 1, proc.stderr)
+                    self.assertIn("refusing to", proc.stderr)
+                    self.assertEqual(proc.stdout, "")
+                    self.assertEqual(self.snapshot(), before)
+
+    def test_distinct_outputs_are_written(self):
+        self.fixtures()
+        proc = subprocess.run([TOOL, "process", "in.wav", "sub/out.wav", "--automation", "auto.txt"], cwd=self.dir,
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        proc = subprocess.run([TOOL, "waveform", "in.wav", "--svg", "sub/w.svg", "--json", "sub/w.json"],
+                              cwd=self.dir, capture_output=True, text=True, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "sub"))), ["out.wav", "w.json", "w.svg"])
+
+
+if __name__ == "__main__":
+    TOOL = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=1)
