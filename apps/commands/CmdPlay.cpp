@@ -49,6 +49,9 @@ const char* kHelp =
     "  --connect PORT        connect the next output to PORT (repeat, in order)\n"
     "  --no-connect          leave the outputs unconnected\n"
     "  --quiet               no meters; one line of counts at the end\n"
+    "  --rt-check            count allocations, locks and periods keeping denormals\n"
+    "                        in the callback, reported at the end\n"
+    "  --allow-truncated     play what a file cut short holds\n"
     "\n"
     "While it plays, the automation and mixer-state files are watched: save\n"
     "an edit and it is heard a quarter of a second later, gliding (10 ms)\n"
@@ -152,6 +155,15 @@ void convertTo(Setup& s, uint32_t rate) {
       std::fprintf(stderr, ", the length x %.6g", double(s.rates.change.num) / double(s.rates.change.den));
     std::fprintf(stderr, " (%s)\n", s.rates.quality == Aud::Resampling::eFast ? "fast" : "mastering");
   }
+}
+
+// A start at or past the end would play nothing; say so instead.
+void checkStart(const Setup& s, uint32_t rate) {
+  uint64_t frames = 0;
+  for (const auto& source : s.sources) frames = std::max(frames, source->frames());
+  if (s.start > 0 && s.start * rate >= static_cast<double>(frames))
+    throw UsageError("--start " + formatClock(s.start) + " is at or past the end of the files (" +
+                     formatClock(static_cast<double>(frames) / rate) + ")");
 }
 
 // For tests: TONEBITS_PLAY_READ_DELAY_MS makes the disk slow.
@@ -300,6 +312,7 @@ int runPlay(int argc, char** argv, int first) {
   std::unique_ptr<engine::Backend> client = engine::openServerBackend("tonebits");
   const uint32_t rate = client->sampleRate();
   convertTo(s, rate);
+  checkStart(s, rate);
 
   engine::ProcessChain chain(s.inputs, kMaxPeriod, s.bands, static_cast<float>(rate), s.gain,
                              s.automation != nullptr, mixerFor(s));

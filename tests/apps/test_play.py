@@ -444,6 +444,25 @@ class Failures(PlayCase):
         self.assertGreater(self.counts(out)[0], 3, out)
         self.assertIn("played 0:00.5 of 0:00.5", out, "play goes on to the end")
 
+    def test_a_start_past_the_end_and_a_cut_file_are_told(self):
+        source = self.path("in.wav")
+        tone_file(source, 1, 1.0)
+        err = self.tool("play", source, "--no-connect", "--start", "1.0", expect=1).stderr
+        self.assertIn("past the end of the files (0:01.0)", err)
+        # The advice for a file cut short names an option play's help lists.
+        cut = self.path("cut.wav")
+        with open(source, "rb") as f:
+            data = f.read()
+        with open(cut, "wb") as f:
+            f.write(data[:len(data) // 2])
+        err = self.tool("play", cut, "--no-connect", expect=5).stderr
+        advice = re.findall(r"--[a-z-]+", err)
+        self.assertTrue(advice, err)
+        helped = self.tool("play", "--help").stdout
+        for option in advice:
+            self.assertIn(option, helped)
+        self.tool("play", cut, "--no-connect", "--quiet", "--allow-truncated")
+
     def test_no_server_says_how_to_start_one(self):
         source = self.path("in.wav")
         tone_file(source, 1, 0.1)
