@@ -323,6 +323,11 @@ OutputOptions outputOptions(const std::string& format, uint64_t frames, CarriedC
   return options;
 }
 
+void checkExportType(const std::string& format, int sampleType) {
+  if (format.empty()) return;
+  checkCodingFits(containerFromName(format), floatExportType(sampleType), bitsOfExportType(sampleType));
+}
+
 uint64_t dataBytes(int sampleType, uint64_t frames, unsigned channels) {
   return frames * channels * (bitsOfExportType(sampleType) / 8);
 }

@@ -127,6 +127,9 @@ class PlanarWriter {
 // Writer options from a --format value ("" for the automatic choice), the
 // frames to be written and the chunks to carry.
 OutputOptions outputOptions(const std::string& format, uint64_t frames, CarriedChunks carried);
+// Refuses (Invalid) a sample type the --format value's container cannot
+// hold, before any work; "" (the automatic choice) holds every type.
+void checkExportType(const std::string& format, int sampleType);
 // Bytes of sample data a writer of sampleType writes for frames x channels.
 uint64_t dataBytes(int sampleType, uint64_t frames, unsigned channels);
 // The container an output will take, for --dry-run.

@@ -684,6 +684,12 @@ int majorFor(Container c, unsigned channels, unsigned bits, bool floating, bool 
 
 }  // namespace
 
+void checkCodingFits(Container container, bool floating, unsigned bits, const std::string& who) {
+  if (container == Container::Flac && floating)
+    throw Error(Error::Kind::Invalid, who + "flac holds integer samples only; " + std::to_string(bits) +
+                                          "-bit float is written by wav, rf64, w64, aiff and caf");
+}
+
 uint64_t carriedChunkBytes(const CarriedChunks& c) {
   auto chunk = [](const std::vector<unsigned char>& body) { return body.empty() ? 0 : 8 + body.size() + 1; };
   return chunk(c.bext) + chunk(c.ixml);
@@ -692,16 +698,16 @@ uint64_t carriedChunkBytes(const CarriedChunks& c) {
 OutputFile::OutputFile(const std::string& path, unsigned channels, uint32_t sampleRate, unsigned bits,
                        const OutputOptions& options, bool floating)
     : temp_(path), channels_(channels), bytes_(bits / 8), floating_(floating) {
+  if (channels == 0 || channels > kMaxFileChannels)
+    throw Error(Error::Kind::Invalid, quoted(path) + ": " + std::to_string(channels) +
+                                          " channels; a file holds 1 to " + std::to_string(kMaxFileChannels));
   if (options.frames) {
     container_ = chooseContainer(options.container, *options.frames * channels * bytes_,
                                  carriedChunkBytes(options.carried));
   } else {
     container_ = options.container == Container::Auto ? Container::Rf64 : options.container;
   }
-  if (container_ == Container::Flac && floating)
-    throw Error(Error::Kind::Invalid, quoted(path) + ": flac holds integer samples only; " +
-                                          std::to_string(bits) + "-bit float is written by wav, rf64, w64, " +
-                                          "aiff and caf");
+  checkCodingFits(container_, floating, bits, quoted(path) + ": ");
   if (container_ == Container::Flac && bits > 24) bits = 24;  // FLAC stops at 24 bits; the low byte is zero
   SF_INFO info{};
   info.channels = static_cast<int>(channels);

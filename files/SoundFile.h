@@ -192,6 +192,9 @@ class InputFile {
   bool raw_ = false;
 };
 
+// The most channels a file the layer writes holds: libsndfile's own limit.
+inline constexpr unsigned kMaxFileChannels = 1024;
+
 enum class Container { Auto, Wav, Rf64, W64, Aiff, Caf, Flac };
 
 Container containerFromName(const std::string& name);
@@ -199,6 +202,9 @@ const char* containerName(Container container);
 // The container an Auto output takes for this many bytes of data and of
 // other chunks: WAVE, unless its 32-bit RIFF size could not hold them.
 Container chooseContainer(Container asked, uint64_t dataBytes, uint64_t otherChunkBytes);
+// Refuses (Invalid) samples a container cannot hold: float in FLAC. who
+// begins the message.
+void checkCodingFits(Container container, bool floating, unsigned bits, const std::string& who = {});
 // The most the carried chunks take in a file.
 uint64_t carriedChunkBytes(const CarriedChunks& chunks);
 

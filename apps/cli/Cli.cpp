@@ -43,6 +43,9 @@ Args::Args(int argc, char** argv, int first, const std::vector<std::string>& val
         if (i + 1 >= argc) throw UsageError("option --" + name + " needs a value");
         value = argv[++i];
       }
+      // No option means anything by nothing: "--format ''" is a mistake,
+      // not the default.
+      if (value.empty()) throw UsageError("option --" + name + " needs a value, not an empty one");
       options_.emplace_back(name, value);
     } else if (contains(flags, name)) {
       if (inlineValue) throw UsageError("option --" + name + " takes no value");

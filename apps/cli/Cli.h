@@ -48,7 +48,8 @@ class UsageError : public std::runtime_error {
 class Args {
  public:
   // valueOptions lists the options that take a value (given as --name VALUE
-  // or --name=VALUE); every other --name is a flag. Unknown options throw.
+  // or --name=VALUE, never empty); every other --name is a flag. Unknown
+  // options throw.
   Args(int argc, char** argv, int first, const std::vector<std::string>& valueOptions,
        const std::vector<std::string>& flags);
 

@@ -1,5 +1,6 @@
 #include "cli/RateOptions.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "files/FrameRates.h"
@@ -30,8 +31,11 @@ constexpr FactorName kFactors[] = {
 
 Aud::eFactor parseFactor(const std::string& text) {
   uint32_t flags = 0;
-  std::istringstream words(text);
-  for (std::string word; std::getline(words, word, '+');) {
+  // Every word between the +s is a factor: "2+" and "+2" lack one.
+  for (std::size_t start = 0, end; start <= text.size(); start = end + 1) {
+    end = std::min(text.find('+', start), text.size());
+    const std::string word = text.substr(start, end - start);
+    if (word.empty()) throw UsageError("a factor is missing in --factor '" + text + "'");
     bool known = false;
     for (const FactorName& f : kFactors) {
       if (word != f.flag && word != f.text) continue;

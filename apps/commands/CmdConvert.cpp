@@ -72,6 +72,7 @@ int runConvert(int argc, char** argv, int first) {
   if (!args.has("type")) throw UsageError("convert needs --type");
   Job job{args.positional()[0], args.positional()[1], files::exportTypeFromName(args.value("type")), {}};
   guardOutputs({job.in}, {job.out});
+  files::checkExportType(args.value("format"), job.type);
   const int stream = parseStreamOption(args);
   files::PlanarReader reader(job.in, args.has("allow-truncated"), stream);
   noteStream(reader.file(), stream);

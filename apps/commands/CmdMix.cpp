@@ -37,10 +37,11 @@ const char* kHelp =
     "mutes and solos, and which side of which mix feeds which output. Without\n"
     "--state every input feeds the main mix at unity, centred, and the main\n"
     "mix feeds outputs 1 and 2. OUT has one channel per physical output: N,\n"
-    "or as many as the state routes to (at least 2). Two outputs are marked\n"
-    "front left and front right; more are discrete channels with no speaker\n"
-    "positions. The first input's broadcast (bext) and iXML chunks are carried\n"
-    "to OUT. TYPE and FORMAT as for 'tonebits convert' (default \"24 bit\").\n";
+    "or as many as the state routes to (at least 2, at most 1024). Two\n"
+    "outputs are marked front left and front right; more are discrete\n"
+    "channels with no speaker positions. The first input's broadcast (bext)\n"
+    "and iXML chunks are carried to OUT. TYPE and FORMAT as for 'tonebits\n"
+    "convert' (default \"24 bit\").\n";
 
 constexpr std::size_t kBlock = 1 << 13;
 
@@ -83,8 +84,16 @@ Mixer loadState(const Args& args, int inputs) {
   KvIniFile ini;
   if (args.has("state")) files::loadMixStateFile(args.value("state"), ini);
   files::MixLayout layout = files::layoutOf(ini, inputs);
-  if (args.has("outputs"))
-    layout.outputs = static_cast<int>(parseNumber(args.value("outputs"), "output count", 1, 32));
+  constexpr int kMaxOutputs = static_cast<int>(files::kMaxFileChannels);  // one channel of OUT each
+  if (args.has("outputs")) {
+    const double n = parseNumber(args.value("outputs"), "output count", 1, kMaxOutputs);
+    if (n != static_cast<int>(n)) throw UsageError("--outputs takes a whole number");
+    layout.outputs = static_cast<int>(n);
+  } else if (layout.outputs > kMaxOutputs) {
+    throw UsageError("the mixer state routes to output " + std::to_string(layout.outputs) +
+                     "; OUT holds at most " + std::to_string(kMaxOutputs) +
+                     " outputs, one channel each (--outputs N keeps the first N)");
+  }
   Mixer m{inputs, layout.mixRows, layout.outputs,
           std::make_unique<Aud::SimpleMixState>(inputs, layout.mixRows - 1, layout.outputs)};
   if (args.has("state"))

@@ -196,16 +196,23 @@ int runProcess(int argc, char** argv, int first) {
   if (args.positional().size() != 2) throw UsageError("process takes IN and OUT");
   const std::string in = args.positional()[0], out = args.positional()[1];
   guardOutputs({in, args.value("automation"), args.value("prefs")}, {out});
-  gainFrom(args);  // option errors before the input is opened
-  const std::optional<NormaliseRequest> normalise = normaliseRequest(args);
+  // Every option is checked before the input is read: the normalisation's
+  // pass reads it all before the output is opened.
+  gainFrom(args);
+  for (const std::string& band : args.values("eq")) engine::parseBand(band);
+  const int askedType =
+      args.has("type") ? files::exportTypeFromName(args.value("type")) : Aud::kSampleTypeNone;
+  if (args.has("format")) files::containerFromName(args.value("format"));
+  if (askedType != Aud::kSampleTypeNone) files::checkExportType(args.value("format"), askedType);
   const files::RateOptions rates = parseRateOptions(args);
+  parseStreamOption(args);
+  const std::optional<NormaliseRequest> normalise = normaliseRequest(args);
   const float makeUp = normalise ? normaliseGain(*normalise, measureChain(args, in, rates)) : 1.0f;
   const int stream = parseStreamOption(args);
   files::PlanarReader reader(in, args.has("allow-truncated"), stream);
   noteStream(reader.file(), stream);
   Chain chain(args, reader);
-  const int type =
-      args.has("type") ? files::exportTypeFromName(args.value("type")) : defaultOutputType(reader.metadata());
+  const int type = askedType != Aud::kSampleTypeNone ? askedType : defaultOutputType(reader.metadata());
   files::RateWriter writer(
       out, reader.channels(), reader.sampleRate(), type, rates,
       files::outputOptions(args.value("format"), rates.outputFrames(reader.sampleRate(), reader.frames()),

@@ -146,6 +146,42 @@ class ToolTest(unittest.TestCase):
         self.assertIn("of 64 bit float, 1000 frames, 16000 bytes", plan)
         self.assertIn('"32 bit float", "64 bit float"', run("convert", src, out, "--type", "x", expect=1).stderr)
 
+    # ---- option values ----
+    def test_option_values_parse_whole_or_are_refused_before_any_reading(self):
+        src = self.path("src.wav")
+        sf.write(src, np.zeros((100, 2), dtype=np.float32), RATE, subtype="FLOAT")
+        out = self.path("out.wav")
+        for bad in (["--factor", ""], ["--factor", "2+"], ["--factor", "+2"], ["--factor", "2++1.001"],
+                    ["--format", ""], ["--format="], ["--type", ""], ["--gain", " 3"], ["--rate", "44100x"]):
+            proc = run("process", src, out, *bad, expect=1)
+            self.assertIn("--help", proc.stderr, bad)
+            self.assertFalse(os.path.exists(out), bad)
+        # Not audio: whatever reads it first fails with 3, so a 1 says the
+        # option was refused before the input was read.
+        junk = self.path("junk.wav")
+        with open(junk, "wb") as f:
+            f.write(b"not a sound file at all" * 10)
+        run("process", junk, out, "--normalise", "-23", expect=3)
+        for bad in (["--type", "32 bit"], ["--format", "mp3"], ["--type", "32 bit float", "--format", "flac"],
+                    ["--factor", "3"], ["--eq", "peak:nan"], ["--stream", "x"]):
+            run("process", junk, out, "--normalise", "-23", *bad, expect=1)
+        run("convert", junk, out, "--type", "64 bit float", "--format", "flac", expect=1)
+
+    def test_mixer_outputs_beyond_a_file_are_refused_naming_the_limit(self):
+        src = self.path("mono.wav")
+        sf.write(src, np.full(100, 0.25, dtype=np.float32), RATE, subtype="FLOAT")
+        state = self.path("state.ini")
+        with open(state, "w") as f:
+            f.write("[SimpleMixState]\nVersion=1.1\n[SimpleMixState.MixChannels.RouteToOutput]\n00L->4095=1\n")
+        out = self.path("out.wav")
+        proc = run("mix", out, src, "--state", state, expect=1)
+        self.assertIn("routes to output 4094; OUT holds at most 1024 outputs", proc.stderr)
+        self.assertFalse(os.path.exists(out))
+        run("mix", out, src, "--outputs", "1025", expect=1)
+        run("mix", out, src, "--outputs", "2.5", expect=1)
+        run("mix", out, src, "--state", state, "--outputs", "40", "--type", "32 bit float")
+        self.assertEqual(sf.info(out).channels, 40)
+
 
 if __name__ == "__main__":
     TOOL = os.path.abspath(sys.argv.pop(1))
