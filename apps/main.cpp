@@ -29,6 +29,7 @@ const Command kCommands[] = {
     {"loudness", cli::runLoudness, "integrated loudness, range, maxima and true peak of WAVE files"},
     {"waveform", cli::runWaveform, "a waveform picture (PNG, SVG) and peaks data (JSON, binary) of a file"},
     {"repair", cli::runRepair, "restore the header of a WAVE or RF64 recording cut short by a crash"},
+    {"import", cli::runImport, "project media from video and audio files: grouped, normalised Broadcast WAVE"},
 };
 
 void usage(std::FILE* out) {

@@ -87,6 +87,7 @@ std::vector<unsigned char> ixmlChunkOf(const Stamp& stamp) {
     }
     x += "</TRACK_LIST>";
   }
+  if (!stamp.user.empty()) x += element("USER", escaped(stamp.user));
   x += "</BWFXML>\n";
   return {x.begin(), x.end()};
 }

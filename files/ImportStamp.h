@@ -23,6 +23,7 @@ struct Stamp {
   uint32_t rate = 0;                      // of the file stamped
   std::optional<MediaTimecode> timecode;  // its frame rate and flag for iXML
   std::vector<std::string> trackNames;    // one per channel; empty for none
+  std::string user;                       // iXML's free text (USER); empty for none
 };
 
 // Samples since midnight, at rate, of a timecode's start.

@@ -773,6 +773,12 @@ uint64_t MediaInput::frames() const { return impl_->frames; }
 bool MediaInput::raw() const { return impl_->pcm != nullptr; }
 const Aud::Metadata& MediaInput::metadata() const { return impl_->metadata; }
 std::optional<MediaTimecode> MediaInput::timecode() const { return impl_->timecode; }
+bool MediaInput::hasVideo() const {
+  const AVFormatContext* f = impl_->format.get();
+  return std::any_of(f->streams, f->streams + f->nb_streams, [](const AVStream* s) {
+    return s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC);
+  });
+}
 std::size_t MediaInput::readRaw(unsigned char* dst, std::size_t frames) {
   return impl_->pcm ? impl_->readRaw(dst, frames) : 0;
 }

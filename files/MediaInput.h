@@ -74,6 +74,8 @@ class MediaInput {
   bool raw() const;
   const Aud::Metadata& metadata() const;
   std::optional<MediaTimecode> timecode() const;
+  // True when a video stream (not a cover picture) is beside the audio.
+  bool hasVideo() const;
 
   std::size_t readRaw(unsigned char* dst, std::size_t frames);
   std::size_t readFloat(float* dst, std::size_t frames);

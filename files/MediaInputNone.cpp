@@ -40,6 +40,7 @@ const Aud::Metadata& MediaInput::metadata() const {
   return none;
 }
 std::optional<MediaTimecode> MediaInput::timecode() const { return std::nullopt; }
+bool MediaInput::hasVideo() const { return false; }
 std::size_t MediaInput::readRaw(unsigned char*, std::size_t) { return 0; }
 std::size_t MediaInput::readFloat(float*, std::size_t) { return 0; }
 void MediaInput::seek(uint64_t) {}

@@ -427,6 +427,8 @@ std::optional<MediaTimecode> InputFile::timecode() const {
   return media_ ? media_->timecode() : std::nullopt;
 }
 
+bool InputFile::hasVideo() const { return media_ && media_->hasVideo(); }
+
 uint64_t InputFile::damagedPackets() const { return media_ ? media_->damagedPackets() : 0; }
 
 void InputFile::describe() {

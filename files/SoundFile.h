@@ -132,6 +132,8 @@ class InputFile {
   int stream() const { return stream_; }
   // True when FFmpeg's libraries read the file.
   bool viaMedia() const { return media_ != nullptr; }
+  // True when a video stream is beside the audio (FFmpeg's files only).
+  bool hasVideo() const;
   std::optional<MediaTimecode> timecode() const;
   // Packets the decoder refused so far, given as silence.
   uint64_t damagedPackets() const;

@@ -15,5 +15,6 @@ int runPlay(int argc, char** argv, int first);
 int runLoudness(int argc, char** argv, int first);
 int runWaveform(int argc, char** argv, int first);
 int runRepair(int argc, char** argv, int first);
+int runImport(int argc, char** argv, int first);
 
 }  // namespace cli

@@ -1,0 +1,309 @@
+#!/usr/bin/python3
+"""End-to-end tests of tonebits import: the kind each file is given, the
+preferences applied (normalisation, grouping, the pull), the Broadcast WAVE
+written (rate, length, samples, timecode, iXML track names, overview cache),
+the manifest, the second run that skips what is up to date, bad input among
+good, and fifty files imported by GNU parallel, one process per file.
+
+Fixtures are made here: signals by soundfile, containers by the ffmpeg
+command-line tool.
+"""
+import json
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import soundfile as sf
+
+from test_import_media import chunk, time_reference
+
+TOOL = None
+RATE = 48000
+FRAMES = RATE
+VIDEO = ["-f", "lavfi", "-i", "color=black:s=32x32:r=25:d=1"]
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True)
+
+
+def riff_chunk(cid, body):
+    return cid + struct.pack("<I", len(body)) + body + (b"\0" if len(body) & 1 else b"")
+
+
+def with_chunks(path, *chunks):
+    """Adds chunks before a WAVE file's data chunk."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.find(b"data")
+    data = data[:at] + b"".join(chunks) + data[at:]
+    with open(path, "wb") as f:
+        f.write(data[:4] + struct.pack("<I", len(data) - 8) + data[8:])
+
+
+def bext(originator, time_reference):
+    return (b"field take".ljust(256, b"\0") + originator.ljust(32, b"\0") + b"".ljust(32, b"\0") +
+            b"2026-01-02" + b"03:04:05" + struct.pack("<QH", time_reference, 1) + bytes(254))
+
+
+class Import(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for tool in ["ffmpeg", "parallel"]:
+            if shutil.which(tool) is None:
+                raise AssertionError(f"these tests need {tool}: apt-get install ffmpeg parallel")
+        cls.dir = tempfile.mkdtemp(prefix="tonebits-import-")
+        os.environ["XDG_CACHE_HOME"] = cls.path("cache")
+        rng = np.random.default_rng(11)
+        t = np.arange(FRAMES) / RATE
+        stereo = np.stack([0.3 * np.sin(2 * np.pi * 440 * t), 0.2 * rng.standard_normal(FRAMES)], 1)
+        p = cls.path
+        sf.write(p("stereo24.wav"), stereo, RATE, subtype="PCM_24")
+        sf.write(p("quad16.wav"), 0.1 * rng.standard_normal((FRAMES, 4)), RATE, subtype="PCM_16")
+        sf.write(p("cd.wav"), stereo[:44100], 44100, subtype="PCM_16")
+        sf.write(p("recorder.wav"), stereo, RATE, subtype="PCM_24")
+        ixml = (b"<BWFXML><TRACK_LIST><TRACK_COUNT>2</TRACK_COUNT><TRACK><CHANNEL_INDEX>1</CHANNEL_INDEX>"
+                b"<NAME>Lav</NAME></TRACK><TRACK><CHANNEL_INDEX>2</CHANNEL_INDEX><NAME>Boom</NAME></TRACK>"
+                b"</TRACK_LIST></BWFXML>")
+        with_chunks(p("recorder.wav"), riff_chunk(b"bext", bext(b"field recorder", 3600 * RATE)),
+                    riff_chunk(b"iXML", ixml))
+        cls.stereo24 = sf.read(p("stereo24.wav"), dtype="float64")[0]
+        cls.quad16 = sf.read(p("quad16.wav"), dtype="float64")[0]
+        # A camera file: stereo 24-bit and a titled mono stream, timecode 10:00:00:00.
+        ffmpeg(*VIDEO, "-i", p("stereo24.wav"), "-i", p("quad16.wav"), "-map", "0:v", "-map", "1:a", "-map",
+               "2:a", "-filter_complex", "[2:a]pan=mono|c0=c0[m]", "-map", "-2:a", "-map", "[m]",
+               "-c:v", "mpeg4", "-c:a:0", "pcm_s24le", "-c:a:1", "pcm_s16le", "-timecode", "10:00:00:00",
+               p("camera.mov"))
+        ffmpeg(*VIDEO, "-i", p("quad16.wav"), "-filter_complex",
+               "[1:a]channelsplit=channel_layout=4.0[a][b][c][d]", "-map", "0:v", "-map", "[a]", "-map", "[b]",
+               "-map", "[c]", "-map", "[d]", "-c:v", "mpeg2video", "-c:a", "pcm_s16le", "-timecode",
+               "01:00:00:00", p("four.mxf"))
+        ffmpeg("-i", p("stereo24.wav"), "-c:a", "libmp3lame", "-b:a", "128k", p("song.mp3"))
+        ffmpeg("-i", p("stereo24.wav"), "-c:a", "libopus", p("music.mkv"))
+        ffmpeg(*VIDEO, "-c:v", "mpeg4", p("silent.mov"))
+        cls.prefs_off = cls.write("off.ini", "[AudioNormalisation]\nAudioNormalisationApplicationMethod=1\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.dir, name)
+
+    @classmethod
+    def write(cls, name, text):
+        with open(cls.path(name), "w") as f:
+            f.write(text)
+        return cls.path(name)
+
+    def into(self, name):
+        d = self.path(name)
+        os.makedirs(d, exist_ok=True)
+        return d
+
+    def run_import(self, *args, expect=0):
+        proc = subprocess.run([TOOL, "import", *args], capture_output=True, text=True)
+        if expect is not None and proc.returncode != expect:
+            raise AssertionError(f"tonebits import {' '.join(args)} exited {proc.returncode}, expected {expect}\n"
+                                 f"stdout: {proc.stdout}\nstderr: {proc.stderr}")
+        return proc
+
+    def manifest(self, *args, expect=0):
+        proc = self.run_import(*args, "--json", expect=expect)
+        return {os.path.basename(r["source"]): r for r in map(json.loads, proc.stdout.splitlines())}, proc
+
+    def test_kinds_outputs_and_stamps(self):
+        out = self.into("kinds")
+        names = ["camera.mov", "four.mxf", "recorder.wav", "cd.wav", "stereo24.wav", "quad16.wav", "song.mp3",
+                 "music.mkv"]
+        rows, _ = self.manifest(*[self.path(n) for n in names], "--into", out, "--prefs", self.prefs_off,
+                                "--jobs", "4")
+        kinds = {n: (r["kind"], r["kind_name"], r["status"]) for n, r in rows.items()}
+        self.assertEqual(kinds, {
+            "camera.mov": (3, "RecordingsWithVideo", "imported"),
+            "four.mxf": (3, "RecordingsWithVideo", "imported"),
+            "recorder.wav": (4, "AudioOnlyRecordings", "imported"),
+            "cd.wav": (6, "CDImports", "imported"),
+            "stereo24.wav": (1, "StereoWavImports", "imported"),
+            "quad16.wav": (2, "MultiTrackWavImports", "imported"),
+            "song.mp3": (5, "MP3Imports", "imported"),
+            "music.mkv": (7, "OtherStereoAudioImports", "imported")})
+        self.assertEqual(rows["camera.mov"]["streams"], [1, 2])
+        self.assertEqual(rows["four.mxf"]["streams"], [1, 2, 3, 4])
+        for r in rows.values():
+            self.assertEqual(r["grouping"], "Always")
+            self.assertIsNone(r["gain_db"])
+            self.assertEqual(len(r["outputs"]), 1)
+
+        # The camera file: both streams in one 3-channel file, the PCM exactly.
+        camera = rows["camera.mov"]["outputs"][0]
+        got, rate = sf.read(camera, dtype="float64")
+        info = sf.info(camera)
+        self.assertEqual((rate, info.subtype, got.shape), (RATE, "PCM_24", (FRAMES, 3)))
+        np.testing.assert_array_equal(got[:, :2], self.stereo24)
+        np.testing.assert_array_equal(got[:, 2], self.quad16[:, 0])
+        self.assertEqual(time_reference(camera), 10 * 3600 * RATE)
+        ixml = chunk(camera, b"iXML")
+        self.assertIn(b"<TIMECODE_RATE>25/1</TIMECODE_RATE>", ixml)
+        self.assertIn(b"<TRACK_COUNT>3</TRACK_COUNT>", ixml)
+        self.assertIn(b"camera.mov", chunk(camera, b"bext")[:256])
+        self.assertEqual(chunk(camera, b"bext")[256:271], b"tonebits import")
+
+        # The recorder's own bext and iXML names carried; the CD import resampled to 48 kHz.
+        recorder = rows["recorder.wav"]["outputs"][0]
+        self.assertEqual(chunk(recorder, b"bext")[256:270], b"field recorder")
+        self.assertEqual(time_reference(recorder), 3600 * RATE)
+        self.assertIn(b"<NAME>Lav</NAME>", chunk(recorder, b"iXML"))
+        self.assertIn(b"<NAME>Boom</NAME>", chunk(recorder, b"iXML"))
+        cd = sf.info(rows["cd.wav"]["outputs"][0])
+        self.assertEqual((cd.samplerate, cd.frames), (RATE, FRAMES))
+        got = sf.read(rows["quad16.wav"]["outputs"][0], dtype="float64")[0]
+        np.testing.assert_array_equal(got, self.quad16)
+        self.assertEqual(sf.info(rows["music.mkv"]["outputs"][0]).frames, FRAMES)
+
+        # Each output has its overview cache.
+        caches = os.listdir(os.path.join(self.path("cache"), "tonebits", "overviews"))
+        self.assertGreaterEqual(len([c for c in caches if c.endswith(".tbov")]), len(names))
+
+    def test_grouping_conditions_and_off(self):
+        cases = [("1", "1", ["four_A1-2.wav", "four_A3-4.wav"]),
+                 ("1", "2", ["four_A1.wav", "four_A2.wav", "four_A3.wav", "four_A4.wav"]),
+                 ("1", "3", ["four.wav"]),
+                 ("0", "3", ["four_A1.wav", "four_A2.wav", "four_A3.wav", "four_A4.wav"])]
+        for enabled, condition, files in cases:
+            prefs = self.write(f"group{enabled}{condition}.ini",
+                               "[AudioNormalisation]\nAudioNormalisationApplicationMethod=1\n"
+                               f"[AudioTrackGrouping]\nTrackGroupingEnabled={enabled}\n"
+                               f"TrackGroupingConditionFor_RecordingsWithVideo={condition}\n")
+            out = self.into(f"group{enabled}{condition}")
+            rows, _ = self.manifest(self.path("four.mxf"), "--into", out, "--prefs", prefs)
+            self.assertEqual(sorted(os.path.basename(o) for o in rows["four.mxf"]["outputs"]), files)
+            self.assertEqual(sorted(f for f in os.listdir(out) if f.endswith(".wav")), files)
+            # Every track once, in order, whatever the grouping.
+            tracks = np.concatenate([sf.read(os.path.join(out, f), dtype="float64", always_2d=True)[0]
+                                     for f in files], axis=1)
+            np.testing.assert_array_equal(tracks, self.quad16)
+        self.assertIn("1 Same source and timecode", self.run_import("--help").stdout)
+
+    def test_normalisation_methods(self):
+        out = self.into("loud")
+        per_kind = self.write("perkind.ini", "[AudioNormalisation]\nAudioNormalisationApplicationMethod=3\n"
+                                             "AudioNormalisationLevelFor_StereoWavImports=-26\n"
+                                             "AudioNormalisationLevelFor_MultiTrackWavImports=999\n")
+        rows, _ = self.manifest(self.path("stereo24.wav"), self.path("quad16.wav"), "--into", out,
+                                "--prefs", per_kind)
+        measured = json.loads(subprocess.run([TOOL, "loudness", "--json", rows["stereo24.wav"]["outputs"][0]],
+                                             capture_output=True, text=True, check=True).stdout)[0]
+        self.assertAlmostEqual(measured["integrated_lufs"], -26.0, delta=0.05)
+        self.assertAlmostEqual(rows["stereo24.wav"]["gain_db"], -26.0 - self.loudness("stereo24.wav"), delta=0.01)
+        self.assertIsNone(rows["quad16.wav"]["gain_db"], "999 leaves the kind as it is")
+        uniform = self.write("uniform.ini", "[AudioNormalisation]\nAudioNormalisationApplicationMethod=2\n"
+                                            "AudioNormalisationUniformLevel=-30\n")
+        rows, _ = self.manifest(self.path("quad16.wav"), "--into", out, "--prefs", uniform)
+        self.assertEqual(rows["quad16.wav"]["status"], "imported", "new settings are imported again")
+        self.assertAlmostEqual(rows["quad16.wav"]["gain_db"], -30.0 - self.loudness("quad16.wav"), delta=0.01)
+
+    def loudness(self, name):
+        return json.loads(subprocess.run([TOOL, "loudness", "--json", self.path(name)], capture_output=True,
+                                         text=True, check=True).stdout)[0]["integrated_lufs"]
+
+    def test_second_run_skips_what_is_up_to_date(self):
+        out = self.into("again")
+        shutil.copy(self.path("stereo24.wav"), self.path("again.wav"))
+        args = [self.path("again.wav"), self.path("camera.mov"), "--into", out, "--prefs", self.prefs_off]
+        self.manifest(*args)
+        stamps = {f: os.stat(os.path.join(out, f)).st_mtime_ns for f in os.listdir(out)}
+        rows, _ = self.manifest(*args)
+        self.assertEqual({r["status"] for r in rows.values()}, {"up to date"})
+        self.assertEqual({f: os.stat(os.path.join(out, f)).st_mtime_ns for f in os.listdir(out)}, stamps)
+        # A source changed, or an output gone: imported again.
+        os.utime(self.path("again.wav"))
+        os.remove(os.path.join(out, "camera.wav"))
+        rows, _ = self.manifest(*args)
+        self.assertEqual({n: r["status"] for n, r in rows.items()},
+                         {"again.wav": "imported", "camera.mov": "imported"})
+        # Another rate is another import.
+        rows, _ = self.manifest(self.path("camera.mov"), "--into", out, "--prefs", self.prefs_off,
+                                "--rate", "44100")
+        self.assertEqual(rows["camera.mov"]["status"], "imported")
+        written = sf.info(rows["camera.mov"]["outputs"][0])
+        self.assertEqual((written.samplerate, written.frames), (44100, 44100))
+        self.assertEqual(time_reference(rows["camera.mov"]["outputs"][0]), 10 * 3600 * 44100)
+
+    def test_pull_follows_the_configuration(self):
+        out = self.into("pull")
+        rows, _ = self.manifest(self.path("stereo24.wav"), "--into", out, "--prefs", self.prefs_off,
+                                "--pull", "down")
+        self.assertEqual(sf.info(rows["stereo24.wav"]["outputs"][0]).frames, FRAMES * 1001 // 1000)
+        rows, _ = self.manifest(self.path("stereo24.wav"), "--into", out, "--prefs", self.prefs_off,
+                                "--pull", "up")
+        self.assertEqual(sf.info(rows["stereo24.wav"]["outputs"][0]).frames, math.ceil(FRAMES * 1000 / 1001))
+        speed = self.write("speed.ini", "[AudioNormalisation]\nAudioNormalisationApplicationMethod=1\n"
+                                        "[Configuration]\nvideo_in_film_pulldown=0\n")
+        rows, _ = self.manifest(self.path("stereo24.wav"), "--into", out, "--prefs", speed, "--pull", "down")
+        self.assertEqual(rows["stereo24.wav"]["status"], "imported")
+        # A speed change from 24 to 30 frames with the 1.001 of NTSC (the
+        # resampler's length: every output before the input's end).
+        self.assertEqual(sf.info(rows["stereo24.wav"]["outputs"][0]).frames, math.ceil(FRAMES * 24 * 1001 / 30 / 1000))
+
+    def test_bad_input_among_good(self):
+        out = self.into("bad")
+        with open(self.path("garbage.mov"), "wb") as f:
+            f.write(bytes(range(256)) * 16)
+        rows, proc = self.manifest(self.path("silent.mov"), self.path("stereo24.wav"), self.path("garbage.mov"),
+                                   self.path("absent.wav"), "--into", out, "--prefs", self.prefs_off, expect=3)
+        self.assertEqual({n: r["status"] for n, r in rows.items()},
+                         {"silent.mov": "failed", "stereo24.wav": "imported", "garbage.mov": "failed",
+                          "absent.wav": "failed"})
+        self.assertIn("no audio stream", rows["silent.mov"]["error"])
+        self.assertIn("No such file", rows["absent.wav"]["error"])
+        self.assertEqual(sorted(os.listdir(out)), ["stereo24.wav"], "no temporaries, nothing half-written")
+        rows, _ = self.manifest(self.path("stereo24.wav"), "--into", out, "--prefs", self.prefs_off)
+        self.assertEqual(rows["stereo24.wav"]["status"], "up to date")
+        for prefs, message in [("[AudioTrackGrouping]\nTrackGroupingConditionFor_Tapes=1\n", "unknown kind"),
+                               ("[AudioNormalisation]\nLevel=-3\n", "unknown preference 'Level'")]:
+            proc = self.run_import(self.path("stereo24.wav"), "--into", self.into("badprefs"), "--prefs",
+                                   self.write("bad.ini", prefs), expect=1)
+            self.assertIn(message, proc.stderr)
+            self.assertEqual(os.listdir(self.path("badprefs")), [])
+        proc = self.run_import(self.path("stereo24.wav"), "--into", out, "--type", "Tapes", expect=1)
+        self.assertIn("unknown kind of import 'Tapes'", proc.stderr)
+        proc = self.run_import(self.path("stereo24.wav"), "--into", self.path("nowhere"), expect=2)
+        self.assertIn("not a folder", proc.stderr)
+        # Two sources of one name would write one output: the second is refused.
+        os.makedirs(self.path("other"), exist_ok=True)
+        shutil.copy(self.path("stereo24.wav"), self.path("other/stereo24.wav"))
+        proc = self.run_import(self.path("stereo24.wav"), self.path("other/stereo24.wav"), "--into",
+                               self.into("twice"), "--json", expect=1)
+        rows = [json.loads(line) for line in proc.stdout.splitlines()]
+        self.assertEqual([r["status"] for r in rows], ["imported", "failed"])
+        self.assertIn("is another file's of this run", rows[1]["error"])
+
+    def test_fifty_files_through_gnu_parallel(self):
+        out = self.into("parallel")
+        sources = []
+        rng = np.random.default_rng(5)
+        for i in range(50):
+            name = self.path(f"p{i:02d}.wav")
+            sf.write(name, 0.1 * rng.standard_normal((480, 2)), RATE, subtype="PCM_16")
+            sources.append(name)
+        command = ["parallel", "--will-cite", "-j", "4", TOOL, "import", "{}", "--into", out, "--json",
+                   "--prefs", self.prefs_off, ":::", *sources]
+        proc = subprocess.run(command, capture_output=True, text=True)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        rows = [json.loads(line) for line in proc.stdout.splitlines()]
+        self.assertEqual(len(rows), 50)
+        self.assertEqual({r["status"] for r in rows}, {"imported"})
+        self.assertEqual(sorted(os.listdir(out)), [f"p{i:02d}.wav" for i in range(50)])
+
+
+if __name__ == "__main__":
+    TOOL = sys.argv.pop(1)
+    unittest.main()
