@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "cli/Cli.h"
@@ -12,6 +13,7 @@
 #include "host/Config.h"
 #include "host/IniFile.h"
 #include "reports/LoudnessReport.h"
+#include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/loudness/Aud__LoudnessNormalisation.h"
 
 namespace cli {
@@ -58,11 +60,48 @@ std::optional<NormaliseRequest> normaliseRequest(const Args& args) {
   return request;
 }
 
-float normaliseGain(const NormaliseRequest& request, const Aud::Loudness::Reading& before) {
-  const auto gain =
-      Aud::Loudness::normalisationGain(before, request.target, Aud::Loudness::eIntegrated, request.ceiling);
-  say(gain, before, request.ceiling);
-  return gain.unchanged ? 1.0f : static_cast<float>(std::pow(10.0, gain.gainDb / 20.0));
+float largestSampleHeld(int sampleType) {
+  namespace rules = Aud::SampleRules;
+  switch (sampleType) {
+    case Aud::kSampleTypeInt16: return rules::kInt16Max;
+    case Aud::kSampleTypeInt8:
+    case Aud::kSampleTypeUInt8: return rules::kInt8Max;
+    case Aud::kSampleTypeFloat:
+    case Aud::kSampleTypeInt24:
+    case Aud::kSampleTypeInt24In32: return rules::kFloatMax;
+    case Aud::kSampleTypeInt32: return 1.0f;
+    default: return std::numeric_limits<float>::infinity();
+  }
+}
+
+float normaliseGain(const NormaliseRequest& request, const Measured& before, int sampleType) {
+  const float largest = largestSampleHeld(sampleType);
+  double ceiling = request.ceiling;
+  // The written samples are clamped at full scale: a true peak above it
+  // cannot be kept, only clipped on the way to the file.
+  if (std::isfinite(largest) && ceiling > 0.0) {
+    std::printf(
+        "normalise: %s holds nothing above full scale: the ceiling %+.1f dBTP is capped at 0.0 dBTP\n",
+        files::sampleTypeName(sampleType).c_str(), ceiling);
+    ceiling = 0.0;
+  }
+  auto gain =
+      Aud::Loudness::normalisationGain(before.reading, request.target, Aud::Loudness::eIntegrated, ceiling);
+  float linear = gain.unchanged ? 1.0f : static_cast<float>(std::pow(10.0, gain.gainDb / 20.0));
+  // The true peak is at least the sample peak, so at 0 dBTP a sample can
+  // still land a rounding above the largest one the type holds. Each
+  // sample is written as sample x linear rounded to float, which never
+  // exceeds samplePeak x linear rounded alike: holding that product keeps
+  // every sample.
+  if (!gain.unchanged && std::isfinite(largest) && std::isfinite(before.samplePeak) &&
+      before.samplePeak > 0.0f && before.samplePeak * linear > largest) {
+    linear = largest / before.samplePeak;
+    while (before.samplePeak * linear > largest) linear = std::nextafter(linear, 0.0f);
+    gain.gainDb = 20.0 * std::log10(static_cast<double>(linear));
+    gain.ceilingDecided = true;
+  }
+  say(gain, before.reading, ceiling);
+  return linear;
 }
 
 void loadNormalisationPrefs(const std::string& path) {

@@ -53,8 +53,9 @@ const char* kHelp =
     "  --quiet               no progress bar\n"
     "  --normalise LUFS      measure the result (after any rate conversion), then\n"
     "                        bring it to LUFS with a gain after everything else;\n"
-    "                        --true-peak DBTP (default -1) caps\n"
-    "                        it; --normalise prefs --origin KIND --prefs FILE\n"
+    "                        --true-peak DBTP (default -1; at most 0 into\n"
+    "                        integer samples, which clip above it) caps it;\n"
+    "                        --normalise prefs --origin KIND --prefs FILE\n"
     "                        takes the level from import preferences (INI)\n"
     "\n"
     "Any input format the tool reads; broadcast (bext) and iXML chunks and the\n"
@@ -151,16 +152,19 @@ void processBlocks(files::PlanarReader& reader, Chain& chain, files::RateWriter&
 // conversion over the input, into a loudness meter instead of a file. The
 // writing pass makes the same samples, so the gain found here is right for
 // what it writes.
-Aud::Loudness::Reading measureChain(const Args& args, const std::string& in,
-                                    const files::RateOptions& rates) {
+Measured measureChain(const Args& args, const std::string& in, const files::RateOptions& rates) {
   files::PlanarReader reader(in, args.has("allow-truncated"), parseStreamOption(args));
   Chain chain(args, reader);
   files::RateStage stage(reader.channels(), reader.sampleRate(), rates);
   Aud::Loudness::Meter meter;
   if (meter.configure(stage.outputRate(), files::channelWeights(reader.file())) != Aud::sSuccess)
     throw UsageError("--normalise measures 1 to 24 channels at 8 to 384 kHz");
-  const auto measure = [&meter](files::PlanarBlock& b, std::size_t n) {
+  float peak = 0.0f;
+  const auto measure = [&meter, &peak](files::PlanarBlock& b, std::size_t n) {
     meter.addFrames(b.pointers().data(), n);
+    for (unsigned c = 0; c < b.channels(); ++c)
+      for (const float* p = b.channel(c); p != b.channel(c) + n; ++p)
+        peak = std::fabs(*p) > peak ? std::fabs(*p) : peak;
   };
   files::PlanarBlock block(reader.channels(), files::kBlockFrames);
   std::vector<float*> planes = block.pointers();
@@ -176,7 +180,7 @@ Aud::Loudness::Reading measureChain(const Args& args, const std::string& in,
     }
   }
   stage.flush(measure);
-  return meter.reading();
+  return {meter.reading(), peak};
 }
 
 }  // namespace
@@ -207,12 +211,12 @@ int runProcess(int argc, char** argv, int first) {
   const files::RateOptions rates = parseRateOptions(args);
   parseStreamOption(args);
   const std::optional<NormaliseRequest> normalise = normaliseRequest(args);
-  const float makeUp = normalise ? normaliseGain(*normalise, measureChain(args, in, rates)) : 1.0f;
   const int stream = parseStreamOption(args);
   files::PlanarReader reader(in, args.has("allow-truncated"), stream);
   noteStream(reader.file(), stream);
   Chain chain(args, reader);
   const int type = askedType != Aud::kSampleTypeNone ? askedType : defaultOutputType(reader.metadata());
+  const float makeUp = normalise ? normaliseGain(*normalise, measureChain(args, in, rates), type) : 1.0f;
   files::RateWriter writer(
       out, reader.channels(), reader.sampleRate(), type, rates,
       files::outputOptions(args.value("format"), rates.outputFrames(reader.sampleRate(), reader.frames()),

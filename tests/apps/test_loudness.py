@@ -170,6 +170,25 @@ class Loudness(unittest.TestCase):
                 self.assertAlmostEqual(ours["true_peak_dbtp"], peak_now, delta=0.02, msg=said)
                 self.assertAlmostEqual(ref["true_peak_dbtp"], peak_now, delta=0.2, msg=said)
 
+    def test_a_ceiling_an_integer_output_cannot_hold_is_capped(self):
+        """A ceiling of +6 dBTP into integer samples: capped at 0 dBTP, no
+        sample clipped, and the true peak printed is the file's."""
+        src = self.write("in.wav", programme(8, level_db=-3))
+        for kind, full in (("16 bit", 2 ** 15), ("24 bit", 2 ** 23)):
+            with self.subTest(kind=kind):
+                out = self.path("out.wav")
+                said = run("process", src, out, "--normalise", "0", "--true-peak", "6", "--type", kind,
+                           "--quiet").stdout
+                samples = sf.read(out, dtype="int32")[0] >> (32 - int(math.log2(full)) - 1)
+                self.assertLessEqual(np.count_nonzero(np.abs(samples) >= full - 1), 1, "samples at the clip level")
+                self.assertIn(f"{kind} holds nothing above full scale: the ceiling +6.0 dBTP is capped at 0.0 dBTP",
+                              said)
+                _, _, peak_now = said_normalise(said)
+                ours = measure(out)[0]
+                self.assertLessEqual(ours["true_peak_dbtp"], 0.005)
+                self.assertAlmostEqual(ours["true_peak_dbtp"], peak_now, delta=0.02, msg=said)
+                self.assertAlmostEqual(reference(out)["sample_peak_dbfs"], ours["sample_peak_dbfs"], delta=0.001)
+
     def test_normalise_takes_the_level_from_preferences(self):
         src = self.write("in.wav", programme(20, level_db=-25))
         before = measure(src)[0]["integrated_lufs"]
