@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -657,11 +658,28 @@ const char* containerName(Container container) {
   return "auto";
 }
 
+bool containerHolds(Container container, uint64_t dataBytes, uint64_t otherChunkBytes) {
+  if (container != Container::Wav && container != Container::Aiff) return true;
+  // The RIFF and FORM sizes count everything after their own 8 bytes.
+  const uint64_t formSize = dataBytes + (dataBytes & 1) + otherChunkBytes + kHeaderAllowance;
+  return formSize >= dataBytes && formSize <= 0xFFFFFFFFull;
+}
+
+namespace {
+std::string cannotHold(Container container, uint64_t dataBytes) {
+  char gib[32];
+  std::snprintf(gib, sizeof gib, "%.2f", double(dataBytes) / double(1ull << 30));
+  return std::string(containerName(container)) + " cannot hold " + std::to_string(dataBytes) +
+         " bytes of audio data (" + gib + " GiB; its 32-bit sizes stop at 4 GiB): rf64, w64 or caf can";
+}
+}  // namespace
+
 Container chooseContainer(Container asked, uint64_t dataBytes, uint64_t otherChunkBytes) {
-  if (asked != Container::Auto) return asked;
-  // The RIFF size counts everything after its own 8 bytes.
-  const uint64_t riffSize = dataBytes + (dataBytes & 1) + otherChunkBytes + kHeaderAllowance;
-  return riffSize > 0xFFFFFFFFull ? Container::Rf64 : Container::Wav;
+  if (asked == Container::Auto)
+    return containerHolds(Container::Wav, dataBytes, otherChunkBytes) ? Container::Wav : Container::Rf64;
+  if (!containerHolds(asked, dataBytes, otherChunkBytes))
+    throw Error(Error::Kind::Invalid, cannotHold(asked, dataBytes));
+  return asked;
 }
 
 namespace {
@@ -699,13 +717,19 @@ uint64_t carriedChunkBytes(const CarriedChunks& c) {
 
 OutputFile::OutputFile(const std::string& path, unsigned channels, uint32_t sampleRate, unsigned bits,
                        const OutputOptions& options, bool floating)
-    : temp_(path), channels_(channels), bytes_(bits / 8), floating_(floating) {
+    : temp_(path),
+      channels_(channels),
+      bytes_(bits / 8),
+      floating_(floating),
+      otherBytes_(carriedChunkBytes(options.carried)) {
   if (channels == 0 || channels > kMaxFileChannels)
     throw Error(Error::Kind::Invalid, quoted(path) + ": " + std::to_string(channels) +
                                           " channels; a file holds 1 to " + std::to_string(kMaxFileChannels));
   if (options.frames) {
-    container_ = chooseContainer(options.container, *options.frames * channels * bytes_,
-                                 carriedChunkBytes(options.carried));
+    const uint64_t frameBytes = uint64_t(channels) * bytes_;  // a frame count past any file saturates
+    const uint64_t data =
+        *options.frames > ~uint64_t(0) / frameBytes ? ~uint64_t(0) : *options.frames * frameBytes;
+    container_ = chooseContainer(options.container, data, carriedChunkBytes(options.carried));
   } else {
     container_ = options.container == Container::Auto ? Container::Rf64 : options.container;
   }
@@ -756,6 +780,11 @@ bool OutputFile::setChunk(const char* id, std::vector<unsigned char>& body) {
 
 void OutputFile::write(const unsigned char* frames, std::size_t count) {
   if (count == 0) return;
+  // The frames planned may fall short of those written (or be unknown): a
+  // 32-bit size must still never wrap.
+  written_ += uint64_t(count) * channels_ * bytes_;
+  if (!containerHolds(container_, written_, otherBytes_))
+    throw Error(Error::Kind::Unsupported, quoted(temp_.path()) + ": " + cannotHold(container_, written_));
   if (viaInt_) return writeAsInt(frames, count);
   if (swap_) return writeSwapped(frames, count);
   const sf_count_t bytes = static_cast<sf_count_t>(count * channels_ * bytes_);

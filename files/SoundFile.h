@@ -201,8 +201,14 @@ enum class Container { Auto, Wav, Rf64, W64, Aiff, Caf, Flac };
 
 Container containerFromName(const std::string& name);
 const char* containerName(Container container);
-// The container an Auto output takes for this many bytes of data and of
-// other chunks: WAVE, unless its 32-bit RIFF size could not hold them.
+// True when the container's size fields can count this many bytes of data
+// and of other chunks: WAVE and AIFF count in 32 bits (4 GiB, headers
+// included); RF64, W64 and CAF in 64; FLAC counts frames, not bytes.
+bool containerHolds(Container container, uint64_t dataBytes, uint64_t otherChunkBytes);
+// The container an output takes for this many bytes of data and of other
+// chunks. Auto is WAVE, unless its 32-bit RIFF size could not hold them,
+// then RF64. An explicit choice that cannot hold them is refused (Invalid),
+// naming the ones that can.
 Container chooseContainer(Container asked, uint64_t dataBytes, uint64_t otherChunkBytes);
 // Refuses (Invalid) samples a container cannot hold: float in FLAC. who
 // begins the message.
@@ -240,6 +246,7 @@ class OutputFile {
   Container container_;
   unsigned channels_, bytes_;
   bool floating_;
+  uint64_t written_ = 0, otherBytes_ = 0;  // data bytes so far; carried chunks' bytes
   SndfilePtr file_;
   bool swap_ = false, viaInt_ = false;
   std::vector<unsigned char> scratch_;

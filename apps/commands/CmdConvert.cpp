@@ -25,7 +25,8 @@ const char* kHelp =
     "written unclamped: values beyond full scale are kept. FORMAT is wav,\n"
     "rf64, w64, aiff, caf or flac (flac holds no float samples); by default\n"
     "WAVE, or RF64 when the data would pass\n"
-    "4 GiB. Broadcast (bext) and iXML chunks are carried over where the\n"
+    "4 GiB; wav and aiff cannot hold more, and are refused for it (rf64, w64\n"
+    "and caf can). Broadcast (bext) and iXML chunks are carried over where the\n"
     "container has them. --dry-run says what would be written and writes\n"
     "nothing. OUT is written whole or not at all.\n";
 

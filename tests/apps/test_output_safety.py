@@ -6,12 +6,14 @@ mixer state, preferences) or another of its outputs, and gives it as an
 output under another name: the same words, another spelling of the path, a
 symbolic link and a hard link. The command must refuse (exit 1) before
 writing anything: every file in the folder keeps its bytes and no new file
-(not even a temporary) appears.
+(not even a temporary) appears. So must an explicit container whose size
+fields cannot count the data, seen on a sparse input of more than 4 GiB.
 
   test_output_safety.py TOOL
 """
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -129,6 +131,33 @@ class OutputSafetyTest(unittest.TestCase):
                               cwd=self.dir, capture_output=True, text=True, timeout=60)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "sub"))), ["out.wav", "w.json", "w.svg"])
+
+
+class ContainerLimitTest(unittest.TestCase):
+    def test_an_explicit_container_too_small_for_the_data_is_refused_before_writing(self):
+        with tempfile.TemporaryDirectory(prefix="tonebits-limits-") as folder:
+            # 8-bit mono whose 2^31 + 10 frames take 4 GiB as 16 bit: a hole on the disk.
+            frames = 2 ** 31 + 10
+            src = os.path.join(folder, "long.wav")
+            with open(src, "wb") as f:
+                f.write(b"RIFF" + struct.pack("<I", 36 + frames) + b"WAVEfmt " +
+                        struct.pack("<IHHIIHH", 16, 1, 1, 48000, 48000, 1, 8) + b"data" + struct.pack("<I", frames))
+                f.truncate(44 + frames)
+            for args in (["convert", src, "OUT", "--type", "16 bit", "--format", "wav", "--dry-run"],
+                         ["convert", src, "OUT", "--type", "16 bit", "--format", "aiff"],
+                         ["process", src, "OUT", "--type", "16 bit", "--format", "wav"]):
+                with self.subTest(args=args):
+                    out = os.path.join(folder, "out")
+                    proc = subprocess.run([TOOL, *(out if a == "OUT" else a for a in args)], capture_output=True,
+                                          text=True, timeout=60)
+                    self.assertEqual(proc.returncode, 1, proc.stderr)
+                    self.assertIn("cannot hold 4294967316 bytes", proc.stderr)
+                    self.assertIn("rf64, w64 or caf can", proc.stderr)
+                    self.assertEqual(sorted(os.listdir(folder)), ["long.wav"])
+            plan = subprocess.run([TOOL, "convert", src, os.path.join(folder, "out"), "--type", "16 bit",
+                                   "--format", "w64", "--dry-run"], capture_output=True, text=True, timeout=60)
+            self.assertEqual(plan.returncode, 0, plan.stderr)
+            self.assertIn("would write", plan.stdout)
 
 
 if __name__ == "__main__":

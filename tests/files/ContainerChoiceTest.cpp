@@ -4,8 +4,13 @@
 // edge must leave them room.
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "files/Error.h"
 #include "files/SoundFile.h"
 
 namespace {
@@ -30,6 +35,52 @@ TEST(ContainerChoice, WaveOnlyWhereItsRiffSizeHoldsTheFile) {
         << "a megabyte short of the edge is still WAVE";
   }
   EXPECT_EQ(chooseContainer(Container::W64, 16, 0), Container::W64) << "an explicit choice stands";
+}
+
+// An explicit container is held to its own size fields: WAVE and AIFF to 32
+// bits, the rest beyond. The refusal names the containers that can.
+TEST(ContainerChoice, AnExplicitChoiceThatCannotHoldTheDataIsRefused) {
+  using tonebits::files::Error;
+  constexpr uint64_t kEdge = 0xFFFFFFFFull - 513;  // the most data WAVE holds, with its header
+  for (const Container c : {Container::Wav, Container::Aiff}) {
+    EXPECT_EQ(chooseContainer(c, kEdge, 0), c);
+    for (const uint64_t data : {kEdge + 1, uint64_t{3} << 31, ~uint64_t(0) - 3}) {
+      try {
+        chooseContainer(c, data, 0);
+        ADD_FAILURE() << tonebits::files::containerName(c) << " took " << data << " bytes";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::Invalid);
+        EXPECT_NE(std::string(e.what()).find("rf64, w64 or caf"), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_THROW(chooseContainer(c, kEdge, 2), Error) << "other chunks count against the same size";
+  }
+  for (const Container c : {Container::Rf64, Container::W64, Container::Caf, Container::Flac})
+    EXPECT_EQ(chooseContainer(c, uint64_t{1} << 40, 1 << 20), c);
+}
+
+// The writer makes the same choice from the frames it is told of, before
+// its first byte: no 4 GiB file is needed to see a 32-bit size refused.
+TEST(ContainerChoice, AWriterRefusesAtOpeningWhatItsContainerCannotHold) {
+  using namespace tonebits::files;
+  char folder[] = "/tmp/tonebits-limits-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/out";
+  OutputOptions options;
+  options.frames = (uint64_t{1} << 31) / 3 + 1;  // 24-bit stereo: just past 4 GiB
+  for (const Container c : {Container::Wav, Container::Aiff}) {
+    options.container = c;
+    EXPECT_THROW(OutputFile(path, 2, 48000, 24, options), Error) << containerName(c);
+    options.frames = *options.frames - 200;
+    EXPECT_NO_THROW(OutputFile(path, 2, 48000, 24, options)) << containerName(c) << " below the edge";
+    options.frames = *options.frames + 200;
+  }
+  for (const Container c : {Container::Rf64, Container::W64, Container::Caf}) {
+    options.container = c;
+    EXPECT_NO_THROW(OutputFile(path, 2, 48000, 24, options)) << containerName(c);
+  }
+  EXPECT_EQ(access(path.c_str(), F_OK), -1) << "nothing committed";
+  rmdir(folder);
 }
 
 }  // namespace
