@@ -215,6 +215,25 @@ std::string importKey(const std::string& sourcePath, const std::string& settings
 
 std::string importKeyStamp(const std::string& key) { return "tonebits-import-key=" + key; }
 
+std::string importKeyStamp(const std::string& key, double gainDb) {
+  char gain[48];
+  std::snprintf(gain, sizeof gain, " gain_db=%.4f", gainDb);
+  return importKeyStamp(key) + gain;
+}
+
+std::optional<double> importedGain(const std::string& output) {
+  try {
+    const std::vector<unsigned char> ixml = InputFile::open(output).carriedChunks().ixml;
+    const std::string text(ixml.begin(), ixml.end());
+    const std::size_t at = text.find(" gain_db=");
+    const std::size_t end = text.find('<', at);
+    if (at == std::string::npos || end == std::string::npos) return std::nullopt;
+    return numberOf(text.substr(at + 9, end - at - 9));
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
 bool upToDate(const std::vector<std::string>& outputs, const std::string& key) {
   const std::string stamp = importKeyStamp(key);
   for (const std::string& out : outputs) {

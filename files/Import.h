@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,10 @@ std::string importKey(const std::string& sourcePath, const std::string& settings
 // The text stamped into an output's iXML for key.
 std::string importKeyStamp(const std::string& key);
 bool upToDate(const std::vector<std::string>& outputs, const std::string& key);
+// The key stamp with the gain an output was given, and that gain read back
+// from an output (none when it was given none or cannot be read).
+std::string importKeyStamp(const std::string& key, double gainDb);
+std::optional<double> importedGain(const std::string& output);
 
 // Puts an INI file's import preferences into the host's preference store
 // and configuration:

@@ -102,7 +102,8 @@ const char* kPrefsHelp =
     "The manifest: per FILE its status (imported, up to date, failed), the\n"
     "streams read, the kind, the grouping, the gain applied and the outputs.\n"
     "JSON keys: source, status, streams, kind, kind_name, grouping, gain_db\n"
-    "(null when none), outputs, error (on failure).\n";
+    "(the first output's, null when none), gains_db (each output's), outputs,\n"
+    "error (on failure). An output up to date shows the gain it was given.\n";
 
 constexpr int kOutputType = Aud::kSampleTypeInt24;
 
@@ -119,7 +120,7 @@ struct Outcome {
   int code = kOk;
   std::vector<int> streams;
   ShotOrigin::eShotOrigin kind = ShotOrigin::eUnknownOrigin;
-  std::optional<double> gainDb;
+  std::vector<std::optional<double>> gainsDb;  // per output; none where no level applied
   std::vector<std::string> outputs, notes;
 };
 
@@ -203,14 +204,14 @@ class SourceImport {
     key_ = files::importKey(path_, settingsText(o));
     if (files::upToDate(o.outputs, key_)) {
       o.status = "up to date";
+      for (const std::string& out : o.outputs) o.gainsDb.push_back(files::importedGain(out));
       return;
     }
     // The gain of each group, measured when the preferences give a level.
     std::vector<double> gains(groups_.size(), 0.0);
-    if (level_ != Aud::Loudness::kNoLevel) {
-      measure(gains, o);
-      o.gainDb = gains.front();
-    }
+    if (level_ != Aud::Loudness::kNoLevel) measure(gains, o);
+    for (const double g : gains)
+      o.gainsDb.push_back(level_ != Aud::Loudness::kNoLevel ? std::optional<double>(g) : std::nullopt);
     write(file, gains, o);
     o.status = "imported";
   }
@@ -339,8 +340,8 @@ class SourceImport {
     reopen();
   }
 
-  files::CarriedChunks stampFor(const files::InputFile& file, const files::ImportGroup& g,
-                                uint32_t rate) const {
+  files::CarriedChunks stampFor(const files::InputFile& file, const files::ImportGroup& g, uint32_t rate,
+                                std::optional<double> gainDb) const {
     files::Stamp stamp;
     stamp.rate = rate;
     if (const auto bext = file.broadcastInfo()) stamp.broadcast = *bext;
@@ -354,7 +355,7 @@ class SourceImport {
       stamp.broadcast.timeReference = files::timeReferenceAt(*tc, rate);
     }
     for (std::size_t t : g.tracks) stamp.trackNames.push_back(tracks_[t].name);
-    stamp.user = files::importKeyStamp(key_);
+    stamp.user = gainDb ? files::importKeyStamp(key_, *gainDb) : files::importKeyStamp(key_);
     return files::chunksOf(stamp);
   }
 
@@ -362,8 +363,9 @@ class SourceImport {
     std::vector<std::unique_ptr<files::RateWriter>> writers;
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       const files::ImportTrack& t = tracks_[groups_[g].tracks.front()];
-      const files::OutputOptions options = files::outputOptions(
-          "", settings_.rates.outputFrames(t.rate, t.frames), stampFor(file, groups_[g], t.rate));
+      const files::OutputOptions options =
+          files::outputOptions("", settings_.rates.outputFrames(t.rate, t.frames),
+                               stampFor(file, groups_[g], t.rate, o.gainsDb[g]));
       writers.push_back(std::make_unique<files::RateWriter>(o.outputs[g], unsigned(groups_[g].tracks.size()),
                                                             t.rate, kOutputType, settings_.rates, options));
     }
@@ -429,6 +431,13 @@ std::string json(const std::string& text) {
   return out + "\"";
 }
 
+std::string gainText(const std::optional<double>& gain, const char* format, const char* none) {
+  if (!gain) return none;
+  char text[32];
+  std::snprintf(text, sizeof text, format, *gain);
+  return text;
+}
+
 void report(const Outcome& o, const Settings& settings) {
   const char* kindName = o.kind != ShotOrigin::eUnknownOrigin ? ShotOrigin::keyWord(o.kind) : "";
   if (settings.json) {
@@ -436,21 +445,22 @@ void report(const Outcome& o, const Settings& settings) {
         "{\"source\": " + json(o.source) + ", \"status\": " + json(o.status) + ", \"streams\": [";
     for (std::size_t i = 0; i < o.streams.size(); ++i) line += (i ? ", " : "") + std::to_string(o.streams[i]);
     line += "], \"kind\": " + std::to_string(int(o.kind)) + ", \"kind_name\": " + json(kindName) +
-            ", \"grouping\": " + json(o.grouping) + ", \"gain_db\": ";
-    char gain[32];
-    std::snprintf(gain, sizeof gain, "%.2f", o.gainDb.value_or(0.0));
-    line += o.gainDb ? gain : "null";
-    line += ", \"outputs\": [";
+            ", \"grouping\": " + json(o.grouping) +
+            ", \"gain_db\": " + (o.gainsDb.empty() ? "null" : gainText(o.gainsDb.front(), "%.2f", "null")) +
+            ", \"gains_db\": [";
+    for (std::size_t i = 0; i < o.gainsDb.size(); ++i)
+      line += (i ? ", " : "") + gainText(o.gainsDb[i], "%.2f", "null");
+    line += "], \"outputs\": [";
     for (std::size_t i = 0; i < o.outputs.size(); ++i) line += (i ? ", " : "") + json(o.outputs[i]);
     line += "]";
     if (!o.error.empty()) line += ", \"error\": " + json(o.error);
     std::printf("%s}\n", line.c_str());
   } else if (o.error.empty() && !settings.quiet) {
-    char gain[32] = "none";
-    if (o.gainDb) std::snprintf(gain, sizeof gain, "%+.2f dB", *o.gainDb);
-    std::printf("%s: %s as %s (%d), grouping %s, gain %s\n", o.source.c_str(), o.status.c_str(), kindName,
-                int(o.kind), o.grouping.c_str(), gain);
-    for (const std::string& out : o.outputs) std::printf("  -> %s\n", out.c_str());
+    std::printf("%s: %s as %s (%d), grouping %s\n", o.source.c_str(), o.status.c_str(), kindName, int(o.kind),
+                o.grouping.c_str());
+    for (std::size_t i = 0; i < o.outputs.size(); ++i)
+      std::printf("  -> %s, gain %s\n", o.outputs[i].c_str(),
+                  gainText(i < o.gainsDb.size() ? o.gainsDb[i] : std::nullopt, "%+.2f dB", "none").c_str());
   }
   if (!o.error.empty()) std::fprintf(stderr, "tonebits import: %s\n", o.error.c_str());
   for (const std::string& n : o.notes) std::fprintf(stderr, "note: %s\n", n.c_str());

@@ -204,6 +204,10 @@ class Import(unittest.TestCase):
         self.assertAlmostEqual(measured["integrated_lufs"], -26.0, delta=0.05)
         self.assertAlmostEqual(rows["stereo24.wav"]["gain_db"], -26.0 - self.loudness("stereo24.wav"), delta=0.01)
         self.assertIsNone(rows["quad16.wav"]["gain_db"], "999 leaves the kind as it is")
+        again, _ = self.manifest(self.path("stereo24.wav"), "--into", out, "--prefs", per_kind)
+        self.assertEqual(again["stereo24.wav"]["status"], "up to date")
+        self.assertEqual(again["stereo24.wav"]["gains_db"], rows["stereo24.wav"]["gains_db"],
+                         "an output up to date shows the gain it was given")
         uniform = self.write("uniform.ini", "[AudioNormalisation]\nAudioNormalisationApplicationMethod=2\n"
                                             "AudioNormalisationUniformLevel=-30\n")
         rows, _ = self.manifest(self.path("quad16.wav"), "--into", out, "--prefs", uniform)
