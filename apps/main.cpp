@@ -28,6 +28,7 @@ const Command kCommands[] = {
     {"play", cli::runPlay, "play through a JACK server with meters and live edits"},
     {"loudness", cli::runLoudness, "integrated loudness, range, maxima and true peak of WAVE files"},
     {"waveform", cli::runWaveform, "a waveform picture (PNG, SVG) and peaks data (JSON, binary) of a file"},
+    {"record", cli::runRecord, "record a take from a JACK server's inputs, with meters, safe from crashes"},
     {"repair", cli::runRepair, "restore the header of a WAVE or RF64 recording cut short by a crash"},
     {"import", cli::runImport, "project media from video and audio files: grouped, normalised Broadcast WAVE"},
 };

@@ -151,6 +151,8 @@ void Recorder::writeSilence(uint64_t frames) {
   while (frames > 0 && room() > 0) {
     const std::size_t n = std::min<uint64_t>({frames, options_.blockFrames, room()});
     sink_.write(interleaved_.data(), n);
+    typed_.numSamples = static_cast<uint32_t>(n);
+    if (options_.overview) options_.overview->append(typed_);
     written_.fetch_add(n, std::memory_order_relaxed);
     frames -= n;
   }
@@ -178,6 +180,7 @@ void Recorder::consume(const Block& block) {
   if (frames > 0) {
     if (loudness_.configured()) loudness_.addFrames(planes_.data(), frames);
     sink_.write(interleaved_.data(), frames);
+    if (options_.overview) options_.overview->append(typed_);
     written_.fetch_add(frames, std::memory_order_relaxed);
   }
   if (options_.limitFrames && room() == 0) finished_.store(true, std::memory_order_release);

@@ -28,6 +28,9 @@
 //   points are registered at construction and unregistered at destruction.
 //   The counts and the loudness may be read from any thread at any time;
 //   gaps() and error() after stop().
+// - An overview given in the options is fed, on the writer thread, each
+//   block the sink took (silence of gaps included), so that it describes
+//   the take frame for frame; it is the caller's again after stop().
 #pragma once
 
 #include <atomic>
@@ -42,6 +45,7 @@
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/loudness/Aud__LoudnessMeter.h"
 #include "tonebits/metering/Aud__Monitor.h"
+#include "tonebits/overview/Aud__WaveformOverview.h"
 
 namespace tonebits::engine {
 
@@ -65,7 +69,8 @@ struct RecorderOptions {
   unsigned blockFrames = 256;              // a ring slot: the server's period
   double ringSeconds = 0;                  // 0: from the channels and rate
   uint64_t skipFrames = 0;
-  uint64_t limitFrames = 0;  // 0: until stop()
+  uint64_t limitFrames = 0;                             // 0: until stop()
+  Aud::Overview::WaveformOverview* overview = nullptr;  // configured for the channels; may be null
 };
 
 struct Gap {
@@ -84,6 +89,9 @@ class Recorder final : public CaptureSink, public Aud::Monitor {
   void capture(const float* const* inputs, unsigned frames) noexcept override;
 
   void start(PlayEngine* together = nullptr) noexcept;
+  // Before start(): the frames to drop first, once the ports' latencies are
+  // known.
+  void setSkipFrames(uint64_t frames) noexcept { skip_ = frames; }
   void stop();
 
   // Bytes of one sample in the take.

@@ -16,5 +16,6 @@ int runLoudness(int argc, char** argv, int first);
 int runWaveform(int argc, char** argv, int first);
 int runRepair(int argc, char** argv, int first);
 int runImport(int argc, char** argv, int first);
+int runRecord(int argc, char** argv, int first);
 
 }  // namespace cli

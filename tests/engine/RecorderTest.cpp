@@ -3,6 +3,7 @@
 // drains them into a sink in memory.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,10 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "engine/PlayEngine.h"
+#include "engine/PlayFeeder.h"
+#include "engine/ProcessChain.h"
 #include "engine/Recorder.h"
 #include "engine/RtCheck.h"
 #include "engine/TestBackend.h"
+#include "files/AudioIO.h"
 #include "files/Error.h"
+#include "files/RateConversion.h"
 #include "tonebits/metering/Aud__MonitoringPoint.h"
 
 namespace {
@@ -263,6 +269,60 @@ TEST(Recorder, InputMetersAgreeWithTheOfflinePeak) {
   EXPECT_FALSE(right.hasClipped(false));
   EXPECT_GE(right.peakValue(false), 1.0f);
   EXPECT_FALSE(t.recorder.getInputMonitoringPointId(2).valid());
+}
+
+// An overdub: a file whose frame f sounds f / 2^23 plays out while the take
+// records, looped back to the input through the delay the ports' latencies
+// state. Dropping capture + playback frames, frame f of the take is frame f
+// of the file, exactly.
+TEST(Recorder, OverdubLoopedBackLandsOnTheFramePlayed) {
+  const std::string path = "/tmp/tonebits-overdub-" + std::to_string(getpid()) + ".wav";
+  constexpr uint64_t kFrames = 20000;
+  {
+    files::PlanarWriter writer(path, 1, kRate, Aud::kSampleTypeInt24);
+    files::PlanarBlock block(1, kFrames);
+    for (uint64_t f = 0; f < kFrames; ++f) block.channel(0)[f] = static_cast<float>(f + 1) / 8388608.0f;
+    writer.write(block, kFrames);
+    writer.commit();
+  }
+  for (const engine::PortLatency latency : {engine::PortLatency{256, 256}, engine::PortLatency{300, 1037}}) {
+    std::vector<std::unique_ptr<files::RateSource>> sources;
+    sources.push_back(std::make_unique<files::RateSource>(path, false));
+    engine::PlayFeeder feeder(std::move(sources), nullptr, false, std::chrono::milliseconds(0));
+    engine::ProcessChain chain(1, kPeriod, {}, static_cast<float>(kRate), 1.0f, false, nullptr);
+    engine::PlayEngine player(feeder, chain, kRate);
+    engine::RecorderOptions o;
+    o.channels = 1;
+    o.blockFrames = kPeriod;
+    o.limitFrames = 12000;
+    Aud::Overview::WaveformOverview overview;
+    ASSERT_EQ(overview.configure({1, Aud::Overview::kDefaultBinSamples, false}), Aud::sSuccess);
+    o.overview = &overview;
+    MemorySink sink(3);
+    engine::Recorder recorder(o, sink);
+    engine::TestBackend backend(kRate, kPeriod);
+    backend.setLatency(latency);
+    backend.loopback(uint64_t(latency.capture) + latency.playback);
+    backend.activateCapture(recorder, &player);
+    feeder.start(0);
+    backend.tick(2);
+    recorder.setSkipFrames(uint64_t(backend.latency().capture) + backend.latency().playback);
+    recorder.start(&player);
+    for (int i = 0; i < 100 && !recorder.finished(); ++i) {
+      backend.tick(4);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    recorder.stop();
+    ASSERT_EQ(sink.bytes.size(), 3u * 12000);
+    EXPECT_EQ(overview.length(), 12000u) << "the overview describes the take frame for frame";
+    for (uint64_t f = 0; f < 12000; ++f) {
+      const int32_t v =
+          sink.bytes[3 * f] | sink.bytes[3 * f + 1] << 8 | int8_t(sink.bytes[3 * f + 2]) * 65536;
+      ASSERT_EQ(v, int32_t(f + 1)) << "frame " << f << " with latencies " << latency.capture << " + "
+                                   << latency.playback;
+    }
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""End-to-end tests of `tonebits record` against a real JACK server.
+
+One server per class (dummy driver, 48 kHz, 256-frame periods, a name of its
+own). `tonebits play` of a noise file feeds the recorder's inputs; takes are
+read back with libsndfile (soundfile), sox and ffmpeg. A take killed with
+SIGKILL is judged by its own file: every frame the writer had handed the
+kernel is in the file, and the header must state all but the last half
+second of them.
+"""
+import os
+import random
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy as np
+import soundfile as sf
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_play  # noqa: E402  (its JackServer)
+
+TOOL = None
+RATE = 48000
+
+
+class Server(test_play.JackServer):
+    """test_play's server, with a short client timeout: a server stalls for
+    that long on each operation after a client is killed under it. Servers
+    are always stopped with SIGTERM: one killed keeps its slot in JACK's
+    registry, and enough of those make every later jackd refuse to start."""
+
+    def __init__(self):
+        JackServerBase.count += 1
+        self.name = f"tonebits-record-test-{os.getpid()}-{JackServerBase.count}"
+        self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1",
+                        JACK_NO_AUDIO_RESERVATION="1")
+        self.log = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(["jackd", "-n", self.name, "-t", "100", "-S", "--no-realtime", "-d", "dummy",
+                                      "-r", str(RATE), "-p", "256"], env=self.env, stdout=self.log,
+                                     stderr=subprocess.STDOUT, preexec_fn=test_play.die_with_parent)
+        if subprocess.run([test_play.CAPTURE, "--probe"], env=self.env, capture_output=True).returncode != 0:
+            self.stop()
+            raise RuntimeError("jackd did not start: " + self.output())
+
+
+JackServerBase = test_play.JackServer
+
+
+def opens_everywhere(test, path):
+    """libsndfile, sox and ffmpeg all read the file; its frames by libsndfile."""
+    frames = sf.info(path).frames
+    sox = subprocess.run(["sox", path, "-n", "stat"], capture_output=True, text=True)
+    test.assertEqual(sox.returncode, 0, sox.stderr)
+    ff = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True, text=True)
+    test.assertEqual(ff.returncode, 0, ff.stderr)
+    return frames
+
+
+def data_frames(path, channels, width=3):
+    """The whole frames of the data chunk present, whatever its header says."""
+    with open(path, "rb") as f:
+        head = f.read(65536)
+    return (os.path.getsize(path) - (head.index(b"data") + 8)) // (channels * width)
+
+
+class RecordTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.env = dict(cls.server.env, XDG_CACHE_HOME=os.path.join(cls.dir.name, "cache"))
+        rng = np.random.default_rng(5)
+        cls.noise = rng.integers(-2**23, 2**23, size=(RATE // 2, 2)).astype(np.int32) * 256
+        cls.noise[0] = [256, -256]  # the first frame marks where it starts
+        cls.noisePath = os.path.join(cls.dir.name, "noise.wav")
+        sf.write(cls.noisePath, cls.noise, RATE, subtype="PCM_24")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.dir.cleanup()
+
+    def path(self, name):
+        p = os.path.join(self.dir.name, name)
+        if os.path.exists(p):
+            os.remove(p)
+        return p
+
+    def start(self, out, *options, preexec=None, output=subprocess.PIPE):
+        proc = subprocess.Popen([TOOL, "record", out, "--channels", "2", "--quiet", *options], env=self.env,
+                                stdout=output, stderr=output, text=True, preexec_fn=preexec)
+        # The take starts a few periods after the ports exist.
+        for _ in range(200):
+            ports = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout
+            if "tonebits-record:in_2" in ports or proc.poll() is not None:
+                break
+            time.sleep(0.02)
+        time.sleep(0.1)
+        return proc
+
+    def feed(self):
+        play = subprocess.run([TOOL, "play", self.noisePath, "--quiet", "--connect", "tonebits-record:in_1",
+                               "--connect", "tonebits-record:in_2"], env=self.env, capture_output=True, text=True)
+        self.assertEqual(play.returncode, 0, play.stderr)
+
+    def test_take_holds_the_source_bit_for_bit(self):
+        out = self.path("exact.wav")
+        proc = self.start(out, "--no-connect", "--duration", "1.2", "--rt-check",
+                          "--timecode", "01:00:00:00", "--frame-rate", "25")
+        self.feed()
+        stdout, stderr = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0, stderr)
+        self.assertIn("rt-check: 0 allocations, 0 locks, 0 periods", stdout)
+        take, rate = sf.read(out, dtype="int32")
+        self.assertEqual((rate, len(take)), (RATE, int(1.2 * RATE)))
+        start = int(np.nonzero(take[:, 0])[0][0])
+        end = start + len(self.noise)
+        np.testing.assert_array_equal(take[start:end], self.noise)
+        self.assertFalse(take[end:].any())
+        self.assertEqual(opens_everywhere(self, out), int(1.2 * RATE))
+        info = subprocess.run([TOOL, "info", out], capture_output=True, text=True).stdout
+        self.assertIn(f"time ref:    {3600 * RATE} samples", info)
+        self.assertIn("tonebits record", info)
+        # The overview is cached for the take as it stands.
+        cached = os.listdir(os.path.join(self.env["XDG_CACHE_HOME"], "tonebits", "overviews"))
+        self.assertTrue(cached)
+
+    def test_killed_takes_open_losing_at_most_half_a_second(self):
+        # Three takes at once, on a server of their own, each killed at a
+        # random moment.
+        rng = random.Random(3)
+        server = Server()
+        try:
+            outs = [self.path(f"killed{i}.wav") for i in range(3)]
+            procs = [subprocess.Popen([TOOL, "record", out, "--channels", "2", "--quiet", "--duration", "60"],
+                                      env=dict(self.env, **server.env), stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL) for out in outs]
+            for proc in procs:
+                time.sleep(rng.uniform(0.2, 0.5))
+                proc.kill()
+                proc.wait()
+        finally:
+            server.stop()
+        for i, out in enumerate(outs):
+            present = data_frames(out, 2)
+            stated = opens_everywhere(self, out)
+            self.assertLessEqual(stated, present)
+            self.assertGreater(stated, present - RATE // 2, f"take {i}")
+            repaired = subprocess.run([TOOL, "repair", out], capture_output=True, text=True)
+            self.assertEqual(repaired.returncode, 0, repaired.stderr)
+            self.assertEqual(opens_everywhere(self, out), present)
+
+    def test_full_disk_stops_the_take_keeping_whole_frames(self):
+        out = self.path("full.wav")
+
+        def small_disk():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+
+        proc = self.start(out, "--duration", "60", preexec=small_disk)
+        stdout, stderr = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 2, stderr)
+        self.assertIn("keeping what was written", stderr)
+        frames = opens_everywhere(self, out)
+        self.assertGreater(frames, 0)
+        self.assertEqual(frames, data_frames(out, 2))
+
+    def test_other_containers_are_converted_when_the_take_stops(self):
+        out = self.path("take.flac")
+        proc = self.start(out, "--format", "flac", "--duration", "0.5", "--type", "16 bit")
+        stdout, stderr = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0, stderr)
+        info = sf.info(out)
+        self.assertEqual((info.format, info.subtype, info.frames), ("FLAC", "PCM_16", RATE // 2))
+        self.assertFalse(os.path.exists(out + ".take.wav"))
+
+    def test_refusals(self):
+        out = self.path("exists.wav")
+        open(out, "wb").close()
+        run = subprocess.run([TOOL, "record", out, "--duration", "1"], env=self.env, capture_output=True,
+                             text=True)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual(os.path.getsize(out), 0)
+        for bad in (["--type", "32 bit float"], ["--format", "mp3"], ["--timecode", "25:00:00:00", "--frame-rate", "25"],
+                    ["--timecode", "01:00:00:00"], ["--gain", "3"]):
+            run = subprocess.run([TOOL, "record", self.path("x.wav"), *bad], env=self.env, capture_output=True)
+            self.assertEqual(run.returncode, 1, bad)
+
+
+class ServerGoneTest(unittest.TestCase):
+    def test_server_stopped_mid_take_finishes_the_take(self):
+        server = Server()
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "gone.wav")
+            env = dict(server.env, XDG_CACHE_HOME=os.path.join(d, "cache"))
+            proc = subprocess.Popen([TOOL, "record", out, "--channels", "2", "--quiet", "--duration", "60"],
+                                    env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(0.6)
+            server.stop()
+            stdout, stderr = proc.communicate(timeout=30)
+            self.assertEqual(proc.returncode, 7, stderr)
+            frames = opens_everywhere(self, out)
+            self.assertGreater(frames, 0)
+            self.assertEqual(frames, data_frames(out, 2))
+
+
+if __name__ == "__main__":
+    TOOL = sys.argv.pop(1)
+    test_play.CAPTURE = sys.argv.pop(1)
+    unittest.main()
