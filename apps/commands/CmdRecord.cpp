@@ -171,6 +171,9 @@ Setup parse(int argc, char** argv, int first, bool& help) {
   s.quiet = args.has("quiet");
   s.rtCheck = args.has("rt-check");
   files::checkOutputPath(s.out);
+  for (const std::string& path : {s.out, s.takePath})
+    if (::access(path.c_str(), F_OK) == 0)
+      throw UsageError(quoted(path) + " already exists: a take never replaces a file");
   return s;
 }
 

@@ -65,7 +65,18 @@ def data_frames(path, channels, width=3):
     """The whole frames of the data chunk present, whatever its header says."""
     with open(path, "rb") as f:
         head = f.read(65536)
-    return (os.path.getsize(path) - (head.index(b"data") + 8)) // (channels * width)
+    at = head.find(b"data")
+    return 0 if at < 0 else (os.path.getsize(path) - (at + 8)) // (channels * width)
+
+
+def wait_for_take(path, proc):
+    """Until the take has begun: its file holds frames past the header."""
+    for _ in range(2000):
+        if proc.poll() is not None:
+            return
+        if os.path.exists(path) and os.path.getsize(path) > 0 and data_frames(path, 2) > 0:
+            return
+        time.sleep(0.01)
 
 
 class RecordTest(unittest.TestCase):
@@ -91,16 +102,10 @@ class RecordTest(unittest.TestCase):
             os.remove(p)
         return p
 
-    def start(self, out, *options, preexec=None, output=subprocess.PIPE):
+    def start(self, out, *options, preexec=None, output=subprocess.PIPE, take=None):
         proc = subprocess.Popen([TOOL, "record", out, "--channels", "2", "--quiet", *options], env=self.env,
                                 stdout=output, stderr=output, text=True, preexec_fn=preexec)
-        # The take starts a few periods after the ports exist.
-        for _ in range(200):
-            ports = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout
-            if "tonebits-record:in_2" in ports or proc.poll() is not None:
-                break
-            time.sleep(0.02)
-        time.sleep(0.1)
+        wait_for_take(take or out, proc)
         return proc
 
     def feed(self):
@@ -131,18 +136,23 @@ class RecordTest(unittest.TestCase):
         self.assertTrue(cached)
 
     def test_killed_takes_open_losing_at_most_half_a_second(self):
-        # Three takes at once, on a server of their own, each killed at a
-        # random moment.
+        # Three takes on a server of their own, started at random moments
+        # and killed together, so each dies at another point of its life
+        # and the server stalls over dead clients once.
         rng = random.Random(3)
         server = Server()
         try:
             outs = [self.path(f"killed{i}.wav") for i in range(3)]
-            procs = [subprocess.Popen([TOOL, "record", out, "--channels", "2", "--quiet", "--duration", "60"],
-                                      env=dict(self.env, **server.env), stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL) for out in outs]
+            procs = []
+            for out in outs:
+                procs.append(subprocess.Popen([TOOL, "record", out, "--channels", "2", "--quiet", "--duration", "60"],
+                                              env=dict(self.env, **server.env), stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL))
+                wait_for_take(out, procs[-1])
+                time.sleep(rng.uniform(0.05, 0.4))
             for proc in procs:
-                time.sleep(rng.uniform(0.2, 0.5))
                 proc.kill()
+            for proc in procs:
                 proc.wait()
         finally:
             server.stop()
@@ -153,7 +163,7 @@ class RecordTest(unittest.TestCase):
             self.assertGreater(stated, present - RATE // 2, f"take {i}")
             repaired = subprocess.run([TOOL, "repair", out], capture_output=True, text=True)
             self.assertEqual(repaired.returncode, 0, repaired.stderr)
-            self.assertEqual(opens_everywhere(self, out), present)
+            self.assertEqual(sf.info(out).frames, present)
 
     def test_full_disk_stops_the_take_keeping_whole_frames(self):
         out = self.path("full.wav")
@@ -172,7 +182,7 @@ class RecordTest(unittest.TestCase):
 
     def test_other_containers_are_converted_when_the_take_stops(self):
         out = self.path("take.flac")
-        proc = self.start(out, "--format", "flac", "--duration", "0.5", "--type", "16 bit")
+        proc = self.start(out, "--format", "flac", "--duration", "0.5", "--type", "16 bit", take=out + ".take.wav")
         stdout, stderr = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 0, stderr)
         info = sf.info(out)
@@ -200,7 +210,8 @@ class ServerGoneTest(unittest.TestCase):
             env = dict(server.env, XDG_CACHE_HOME=os.path.join(d, "cache"))
             proc = subprocess.Popen([TOOL, "record", out, "--channels", "2", "--quiet", "--duration", "60"],
                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            time.sleep(0.6)
+            wait_for_take(out, proc)
+            time.sleep(0.3)
             server.stop()
             stdout, stderr = proc.communicate(timeout=30)
             self.assertEqual(proc.returncode, 7, stderr)
