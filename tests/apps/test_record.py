@@ -8,10 +8,12 @@ SIGKILL is judged by its own file: every frame the writer had handed the
 kernel is in the file, and the header must state all but the last half
 second of them.
 """
+import mmap
 import os
 import random
 import resource
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -48,7 +50,35 @@ class Server(test_play.JackServer):
             raise RuntimeError("jackd did not start: " + self.output())
 
 
+    def stop(self):
+        super().stop()
+        forget_server(self.proc.pid, self.name)
+
+
 JackServerBase = test_play.JackServer
+
+
+def forget_server(pid, name):
+    """Frees a stopped server's slot in JACK's registry of servers (eight
+    slots for the machine) where the server left it behind, as it does here
+    after clients died under it. JACK reclaims a dead server's slot only for
+    a server of the same name, and test servers' names are never reused."""
+    try:
+        fd = os.open("/dev/shm/jack-shm-registry", os.O_RDWR)
+    except OSError:
+        return
+    try:
+        with mmap.mmap(fd, 0) as m:
+            magic, _, _, _, header = struct.unpack_from("<5i", m, 0)
+            if magic != 0x4A41434B or header > len(m):
+                return
+            slot = (header - 24) // 8
+            for at in range(24, header, slot):
+                (owner,) = struct.unpack_from("<i", m, at)
+                if owner == pid and name.encode() in m[at + 4:at + slot]:
+                    m[at:at + slot] = bytes(slot)
+    finally:
+        os.close(fd)
 
 
 def opens_everywhere(test, path):
