@@ -122,8 +122,20 @@ PlanarReader::PlanarReader(InputFile file, bool allowTruncated)
   if (file_.raw()) {
     if (metadata().getSampleTypeNumber() < 0)
       throw Error(Error::Kind::Unsupported, quoted(file_.name()) + ": no sample type reads this coding");
-    interleaver_.setAudioFormat(metadata());
-    bytes_ = Kv::Ptr<iMemHolder>(new ByteBufferImpl(kBlockFrames * channels() * metadata().getStride()));
+    const std::size_t stride = metadata().getStride();
+    bytes_ = Kv::Ptr<iMemHolder>(new ByteBufferImpl(kBlockFrames * channels() * stride));
+    const unsigned size = AudioInterleaver::kMaxChannels;
+    for (unsigned first = 0; first < channels(); first += size) {
+      auto g = std::make_unique<Group>();
+      g->first = first;
+      g->count = std::min(size, channels() - first);
+      Aud::Metadata m = metadata();
+      m.setChannelsPerStream(g->count);
+      g->interleaver.setAudioFormat(m);
+      if (channels() > size)
+        g->bytes = Kv::Ptr<iMemHolder>(new ByteBufferImpl(kBlockFrames * g->count * stride));
+      groups_.push_back(std::move(g));
+    }
   } else {
     decoded_.resize(kBlockFrames * channels());
   }
@@ -158,10 +170,31 @@ std::size_t PlanarReader::checkShort(std::size_t got, std::size_t want) {
 std::size_t PlanarReader::readTyped(std::size_t want) {
   const std::size_t got = checkShort(file_.readRaw(bytes_->getBuffer(), want), want);
   if (got == 0) return 0;
-  bytes_->setUsed(got * channels() * metadata().getStride());
-  if (interleaver_.deinterleaveAudio(bytes_, list_) != AudioInterleaver::eOk || list_.numSamples != got)
-    throw Error(Error::Kind::Unsupported, quoted(file_.name()) + ": the interleaver refused this layout");
+  const std::size_t stride = metadata().getStride(), frameBytes = channels() * stride;
+  bytes_->setUsed(got * frameBytes);
+  for (const auto& g : groups_) {
+    if (g->bytes) {
+      const std::size_t groupBytes = g->count * stride;
+      const unsigned char* from = bytes_->getBuffer() + g->first * stride;
+      unsigned char* to = g->bytes->getBuffer();
+      for (std::size_t k = 0; k < got; ++k)
+        std::memcpy(to + k * groupBytes, from + k * frameBytes, groupBytes);
+      g->bytes->setUsed(got * groupBytes);
+    }
+    if (g->interleaver.deinterleaveAudio(g->bytes ? g->bytes : bytes_, g->list) != AudioInterleaver::eOk ||
+        g->list.numSamples != got)
+      throw Error(Error::Kind::Unsupported, quoted(file_.name()) + ": the interleaver refused this layout");
+  }
   return got;
+}
+
+const unsigned char* PlanarReader::typedChannel(unsigned c) const {
+  const Group& g = *groups_[c / AudioInterleaver::kMaxChannels];
+  return g.list.buffers[c - g.first].getBuffer();
+}
+
+int PlanarReader::typedType(unsigned c) const {
+  return groups_[c / AudioInterleaver::kMaxChannels]->list.sampleType;
 }
 
 std::size_t PlanarReader::readDecoded(PlanarBlock& block, std::size_t offset, std::size_t want) {
@@ -181,7 +214,7 @@ std::size_t PlanarReader::readInto(PlanarBlock& block, std::size_t offset, std::
   if (!file_.raw()) return readDecoded(block, offset, want);
   const std::size_t got = readTyped(want);
   for (unsigned c = 0; c < channels() && got > 0; ++c)
-    Aud::convertToFloat(list_.sampleType, list_.buffers[c].getBuffer(), block.channel(c) + offset, got);
+    Aud::convertToFloat(typedType(c), typedChannel(c), block.channel(c) + offset, got);
   return got;
 }
 
@@ -208,7 +241,7 @@ std::size_t PlanarReader::readIntegers(IntegerPlanes& planes) {
   planes.resize(channels());
   for (unsigned c = 0; c < channels() && got > 0; ++c) {
     planes[c].resize(got);
-    leftJustify(list_.sampleType, list_.buffers[c].getBuffer(), planes[c].data(), got);
+    leftJustify(typedType(c), typedChannel(c), planes[c].data(), got);
   }
   return got;
 }

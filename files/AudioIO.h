@@ -6,10 +6,12 @@
 // and the library's conversions to float; other codings arrive as the
 // decoder's floats (libsndfile's, or FFmpeg's through the library's
 // conversions). Blocks are at most kBlockFrames frames, whatever the header
-// says. A file whose data ends before its header says is refused
-// (Error::Kind::Truncated) unless allowTruncated, both at opening and at a
-// short read; so is a packet its decoder refused (InputFile::damagedPackets),
-// at the read that met it.
+// says. The interleaver takes at most AudioInterleaver::kMaxChannels
+// channels: a wider file is split in groups of that many, each group's
+// samples gathered from the frames before the interleaver splits them, so
+// every channel count InputFile opens reads the same way. A file whose data ends before its header says is
+// refused (Error::Kind::Truncated) unless allowTruncated, both at opening and at a short read; so is a packet
+// its decoder refused (InputFile::damagedPackets), at the read that met it.
 //
 // PlanarWriter writes one of the export sample types through an
 // OutputFile; the integer path (writeIntegers, integer types only) passes
@@ -78,17 +80,26 @@ class PlanarReader {
   std::size_t readIntegers(IntegerPlanes& planes);
 
  private:
+  // Channels first to first + count - 1, through their own interleaver.
+  struct Group {
+    unsigned first, count;
+    AudioInterleaver interleaver;
+    Kv::Ptr<iMemHolder> bytes;  // the group's frames; null for the only group, which reads bytes_
+    Aud::StreamBufferList list;
+  };
   std::size_t readInto(PlanarBlock& block, std::size_t offset, std::size_t want);
-  std::size_t readTyped(std::size_t want);  // raw bytes into list_
+  std::size_t readTyped(std::size_t want);  // raw bytes into the groups' lists
+  // Channel c's samples of the last readTyped, and their sample type.
+  const unsigned char* typedChannel(unsigned c) const;
+  int typedType(unsigned c) const;
   std::size_t readDecoded(PlanarBlock& block, std::size_t offset, std::size_t want);
   std::size_t checkShort(std::size_t got, std::size_t want);
   void checkDamage();
   InputFile file_;
   bool allowTruncated_, truncated_ = false;
   uint64_t position_ = 0;
-  AudioInterleaver interleaver_;
   Kv::Ptr<iMemHolder> bytes_;
-  Aud::StreamBufferList list_;
+  std::vector<std::unique_ptr<Group>> groups_;
   std::vector<float> decoded_;
 };
 

@@ -24,7 +24,6 @@ namespace tonebits::files {
 
 namespace {
 
-constexpr unsigned kMaxChannels = 32;  // what the interleaver takes
 constexpr int kMaxRate = 768000;
 constexpr int kIoBuffer = 1 << 16;
 // A decoder that ends this little short of the packets' durations is giving
@@ -329,9 +328,10 @@ struct MediaInput::Impl {
     const AVStream* st = format->streams[index];
     const AVCodecParameters* par = st->codecpar;
     const int ch = par->ch_layout.nb_channels;
-    if (ch <= 0 || unsigned(ch) > kMaxChannels)
+    if (ch <= 0 || unsigned(ch) > kMaxFileChannels)
       throw Error(Error::Kind::Unsupported, quoted(name) + ": stream " + std::to_string(index) + " has " +
-                                                std::to_string(ch) + " channels (the tool reads 1 to 32)");
+                                                std::to_string(ch) + " channels (the tool reads 1 to " +
+                                                std::to_string(kMaxFileChannels) + ")");
     if (par->sample_rate <= 0 || par->sample_rate > kMaxRate)
       throw Error(Error::Kind::Unsupported, quoted(name) + ": stream " + std::to_string(index) +
                                                 " has a sample rate of " + std::to_string(par->sample_rate) +

@@ -37,8 +37,8 @@
 //
 // Errors (files::Error): NotAudio for a file FFmpeg cannot open or that has
 // no audio stream; Invalid for a stream number that is not an audio stream;
-// Unsupported for a coding FFmpeg cannot decode, 0 or more than 32 channels,
-// or a rate outside 1 Hz to 768 kHz. Memory is what one packet and one
+// Unsupported for a coding FFmpeg cannot decode, 0 or more than
+// kMaxFileChannels channels, or a rate outside 1 Hz to 768 kHz. Memory is what one packet and one
 // decoded frame need, whatever the headers claim.
 #pragma once
 

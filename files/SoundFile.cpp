@@ -24,7 +24,6 @@ void SndfileCloser::operator()(SNDFILE* file) const noexcept { sf_close(file); }
 
 namespace {
 
-constexpr unsigned kMaxChannels = 32;  // what the interleaver takes
 constexpr int kMaxRate = 768000;
 // Room for libsndfile's longest broadcast coding history.
 using Bext = SF_BROADCAST_INFO_VAR(16384);
@@ -434,9 +433,10 @@ uint64_t InputFile::damagedPackets() const { return media_ ? media_->damagedPack
 
 void InputFile::describe() {
   const std::string who = quoted(name_) + ": ";
-  if (info_.channels <= 0 || static_cast<unsigned>(info_.channels) > kMaxChannels)
-    throw Error(Error::Kind::Unsupported,
-                who + std::to_string(info_.channels) + " channels (the tool reads 1 to 32)");
+  if (info_.channels <= 0 || static_cast<unsigned>(info_.channels) > kMaxFileChannels)
+    throw Error(Error::Kind::Unsupported, who + std::to_string(info_.channels) +
+                                              " channels (the tool reads 1 to " +
+                                              std::to_string(kMaxFileChannels) + ")");
   if (info_.samplerate <= 0 || info_.samplerate > kMaxRate)
     throw Error(Error::Kind::Unsupported, who + "sample rate " + std::to_string(info_.samplerate) +
                                               " Hz (the tool reads 1 Hz to 768 kHz)");

@@ -11,7 +11,8 @@
 // Refused at open with an Error, with libsndfile's message where it has one:
 //   Io           a missing or unreadable file, a directory, a pipe
 //   NotAudio     not a file libsndfile recognises, or malformed
-//   Unsupported  a coding it cannot decode; 0 or more than 32 channels; a
+//   Unsupported  a coding it cannot decode; 0 or more than kMaxFileChannels
+//                channels; a
 //                rate outside 1 Hz to 768 kHz
 // A data chunk that claims more than the file holds, and a read that ends
 // before frames(), are truncation (Truncated) for the caller to refuse or
@@ -45,7 +46,11 @@
 #include "files/AtomicFile.h"
 #include "tonebits/foundation/Aud__Metadata.h"
 
-namespace tonebits::files {}  // namespace tonebits::files
+namespace tonebits::files {
+// The most channels a file the layer reads or writes holds: libsndfile's
+// own limit.
+inline constexpr unsigned kMaxFileChannels = 1024;
+}  // namespace tonebits::files
 
 // libsndfile's handle, as its header names it; the header itself stays in
 // the layer's sources.
@@ -193,9 +198,6 @@ class InputFile {
   std::optional<uint64_t> claimed_;
   bool raw_ = false;
 };
-
-// The most channels a file the layer writes holds: libsndfile's own limit.
-inline constexpr unsigned kMaxFileChannels = 1024;
 
 enum class Container { Auto, Wav, Rf64, W64, Aiff, Caf, Flac };
 

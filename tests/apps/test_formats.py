@@ -146,6 +146,43 @@ class ToolTest(unittest.TestCase):
         self.assertIn("of 64 bit float, 1000 frames, 16000 bytes", plan)
         self.assertIn('"32 bit float", "64 bit float"', run("convert", src, out, "--type", "x", expect=1).stderr)
 
+    # ---- wide files ----
+    def wide_file(self, channels, frames=3000, subtype="PCM_24", name=None):
+        """Noise at a level of each channel's own (halved every channel, over
+        twelve), so that a channel moved or lost shows in its peak too."""
+        rng = np.random.default_rng(channels)
+        bounds = 2 ** 22 >> (np.arange(channels) % 12)
+        samples = (rng.integers(-bounds, bounds, size=(frames, channels)) << 8).astype(np.int32)
+        path = self.path(name or f"wide{channels}.wav")
+        sf.write(path, samples, RATE, subtype=subtype)
+        return path, samples
+
+    def test_wide_files_read_and_write_through_every_command(self):
+        src, samples = self.wide_file(256)
+        self.assertIn("channels:    256", run("info", src).stdout)
+        out = self.path("out.wav")
+        run("convert", src, out, "--type", "24 bit")
+        self.assertTrue(np.array_equal(sf.read(out, dtype="int32")[0], samples))
+        run("convert", src, out, "--type", "32 bit float", "--format", "w64")
+        self.assertTrue(np.array_equal(sf.read(out, dtype="float64")[0], samples / 2 ** 31))
+        run("process", src, out, "--gain", "-6.0206", "--type", "32 bit float")
+        got = sf.read(out, dtype="float64")[0]
+        self.assertLess(np.max(np.abs(got - samples / 2 ** 32)), 1e-6)
+        lines = {line.split()[1]: line for line in run("meter", src).stdout.splitlines() if line.startswith("  ch ")}
+        self.assertEqual(len(lines), 256)
+        for c in (1, 32, 33, 34, 256):
+            peak = 20 * np.log10(np.max(np.abs(samples[:, c - 1])) / 2 ** 31)
+            self.assertIn(f" {peak:.2f} dBFS", lines[str(c)])
+        run("mix", out, src, "--outputs", "256", "--type", "32 bit float")  # every input to the main mix
+        self.assertEqual(sf.info(out).channels, 256)
+        # Big-endian and 16-bit, and a last group of one channel.
+        src, samples = self.wide_file(33, subtype="PCM_16", name="wide33.aiff")
+        run("convert", src, out, "--type", "16 bit")
+        self.assertTrue(np.array_equal(sf.read(out, dtype="int32")[0], samples >> 16 << 16))
+        src, samples = self.wide_file(1024, frames=600)
+        run("convert", src, out, "--type", "24 bit unpacked (4 bytes)")
+        self.assertTrue(np.array_equal(sf.read(out, dtype="int32")[0], samples))
+
     # ---- option values ----
     def test_option_values_parse_whole_or_are_refused_before_any_reading(self):
         src = self.path("src.wav")
