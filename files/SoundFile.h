@@ -12,7 +12,7 @@
 //   Io           a missing or unreadable file, a directory, a pipe
 //   NotAudio     not a file libsndfile recognises, or malformed
 //   Unsupported  a coding it cannot decode; 0 or more than kMaxFileChannels
-//                channels; a
+//                channels (libsndfile itself refuses more as NotAudio); a
 //                rate outside 1 Hz to 768 kHz
 // A data chunk that claims more than the file holds, and a read that ends
 // before frames(), are truncation (Truncated) for the caller to refuse or

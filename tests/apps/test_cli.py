@@ -375,9 +375,10 @@ class ToolTest(unittest.TestCase):
             f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
         run("info", adpcm, expect=3)  # a malformed fmt chunk, as libsndfile reports it
         self.assertIn("libsndfile", run("info", adpcm, expect=3).stderr)
-        many = self.path("many.wav")
-        sf.write(many, np.zeros((10, 40)), RATE, subtype="PCM_16")
-        run("info", many, expect=4)
+        many = self.path("many.wav")  # past what libsndfile opens
+        with open(many, "wb") as f:
+            f.write(wave_bytes([pcm_fmt(1025)], bytes(2 * 1025 * 10)))
+        self.assertIn("channels", run("info", many, expect=3).stderr)
         good = self.write("good.wav", self.programme(0.2), "PCM_16")
         with open(good, "rb") as f:
             whole = f.read()
