@@ -32,7 +32,9 @@ std::vector<Reading> trace(const tbtest::Planes& planes, uint32_t rate, bool tru
   Aud::Loudness::Meter meter;
   meter.configure(rate, Aud::Loudness::defaultWeights(static_cast<unsigned>(planes.size())), {truePeak});
   std::vector<Reading> readings;
-  const std::size_t lengths[] = {1, 3, 4097, 7, 480, 2048, 2049, 13, 9999};
+  // Runs shorter than, as long as and just longer than the interpolator's
+  // history among them.
+  const std::size_t lengths[] = {1, 3, 4097, 7, 22, 480, 23, 2048, 24, 2049, 13, 9999};
   for (std::size_t k = 0, at = 0, n; at < planes.front().size(); ++k, at += n) {
     n = std::min(lengths[k % std::size(lengths)], planes.front().size() - at);
     meter.addFrames(tbtest::pointers(planes, at).data(), n);

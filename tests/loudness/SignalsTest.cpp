@@ -89,6 +89,39 @@ TEST(TruePeak, SinesReadTheirAmplitude) {
     }
 }
 
+// The true-peak signals of the loudness meters' conformance tests that can
+// be made here: sines at a quarter, a sixth and an eighth of the rate whose
+// phase puts each peak exactly between two samples (or on one), at half
+// scale and at 1.41 of full scale, steady and as bursts in silence (faded
+// in and out, as a band-limited reconstruction of a switched sine
+// overshoots). Each
+// reads its continuous peak within 0.05 dB, at 48 kHz and at 44.1 kHz.
+TEST(TruePeak, ConformanceSinesReadTheirPeakWithin5Hundredths) {
+  constexpr double kPi = std::numbers::pi;
+  struct Case {
+    const char* name;
+    double divisor, amplitude, phase;
+  };
+  const Case cases[] = {{"fs/4 at 0 degrees", 4, 0.5, 0.0},
+                        {"fs/4 at 45 degrees", 4, 0.5, kPi / 4},
+                        {"fs/6 at 60 degrees", 6, 0.5, kPi / 3},
+                        {"fs/8 at 67.5 degrees", 8, 0.5, 3 * kPi / 8},
+                        {"fs/4 at 45 degrees, 1.41 FS", 4, 1.41, kPi / 4}};
+  for (const uint32_t rate : {48000u, 44100u})
+    for (const Case& c : cases) {
+      const double want = 20.0 * std::log10(c.amplitude), f = rate / c.divisor;
+      const auto steady = tbtest::measure({tbtest::fadedSine(rate, f, c.amplitude, 1.0, c.phase)}, rate);
+      EXPECT_NEAR(steady.truePeak, want, 0.05) << c.name << " at " << rate << " Hz";
+      std::vector<float> bursts;
+      for (int k = 0; k < 5; ++k) {
+        tbtest::append(bursts, tbtest::fadedSine(rate, f, c.amplitude, 0.1, c.phase));
+        bursts.resize(bursts.size() + rate / 10 + 3 * k);
+      }
+      EXPECT_NEAR(tbtest::measure({bursts}, rate).truePeak, want, 0.05)
+          << c.name << " bursts at " << rate << " Hz";
+    }
+}
+
 // A louder inter-sample peak, after 100 ms of silence, than a tone whose
 // samples are higher: a sine at a quarter of the rate with its peaks between
 // the samples (each sample at 0.707, the wave at 1.0). The interpolator may

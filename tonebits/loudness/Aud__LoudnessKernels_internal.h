@@ -63,7 +63,7 @@ struct Loops {
   float (*truePeak)(const float* x, std::size_t n, const float* taps, unsigned phases, float peak) noexcept;
 };
 
-constexpr unsigned kTruePeakTaps = 12;
+constexpr unsigned kTruePeakTaps = 24;
 
 // One channel of the K-weighting: the scalar reference, which the vector
 // sets also use for a channel left over after their lanes.

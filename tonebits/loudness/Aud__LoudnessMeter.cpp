@@ -33,25 +33,37 @@ constexpr double kRangeGate = -20.0;       // LU
 constexpr uint64_t kRangeHop = 10;         // quarters
 constexpr uint32_t kNonFiniteBits = 0x7F800000;
 
-// The 4x interpolator of loudness measurement, one row per phase. The 2x
-// one takes phases 0 and 2: the same low-pass sampled at half the rate.
-constexpr float kTaps[4][kTruePeakTaps] = {
-    {0.0017089843750f, 0.0109863281250f, -0.0196533203125f, 0.0332031250000f, -0.0594482421875f,
-     0.1373291015625f, 0.9721679687500f, -0.1022949218750f, 0.0476074218750f, -0.0266113281250f,
-     0.0148925781250f, -0.0083007812500f},
-    {-0.0291748046875f, 0.0292968750000f, -0.0517578125000f, 0.0891113281250f, -0.1665039062500f,
-     0.4650878906250f, 0.7797851562500f, -0.2003173828125f, 0.1015625000000f, -0.0582275390625f,
-     0.0330810546875f, -0.0189208984375f},
-    {-0.0189208984375f, 0.0330810546875f, -0.0582275390625f, 0.1015625000000f, -0.2003173828125f,
-     0.7797851562500f, 0.4650878906250f, -0.1665039062500f, 0.0891113281250f, -0.0517578125000f,
-     0.0292968750000f, -0.0291748046875f},
-    {-0.0083007812500f, 0.0148925781250f, -0.0266113281250f, 0.0476074218750f, -0.1022949218750f,
-     0.9721679687500f, 0.1373291015625f, -0.0594482421875f, 0.0332031250000f, -0.0196533203125f,
-     0.0109863281250f, 0.0017089843750f}};
+// The interpolator: the points a quarter, a half and three quarters of the
+// way from sample i - 12 to sample i - 11, each from 24 samples through a
+// windowed sinc, sinc(k - 12 + f) x Kaiser(beta 7, half-width 12), each row
+// scaled to a sum of 1 and rounded to float. The published 4x filter's
+// phases fall an eighth of a sample off the samples, so a peak exactly
+// between two samples (a sixth of the rate at 60 degrees, say) is never
+// looked at and reads up to 0.3 dB low; these points, with the samples
+// themselves, are evenly spaced on the sample grid and land on such peaks.
+// At 24 taps the window keeps the response within 0.002 dB of flat to
+// 0.35 of the rate and falls away above 0.4, and the sum of |tap| stays
+// near 2, so the run skip below keeps its use. The 2x points are the
+// middle row alone.
+constexpr unsigned kPhases = 3;
+constexpr float kTaps[kPhases][kTruePeakTaps] = {
+    {-0.000178692106f, 0.000663372164f, -0.00165961671f, 0.00344838575f,  -0.00639157044f, 0.0109599428f,
+     -0.0178077221f,   0.0279709715f,   -0.0434246324f,  0.0689043701f,   -0.120024122f,   0.296354681f,
+     0.899130523f,     -0.173844174f,   0.0891922489f,   -0.0543879941f,  0.0348443352f,   -0.0223845579f,
+     0.0140469f,       -0.00843743794f, 0.00474933954f,  -0.00243441411f, 0.00108171394f,  -0.00037183924f},
+    {-0.000374183088f, 0.00120882876f, -0.00285661849f, 0.00574151939f,  -0.0104085617f, 0.017574368f,
+     -0.0282617155f,   0.0441597216f,  -0.0686633363f,  0.110478997f,    -0.201719224f,  0.633120179f,
+     0.633120179f,     -0.201719224f,  0.110478997f,    -0.0686633363f,  0.0441597216f,  -0.0282617155f,
+     0.017574368f,     -0.0104085617f, 0.00574151939f,  -0.00285661849f, 0.00120882876f, -0.000374183088f},
+    {-0.00037183924f, 0.00108171394f,  -0.00243441411f, 0.00474933954f,  -0.00843743794f, 0.0140469f,
+     -0.0223845579f,  0.0348443352f,   -0.0543879941f,  0.0891922489f,   -0.173844174f,   0.899130523f,
+     0.296354681f,    -0.120024122f,   0.0689043701f,   -0.0434246324f,  0.0279709715f,   -0.0178077221f,
+     0.0109599428f,   -0.00639157044f, 0.00344838575f,  -0.00165961671f, 0.000663372164f, -0.000178692106f}};
 
 // Each channel's interpolator buffer: history, then the run. The history
 // ends on a 64-byte boundary so that the run starts on one.
-constexpr std::size_t kHistory = 16;
+constexpr std::size_t kHistory = 32;
+static_assert(kHistory >= kTruePeakTaps - 1 && kHistory % 16 == 0);
 constexpr std::size_t kTpStride = kHistory + kRunFrames;
 
 detail::Biquad toBiquad(const BiquadCoefficients& c) { return {c.b0, c.b1, c.b2, c.a1, c.a2}; }
@@ -71,7 +83,7 @@ struct Meter::Impl {
   std::array<double, kMaxChannels> weight{};
   detail::KFilter filter{};
   unsigned phases = 0;
-  std::array<float, 4 * kTruePeakTaps> taps{};
+  std::array<float, kPhases * kTruePeakTaps> taps{};
   double tapBound = 0.0;  // the largest sum of |tap| over a phase, with room for rounding
 
   // Measurement state.
@@ -240,12 +252,13 @@ eStatus Meter::configure(uint32_t sampleRate, const ChannelWeights& weights, Met
   m.weight = weights.weight;
   const KWeighting k = kWeightingFor(sampleRate);
   m.filter = {toBiquad(k.shelf), toBiquad(k.highPass)};
-  m.phases = !options.truePeak ? 0 : sampleRate < 96000 ? 4 : sampleRate < 192000 ? 2 : 0;
+  m.phases = !options.truePeak ? 0 : sampleRate < 96000 ? kPhases : sampleRate < 192000 ? 1 : 0;
   m.tapBound = 0.0;
   for (unsigned p = 0; p < m.phases; ++p) {
-    std::copy_n(kTaps[p * (4 / m.phases)], kTruePeakTaps, m.taps.begin() + p * kTruePeakTaps);
+    const float* row = kTaps[m.phases == 1 ? 1 : p];
+    std::copy_n(row, kTruePeakTaps, m.taps.begin() + p * kTruePeakTaps);
     double sum = 0.0;
-    for (float h : kTaps[p * (4 / m.phases)]) sum += std::fabs(h);
+    for (unsigned t = 0; t < kTruePeakTaps; ++t) sum += std::fabs(row[t]);
     m.tapBound = std::max(m.tapBound, sum * 1.001);
   }
   m.tp.assign(std::size_t{weights.channels} * kTpStride, 0.0f);

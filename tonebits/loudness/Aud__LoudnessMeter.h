@@ -21,10 +21,12 @@
 //   from -70 to +30 LUFS with exact energy sums per bin, so memory does not
 //   grow with duration and results stay within 0.01 LU of exact gating.
 // - Sample peak: the largest |x| over all channels. True peak: the largest
-//   of the sample peak and the outputs of a 12-tap-per-phase polyphase FIR
-//   interpolator, 4 phases below 96 kHz, 2 below 192 kHz, none above. The
-//   interpolator sums in float: an output past the largest float counts as
-//   the largest float (+770.6 dB).
+//   of the sample peak and the outputs of a 24-tap windowed-sinc
+//   interpolator at the points 1/4, 1/2 and 3/4 of the way between samples
+//   below 96 kHz, 1/2 below 192 kHz, none above, so that the points looked
+//   at are evenly spaced and include the samples. The interpolator sums in
+//   float: an output past the largest float counts as the largest float
+//   (+770.6 dB).
 //
 // Minus infinity: a silent programme, and any value with no data yet, reads
 // minus infinity, kMinusInfinity (never a large negative number, never NaN); test with std::isinf.
