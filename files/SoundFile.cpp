@@ -769,13 +769,87 @@ void OutputFile::carry(const CarriedChunks& chunks) {
                static_cast<int>(chunks.channelMap.size() * sizeof(int)));
 }
 
+namespace {
+// The chunk layouts whose sizes restoreChunkLengths puts right.
+struct ChunkLayout {
+  unsigned header;  // id and size
+  bool bigEndian, evenPad;
+  const char* filler;  // an id readers skip
+};
+std::optional<ChunkLayout> chunkLayout(Container c) {
+  switch (c) {
+    case Container::Wav:
+    case Container::Rf64: return ChunkLayout{8, false, true, "JUNK"};
+    case Container::Aiff: return ChunkLayout{8, true, true, "JUNK"};
+    case Container::Caf: return ChunkLayout{12, true, false, "free"};
+    default: return std::nullopt;
+  }
+}
+}  // namespace
+
+// libsndfile rounds a chunk's size up to 4 bytes and counts the NULs it
+// adds as content, which a strict XML parser then rejects in iXML. The
+// content is given a filler chunk's header of room beyond it, so that
+// restoreChunkLengths can give the chunk its own length back and the rest
+// of its bytes to a filler chunk, moving nothing.
+//
+// libsndfile reads RF64 without the pad byte after a chunk of odd length, so
+// such a file would not open: there an odd chunk takes one byte more, a line
+// end for iXML (which a strict XML parser accepts after the document) and a
+// NUL for the rest, and a note says so.
 bool OutputFile::setChunk(const char* id, std::vector<unsigned char>& body) {
+  if (container_ == Container::Rf64 && body.size() % 2 != 0) {
+    const bool xml = std::memcmp(id, "iXML", 4) == 0;
+    body.push_back(xml ? '\n' : '\0');
+    notes_.push_back(std::string("the ") + id + " chunk takes a " + (xml ? "line end" : "NUL") +
+                     " more in rf64, whose readers need chunks of even length");
+  }
+  const std::size_t length = body.size();
+  const auto layout = chunkLayout(container_);
+  if (layout && length % 4 != 0) body.resize(length + layout->header, 0);
   SF_CHUNK_INFO chunk{};
   std::memcpy(chunk.id, id, 4);
   chunk.id_size = 4;
   chunk.datalen = static_cast<unsigned>(body.size());
   chunk.data = body.data();
-  return sf_set_chunk(file_.get(), &chunk) == SF_ERR_NO_ERROR;
+  if (sf_set_chunk(file_.get(), &chunk) != SF_ERR_NO_ERROR) return false;
+  setChunks_.push_back({id, length});
+  return true;
+}
+
+void OutputFile::restoreChunkLengths() {
+  const auto layout = chunkLayout(container_);
+  if (!layout || setChunks_.empty()) return;
+  const int fd = temp_.fd();
+  auto put = [&](uint64_t at, uint64_t value, unsigned n) {
+    unsigned char b[8];
+    for (unsigned i = 0; i < n; ++i)
+      b[layout->bigEndian ? n - 1 - i : i] = static_cast<unsigned char>(value >> (8 * i));
+    if (pwrite(fd, b, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
+      throw Error(Error::Kind::Io, quoted(temp_.path()) + ": " + std::strerror(errno));
+  };
+  const unsigned sizeBytes = layout->header - 4;
+  uint64_t pos = container_ == Container::Caf ? 8 : 12;
+  for (int k = 0; k < kMaxChunks; ++k) {
+    unsigned char h[12];
+    if (pread(fd, h, layout->header, static_cast<off_t>(pos)) != static_cast<ssize_t>(layout->header)) return;
+    const uint64_t size = layout->bigEndian ? be(h + 4, sizeBytes) : le(h + 4, sizeBytes);
+    if (std::memcmp(h, "data", 4) == 0 || std::memcmp(h, "SSND", 4) == 0) return;
+    const uint64_t footprint = size + (layout->evenPad ? size & 1 : 0);
+    for (const SetChunk& set : setChunks_) {
+      if (std::memcmp(h, set.id.data(), 4) != 0 || size < set.length) continue;
+      const uint64_t content = set.length + (layout->evenPad ? set.length & 1 : 0);
+      const uint64_t rest = footprint - content;
+      if (rest != 0 && rest < layout->header) continue;  // no room for a filler: leave it as written
+      put(pos + 4, set.length, sizeBytes);
+      if (rest == 0) continue;
+      const uint64_t filler = pos + layout->header + content;
+      if (pwrite(fd, layout->filler, 4, static_cast<off_t>(filler)) != 4)
+        throw Error(Error::Kind::Io, quoted(temp_.path()) + ": " + std::strerror(errno));
+      put(filler + 4, rest - layout->header, sizeBytes);
+    }
+    pos += layout->header + footprint;
+  }
 }
 
 void OutputFile::write(const unsigned char* frames, std::size_t count) {
@@ -844,6 +918,7 @@ void OutputFile::commit() {
   const int error = sf_close(file_.release());
   if (error != 0) throw Error(Error::Kind::Io, quoted(temp_.path()) + ": " + sf_error_number(error));
   if (container_ == Container::Aiff && floating_) nameAifcFloat();
+  restoreChunkLengths();
   temp_.commit();
 }
 

@@ -240,6 +240,7 @@ class OutputFile {
  private:
   void carry(const CarriedChunks& chunks);
   bool setChunk(const char* id, std::vector<unsigned char>& body);
+  void restoreChunkLengths();
   void writeSwapped(const unsigned char* frames, std::size_t count);
   void writeAsInt(const unsigned char* frames, std::size_t count);
   void nameAifcFloat();
@@ -254,6 +255,11 @@ class OutputFile {
   std::vector<unsigned char> scratch_;
   std::vector<int> ints_;
   std::vector<std::string> notes_;
+  struct SetChunk {
+    std::string id;
+    std::size_t length;  // the content's own, before setChunk made room
+  };
+  std::vector<SetChunk> setChunks_;
 };
 
 }  // namespace tonebits::files
