@@ -1,11 +1,11 @@
 #include "files/Automation.h"
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include "files/Error.h"
 #include "files/NumberText.h"
+#include "files/TextFile.h"
 
 namespace tonebits::files {
 
@@ -22,8 +22,7 @@ double number(const std::string& text, const std::string& what, double lo, doubl
 }  // namespace
 
 std::unique_ptr<Aud::DynamicLevelControl::Store> readAutomation(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw Error(Error::Kind::Io, "'" + path + "': cannot read the automation file");
+  std::istringstream in(readTextFile(path, "automation file"));
   auto store = std::make_unique<Aud::DynamicLevelControl::Store>();
   std::string line;
   for (int lineNumber = 1; std::getline(in, line); ++lineNumber) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "files/Error.h"
+#include "files/TextFile.h"
 
 namespace tonebits::files {
 
@@ -58,7 +59,7 @@ void applySwitches(const KvIniFile& ini, Aud::SimpleMixState& state, int inputs,
 }  // namespace
 
 void loadMixStateFile(const std::string& path, KvIniFile& ini) {
-  if (!ini.load(path.c_str())) throw Error(Error::Kind::Io, "'" + path + "': cannot read the mixer state");
+  ini.parse(readTextFile(path, "mixer state"));
 }
 
 void checkMixStateComplete(const KvIniFile& ini, const std::string& path) {

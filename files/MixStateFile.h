@@ -17,7 +17,7 @@ struct MixLayout {
   int outputs = 2;  // physical outputs
 };
 
-// Throws FileError when the file cannot be read.
+// Reads through readTextFile (TextFile.h), which says what it refuses.
 void loadMixStateFile(const std::string& path, KvIniFile& ini);
 // Throws Error (Invalid) unless the text read is a whole mixer state: not
 // empty, every line a section header, a comment or an attribute=value pair,

@@ -10,6 +10,7 @@
 #include "cli/Cli.h"
 #include "commands/Commands.h"
 #include "files/AudioIO.h"
+#include "files/TextFile.h"
 #include "host/Config.h"
 #include "host/IniFile.h"
 #include "reports/LoudnessReport.h"
@@ -106,8 +107,7 @@ float normaliseGain(const NormaliseRequest& request, const Measured& before, int
 
 void loadNormalisationPrefs(const std::string& path) {
   KvIniFile ini;
-  if (!ini.load(path.c_str()))
-    throw files::Error(files::Error::Kind::Io, "'" + path + "': cannot read the preferences");
+  ini.parse(files::readTextFile(path, "preferences"));
   if (!ini.hasSection(kSection)) throw UsageError("'" + path + "' has no [" + kSection + "] section");
   for (const Kv::AttribValuePair& pair : ini[kSection]) {
     if (!pair.valid()) continue;

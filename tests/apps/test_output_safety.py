@@ -8,6 +8,9 @@ symbolic link and a hard link. The command must refuse (exit 1) before
 writing anything: every file in the folder keeps its bytes and no new file
 (not even a temporary) appears. So must an explicit container whose size
 fields cannot count the data, seen on a sparse input of more than 4 GiB.
+Side files are regular files of bounded size (no device, pipe or folder,
+and nothing waits on a pipe), and carried iXML keeps its bytes, so a strict
+XML parser still takes it.
 
   test_output_safety.py TOOL
 """
@@ -19,6 +22,7 @@ import sys
 import tempfile
 import unittest
 import wave
+import xml.etree.ElementTree as ElementTree
 
 TOOL = None
 
@@ -158,6 +162,59 @@ class ContainerLimitTest(unittest.TestCase):
                                    "--format", "w64", "--dry-run"], capture_output=True, text=True, timeout=60)
             self.assertEqual(plan.returncode, 0, plan.stderr)
             self.assertIn("would write", plan.stdout)
+
+
+class SideFileTest(unittest.TestCase):
+    def test_side_files_that_are_not_regular_files_are_refused_without_waiting(self):
+        with tempfile.TemporaryDirectory(prefix="tonebits-side-") as folder:
+            src, out, fifo = (os.path.join(folder, n) for n in ("in.wav", "out.wav", "fifo"))
+            write_wave(src, 480)
+            os.mkfifo(fifo)
+            # Each reader of side files, each kind of file that is not one.
+            for side, args in (("/dev/zero", ["process", src, out, "--automation"]),
+                               (fifo, ["mix", out, src, "--state"]),
+                               (folder, ["plot", "envelope", out, "--automation"]),
+                               (fifo, ["process", src, out, "--normalise", "prefs", "--origin", "1", "--prefs"])):
+                with self.subTest(args=args, side=side):
+                    proc = subprocess.run([TOOL, *args, side], capture_output=True, text=True, timeout=60)
+                    self.assertEqual(proc.returncode, 2, proc.stderr)
+                    self.assertIn(side, proc.stderr)
+                    self.assertFalse(os.path.exists(out))
+
+
+def riff_chunks(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, found = 12, {}
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        if cid == b"data":
+            break
+        found[cid] = data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    return found
+
+
+class CarriedIxmlTest(unittest.TestCase):
+    def test_ixml_of_odd_and_even_length_keeps_its_bytes_and_parses(self):
+        with tempfile.TemporaryDirectory(prefix="tonebits-ixml-") as folder:
+            src, out = os.path.join(folder, "in.wav"), os.path.join(folder, "out.wav")
+            for length in (314, 315):
+                ixml = b"<?xml version=\"1.0\"?><BWFXML><NOTE>"
+                ixml += b"n" * (length - len(ixml) - 16) + b"</NOTE></BWFXML>"
+                body = struct.pack("<HHIIHH", 1, 1, 48000, 96000, 2, 16)
+                chunks = b"fmt " + struct.pack("<I", 16) + body + b"iXML" + struct.pack("<I", length) + ixml
+                chunks += b"\0" * (length & 1) + b"data" + struct.pack("<I", 960) + bytes(960)
+                with open(src, "wb") as f:
+                    f.write(b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks)
+                for tool in ("convert", "process"):
+                    with self.subTest(length=length, command=tool):
+                        args = [src, out, "--type", "24 bit"] if tool == "convert" else [src, out]
+                        proc = subprocess.run([TOOL, tool, *args], capture_output=True, text=True, timeout=60)
+                        self.assertEqual(proc.returncode, 0, proc.stderr)
+                        carried = riff_chunks(out)[b"iXML"]
+                        self.assertEqual(carried, ixml)
+                        self.assertEqual(ElementTree.fromstring(carried).find("NOTE").text, "n" * (length - 51))
 
 
 if __name__ == "__main__":
