@@ -223,7 +223,20 @@ std::size_t PlanarReader::read(PlanarBlock& block) {
 }
 
 std::size_t PlanarReader::readAt(uint64_t first, PlanarBlock& block, std::size_t count) {
-  file_.seek(first);
+  try {
+    file_.seek(first);
+  } catch (const Error& e) {
+    // A decoder that cannot reach a frame the header claims (FLAC cut
+    // short) has lost the data there: truncation, as a short read is.
+    if (e.kind() != Error::Kind::Io || first >= frames()) throw;
+    truncated_ = true;
+    if (!allowTruncated_)
+      throw Error(Error::Kind::Truncated, quoted(file_.name()) + ": the data ends before frame " +
+                                              std::to_string(first) + " of " + std::to_string(frames()) +
+                                              "; --allow-truncated processes what is there");
+    for (unsigned c = 0; c < block.channels(); ++c) std::fill(block.channel(c), block.channel(c) + count, 0.0f);
+    return count;
+  }
   position_ = std::min(first, frames());
   std::size_t done = 0;
   while (done < count) {

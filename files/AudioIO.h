@@ -75,6 +75,8 @@ class PlanarReader {
   // Reads up to block.capacity() frames (at most kBlockFrames); returns the frames read.
   std::size_t read(PlanarBlock& block);
   // Reads count frames from frame first (count at most block.capacity()).
+  // Frames a truncated file's decoder cannot seek to are truncation, read
+  // as silence when it is allowed.
   std::size_t readAt(uint64_t first, PlanarBlock& block, std::size_t count);
   // Reads up to kBlockFrames frames into planes (resized to fit).
   std::size_t readIntegers(IntegerPlanes& planes);

@@ -187,7 +187,7 @@ std::size_t RateSource::readAt(uint64_t first, PlanarBlock& block, std::size_t c
     }
     made = convertInto(block, count);
   }
-  position_ += made;
+  position_ = first + made;  // past an exhausted input's end, first ran ahead
   exhausted_ = made < count;
   return made;
 }

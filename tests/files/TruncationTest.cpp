@@ -15,6 +15,7 @@
 
 #include "files/AudioIO.h"
 #include "files/Error.h"
+#include "files/RateConversion.h"
 #include "files/SoundFile.h"
 
 namespace {
@@ -170,6 +171,59 @@ TEST(TruncationClaim, AbsurdRf64ClaimIsTruncation) {
   const InputFile in = InputFile::open(path);
   ASSERT_TRUE(in.claimedFrames());
   EXPECT_EQ(*in.claimedFrames(), (uint64_t(1) << 63) / 2);
+  std::remove(path.c_str());
+}
+
+// FLAC states its frames, not its bytes: cut short, its decoder ends early
+// and cannot seek into what is gone. Both are truncation (never an I/O
+// error), read as far as they go, then as silence, when it is allowed; a
+// mix reads such an input in its own block steps to the end.
+TEST(TruncationFlac, CutShortIsTruncationAtAReadAndAtASeek) {
+  const std::string path = ::testing::TempDir() + "trunc_flac_" + std::to_string(getpid());
+  constexpr sf_count_t kLong = 48000 * 3;
+  SF_INFO info{};
+  info.channels = 2;
+  info.samplerate = 48000;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  std::vector<short> samples(kLong * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<short>((i * 7919) % 20000 - 10000);
+  sf_writef_short(f, samples.data(), kLong);
+  sf_close(f);
+  const std::vector<unsigned char> bytes = bytesOf(path);
+  writeBytes(path, bytes, bytes.size() / 2);
+
+  PlanarBlock block(2, 4096);
+  auto kindOf = [&](auto&& read) {
+    try {
+      read();
+    } catch (const Error& e) {
+      return e.kind();
+    }
+    ADD_FAILURE() << "read without a word";
+    return Error::Kind::Io;
+  };
+  EXPECT_EQ(kindOf([&] {
+              PlanarReader reader(path, false);
+              while (reader.read(block) > 0) {
+              }
+            }),
+            Error::Kind::Truncated);
+  EXPECT_EQ(kindOf([&] { PlanarReader(path, false).readAt(kLong - 4096, block, 4096); }),
+            Error::Kind::Truncated);
+
+  PlanarReader allowed(path, true);
+  block.channel(0)[0] = 1.0f;
+  EXPECT_EQ(allowed.readAt(kLong - 4096, block, 4096), 4096u);
+  EXPECT_EQ(block.channel(0)[0], 0.0f) << "what is gone reads as silence";
+  EXPECT_TRUE(allowed.truncated());
+
+  tonebits::files::RateSource source(path, true);
+  uint64_t done = 0, made = 0;
+  for (; done < source.frames(); done += 4096) made += source.readAt(done, block, 4096);
+  EXPECT_GT(made, uint64_t(kLong) / 4);
   std::remove(path.c_str());
 }
 
