@@ -492,10 +492,11 @@ class ToolTest(unittest.TestCase):
             out = args[2] if args[0] != "mix" else args[1]
             after = chunks_of(out)
             for cid in (b"bext", b"iXML"):
-                # libsndfile pads a chunk it writes to four bytes with zeros.
-                self.assertEqual(after[cid][:len(before[cid])], before[cid], f"{args[0]} {out}: {cid}")
-                self.assertEqual(after[cid][len(before[cid]):].strip(b"\0"), b"", f"{args[0]} {out}: {cid}")
-                self.assertLess(len(after[cid]) - len(before[cid]), 4, f"{args[0]} {out}: {cid}")
+                # Byte for byte; RF64's readers need even chunks, so an odd
+                # one there ends in a line end (iXML) or a NUL.
+                odd = out.endswith(".rf64") and len(before[cid]) % 2
+                tail = (b"\n" if cid == b"iXML" else b"\0") if odd else b""
+                self.assertEqual(after[cid], before[cid] + tail, f"{args[0]} {out}: {cid}")
 
     def test_info_shows_the_broadcast_fields_and_start_timecode(self):
         hour_df = 21578 * 8008 + 1602 + 1601  # 107892 frames at 30/1.001: an hour of drop-frame labels
