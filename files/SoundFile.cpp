@@ -15,7 +15,7 @@
 
 #include "files/Error.h"
 #include "files/ImportStamp.h"
-#include "files/MediaInput.h"
+#include "files/MediaSource.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 
 namespace tonebits::files {
@@ -343,7 +343,7 @@ InputFile InputFile::open(const std::string& path, int stream) {
     in.fd_.release();
     if (shortData) refuseShort(quoted(path) + ": ", *shortData);
     const std::string refusal = std::string("libsndfile: ") + sf_strerror(nullptr);
-    if (!own && kindOfOpenError(error) == Error::Kind::NotAudio && MediaInput::available()) {
+    if (!own && kindOfOpenError(error) == Error::Kind::NotAudio && mediaSourceBuilt()) {
       in.openMedia(nullptr, 0, stream, refusal);
       return in;
     }
@@ -367,7 +367,7 @@ InputFile InputFile::openMemory(const unsigned char* data, std::size_t size, int
     const int error = sf_error(nullptr);
     if (const auto shortData = in.shortClaim()) refuseShort(quoted(in.name_) + ": ", *shortData);
     const std::string refusal = std::string("libsndfile: ") + sf_strerror(nullptr);
-    if (!own && kindOfOpenError(error) == Error::Kind::NotAudio && MediaInput::available()) {
+    if (!own && kindOfOpenError(error) == Error::Kind::NotAudio && mediaSourceBuilt()) {
       in.openMedia(data, size, stream, refusal);
       return in;
     }
@@ -393,7 +393,7 @@ bool InputFile::libsndfileContainer() const {
 void InputFile::openMedia(const unsigned char* data, std::size_t size, int stream,
                           const std::string& refusal) {
   try {
-    media_ = data || memory_ ? MediaInput::openMemory(data, size, stream) : MediaInput::open(name_, stream);
+    media_ = data || memory_ ? openMediaSourceMemory(data, size, stream) : openMediaSource(name_, stream);
   } catch (const Error& e) {
     // A file neither reader takes is not audio, in both readers' words.
     if (e.kind() == Error::Kind::NotAudio &&

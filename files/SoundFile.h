@@ -20,7 +20,8 @@
 //
 // Containers libsndfile does not read (MOV, MP4, M4A, MXF, MKV and WebM,
 // MPEG-TS, and MP3 where libsndfile lacks it) are read through FFmpeg's
-// libraries where the layer was built with them (MediaInput.h): one audio
+// libraries where the layer was built with them (MediaInput.h, loaded as a
+// plugin by MediaSource.h the first time a file needs it): one audio
 // stream of the file, the first unless open is given another's index, with
 // its priming, edit list and start against the video applied. Every audio
 // stream is listed by streams(). A stream index that names no audio stream
@@ -116,7 +117,7 @@ struct MediaTimecode {
 };
 
 struct MemoryBytes;  // what openMemory reads
-class MediaInput;
+class MediaSource;
 
 class InputFile {
  public:
@@ -189,7 +190,7 @@ class InputFile {
   void openMedia(const unsigned char* data, std::size_t size, int stream, const std::string& refusal);
   void listOwnStream(int stream);
   std::unique_ptr<MemoryBytes> memory_;  // for openMemory
-  std::unique_ptr<MediaInput> media_;    // when FFmpeg reads the file
+  std::unique_ptr<MediaSource> media_;    // when FFmpeg reads the file
   std::vector<AudioStreamInfo> streams_;
   int stream_ = 0;
   UniqueFd fd_;

@@ -700,6 +700,22 @@ class ToolTest(unittest.TestCase):
             self.assertIn("nan" if np.isnan(value) else "inf", proc.stdout.splitlines()[2].split()[3])
             self.assertIn("warning", proc.stderr)
 
+    def test_ffmpeg_is_loaded_only_for_a_file_that_needs_it(self):
+        # Its libraries and their codecs cost every start a quarter of a second.
+        self.assertNotIn("libavcodec", subprocess.run(["ldd", TOOL], capture_output=True, text=True).stdout)
+        wav = self.write("a.wav", self.programme(0.2))
+        env = dict(os.environ, LD_DEBUG="libs")
+        traced = subprocess.run([TOOL, "info", wav], capture_output=True, text=True, env=env)
+        self.assertEqual(traced.returncode, 0, traced.stderr[-2000:])
+        self.assertNotIn("libavcodec", traced.stderr)
+        mp4 = self.path("a.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=f=440:d=0.5", "-c:a", "aac", mp4],
+                       check=True)
+        traced = subprocess.run([TOOL, "info", mp4], capture_output=True, text=True, env=env)
+        self.assertEqual(traced.returncode, 0, traced.stderr[-2000:])
+        self.assertIn("libavcodec", traced.stderr)
+        self.assertIn("AAC", traced.stdout)
+
 
 class LargeTest(unittest.TestCase):
     """Writes more than 4 GiB once, in the build folder, and removes it."""
