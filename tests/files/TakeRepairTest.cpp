@@ -169,7 +169,9 @@ TEST(TakeRepair, LeavesCompleteFilesAndDryRunsAlone) {
   EXPECT_EQ(r.frames(), 999u);
   EXPECT_EQ(bytesOf(path), before);
 
-  std::vector<unsigned char> cut(before.begin(), before.begin() + 5000);
+  // Cut inside the data: the header then claims more than is there.
+  ASSERT_GT(before.size(), 3000u);
+  std::vector<unsigned char> cut(before.begin(), before.begin() + 3000);
   writeBytes(path, cut.data(), cut.size());
   EXPECT_TRUE(files::repairTake(path, true).changed);
   EXPECT_EQ(bytesOf(path), cut);
