@@ -25,12 +25,16 @@ constexpr char kPrefix[] = ".tonebits-";
 // a slot is marked live, so a handler never reads a half-written path.
 constexpr int kSlots = 8;
 char gTempPaths[kSlots][PATH_MAX];
-volatile std::sig_atomic_t gLive[kSlots];
+// 0 free, 1 claimed by a thread writing its path, 2 live. Claimed by
+// compare-exchange, so threads writing outputs at once never share a slot;
+// lock-free, so the handler may read it.
+std::atomic<int> gLive[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void removeTemporariesAndDie(int sig) {
   for (int i = 0; i < kSlots; ++i)
-    if (gLive[i]) unlink(gTempPaths[i]);
+    if (gLive[i].load() == 2) unlink(gTempPaths[i]);
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -52,17 +56,17 @@ void installHandlers() {
 int recordTemporary(const std::string& pattern) {
   if (pattern.size() >= PATH_MAX) return -1;
   for (int i = 0; i < kSlots; ++i) {
-    if (gLive[i]) continue;
+    int expected = 0;
+    if (!gLive[i].compare_exchange_strong(expected, 1)) continue;
     std::memcpy(gTempPaths[i], pattern.c_str(), pattern.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    gLive[i] = 1;
+    gLive[i].store(2);
     return i;
   }
   return -1;
 }
 
 void forgetTemporary(int slot) {
-  if (slot >= 0) gLive[slot] = 0;
+  if (slot >= 0) gLive[slot].store(0);
 }
 
 std::string folderOf(const std::string& path) {
@@ -151,8 +155,7 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path) {
   const int error = errno;
   if (fd_ < 0) {
     forgetTemporary(slot_);
-    throw Error(Error::Kind::Io,
-                    quoted(path) + ": cannot create a temporary file: " + std::strerror(error));
+    throw Error(Error::Kind::Io, quoted(path) + ": cannot create a temporary file: " + std::strerror(error));
   }
   temp_ = name;
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 #include "files/Error.h"
 #include "files/ImportStamp.h"
@@ -97,6 +98,13 @@ std::optional<unsigned> loggedValidBits(const std::string& log) {
   if (at == std::string::npos) return std::nullopt;
   const auto colon = log.find(':', at);
   return static_cast<unsigned>(std::strtoul(log.c_str() + colon + 1, nullptr, 10));
+}
+
+// libsndfile keeps a failed open's error in one process-wide place: opens,
+// and the reading of that error, are one at a time.
+std::mutex& openLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 // Virtual I/O over bytes in memory.
@@ -336,13 +344,20 @@ InputFile InputFile::open(const std::string& path, int stream) {
   const auto shortData = in.shortClaim();
   const bool own = in.libsndfileContainer();
   SF_INFO info{};
-  in.file_.reset(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
+  int error = 0;
+  std::string refusal;
+  {
+    const std::scoped_lock held(openLock());
+    in.file_.reset(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
+    if (!in.file_) {
+      error = sf_error(nullptr);
+      refusal = std::string("libsndfile: ") + sf_strerror(nullptr);
+    }
+  }
   in.info_ = {info.frames, info.samplerate, info.channels, info.format};
   if (!in.file_) {
-    const int error = sf_error(nullptr);
     in.fd_.release();
     if (shortData) refuseShort(quoted(path) + ": ", *shortData);
-    const std::string refusal = std::string("libsndfile: ") + sf_strerror(nullptr);
     if (!own && kindOfOpenError(error) == Error::Kind::NotAudio && mediaSourceBuilt()) {
       in.openMedia(nullptr, 0, stream, refusal);
       return in;
@@ -361,12 +376,19 @@ InputFile InputFile::openMemory(const unsigned char* data, std::size_t size, int
   const bool own = in.libsndfileContainer();
   SF_VIRTUAL_IO io{memLength, memSeek, memRead, memWrite, memTell};
   SF_INFO info{};
-  in.file_.reset(sf_open_virtual(&io, SFM_READ, &info, in.memory_.get()));
+  int error = 0;
+  std::string refusal;
+  {
+    const std::scoped_lock held(openLock());
+    in.file_.reset(sf_open_virtual(&io, SFM_READ, &info, in.memory_.get()));
+    if (!in.file_) {
+      error = sf_error(nullptr);
+      refusal = std::string("libsndfile: ") + sf_strerror(nullptr);
+    }
+  }
   in.info_ = {info.frames, info.samplerate, info.channels, info.format};
   if (!in.file_) {
-    const int error = sf_error(nullptr);
     if (const auto shortData = in.shortClaim()) refuseShort(quoted(in.name_) + ": ", *shortData);
-    const std::string refusal = std::string("libsndfile: ") + sf_strerror(nullptr);
     if (!own && kindOfOpenError(error) == Error::Kind::NotAudio && mediaSourceBuilt()) {
       in.openMedia(data, size, stream, refusal);
       return in;
@@ -741,10 +763,14 @@ OutputFile::OutputFile(const std::string& path, unsigned channels, uint32_t samp
   info.format =
       majorFor(container_, channels, bits, floating, options.carried.channelMap.size() == channels) |
       subtypeFor(bits, floating);
-  file_.reset(sf_open_fd(temp_.fd(), SFM_WRITE, &info, SF_FALSE));
+  std::string refusal;
+  {
+    const std::scoped_lock held(openLock());
+    file_.reset(sf_open_fd(temp_.fd(), SFM_WRITE, &info, SF_FALSE));
+    if (!file_) refusal = sf_strerror(nullptr);
+  }
   if (!file_)
-    throw Error(Error::Kind::Io,
-                quoted(path) + ": cannot write this format (libsndfile: " + sf_strerror(nullptr) + ")");
+    throw Error(Error::Kind::Io, quoted(path) + ": cannot write this format (libsndfile: " + refusal + ")");
   // Raw writes leave libsndfile's PEAK chunk at zero peaks: better none.
   if (floating) sf_command(file_.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   // Unknown length: RF64 that becomes plain WAVE on closing if it stayed small.
