@@ -147,7 +147,8 @@ std::unique_ptr<rs::Resampler> resamplerFor(unsigned channels, rs::Ratio ratio, 
   c.ratio = ratio;
   c.quality = quality;
   if (r->configure(c) != Aud::sSuccess)
-    throw Error(Error::Kind::Unsupported, "cannot resample this: at most 64 channels and ratios up to 64:1");
+    throw Error(Error::Kind::Unsupported,
+                "cannot resample this: at most 1024 channels and ratios up to 64:1");
   return r;
 }
 

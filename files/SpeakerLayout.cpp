@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "files/SoundFile.h"
@@ -9,6 +10,9 @@
 namespace tonebits::files {
 
 namespace {
+
+// 7.1: the widest channel count with a usual order.
+constexpr unsigned kLargestUsualLayout = 8;
 
 // The WAVE speaker bit of each stated position, -1 where none applies.
 int speakerBit(int position) {
@@ -46,6 +50,9 @@ std::vector<int> frontPairLayout() { return {SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANN
 Aud::Loudness::ChannelWeights channelWeights(const InputFile& file) {
   const std::vector<int> positions = file.channelMap();
   Aud::Loudness::ChannelWeights w = Aud::Loudness::defaultWeights(file.channels());
+  if (positions.empty() && file.channels() > kLargestUsualLayout)
+    std::fill(w.weight.begin(), w.weight.begin() + std::min(file.channels(), Aud::Loudness::kMaxChannels),
+              1.0);
   if (positions.empty()) return w;
   // Each position weighs what the library's rule gives that speaker alone,
   // so that a stated order other than the usual one is weighed as stated.

@@ -4,8 +4,12 @@
 // A file that states its layout (a WAVE channel mask, a CAF layout, the
 // positions libsndfile reports) has each channel weighed as that speaker
 // alone, so an order other than the usual one is weighed as stated; a file
-// that states none is weighed in the usual order for its channel count.
-// Channels past the meter's 24 keep weight 1.
+// that states none is weighed in the usual order for its channel count, up
+// to 8 (7.1). More channels and no stated layout are discrete tracks, not a
+// speaker layout: every one weighs 1.0, none is taken for a low-frequency
+// effects channel (which the usual order of 9 or more would make the
+// fourth) or a surround. A stated layout weighs each channel it names as
+// that speaker, LFE excluded, and any channel past its names 1.0.
 #pragma once
 
 #include <vector>

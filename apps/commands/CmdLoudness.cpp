@@ -27,6 +27,14 @@ const char* kHelp =
     "gated), loudness range (LU), the largest momentary (400 ms) and short-term\n"
     "(3 s) loudness, sample peak (dBFS) and true peak (dBTP). Silence reads -inf.\n"
     "\n"
+    "Channels are weighed by the layout the file states (a WAVE channel mask, a\n"
+    "CAF layout): 1.0 for the fronts, 1.41 for the surrounds, the LFE channel\n"
+    "left out, 1.0 for any other channel, heights too, and for channels past the\n"
+    "layout's names. A file that states none is taken in the usual order for 1\n"
+    "to 8 channels (mono, stereo, 3.0, quad, 5.0, 5.1, 6.1, 7.1: the fourth of\n"
+    "six to eight is LFE); 9 to 1024 channels with no layout are discrete\n"
+    "tracks, each weighing 1.0, none left out.\n"
+    "\n"
     "  --json            one JSON array, an object per file: file,\n"
     "                    integrated_lufs, loudness_range_lu, momentary_max_lufs,\n"
     "                    short_term_max_lufs, sample_peak_dbfs, true_peak_dbtp\n"
@@ -102,7 +110,8 @@ void report(const std::vector<Outcome>& outcomes, bool json) {
 }  // namespace
 
 int runLoudness(int argc, char** argv, int first) {
-  Args args(argc, argv, first, withStreamOption({"plot", "jobs", "target"}), {"help", "json", "allow-truncated"});
+  Args args(argc, argv, first, withStreamOption({"plot", "jobs", "target"}),
+            {"help", "json", "allow-truncated"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
     return kOk;

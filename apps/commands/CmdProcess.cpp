@@ -158,7 +158,8 @@ Measured measureChain(const Args& args, const std::string& in, const files::Rate
   files::RateStage stage(reader.channels(), reader.sampleRate(), rates);
   Aud::Loudness::Meter meter;
   if (meter.configure(stage.outputRate(), files::channelWeights(reader.file())) != Aud::sSuccess)
-    throw UsageError("--normalise measures 1 to 24 channels at 8 to 384 kHz");
+    throw UsageError("--normalise measures 1 to " + std::to_string(Aud::Loudness::kMaxChannels) +
+                     " channels at 8 to 384 kHz");
   float peak = 0.0f;
   const auto measure = [&meter, &peak](files::PlanarBlock& b, std::size_t n) {
     meter.addFrames(b.pointers().data(), n);

@@ -74,10 +74,9 @@ FileLoudness measureFile(const std::string& path, bool allowTruncated, bool keep
   noteStream(reader.file(), stream);
   Aud::Loudness::Meter meter;
   if (meter.configure(reader.sampleRate(), files::channelWeights(reader.file())) != Aud::sSuccess)
-    throw files::Error(files::Error::Kind::Unsupported,
-                       "'" + path +
-                           "': loudness is measured for 1 to 24 channels at 8 to "
-                           "384 kHz");
+    throw files::Error(files::Error::Kind::Unsupported, "'" + path + "': loudness is measured for 1 to " +
+                                                            std::to_string(Aud::Loudness::kMaxChannels) +
+                                                            " channels at 8 to 384 kHz");
   FileLoudness f;
   f.file = path;
   if (keepCurves) {

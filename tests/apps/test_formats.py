@@ -4,6 +4,7 @@ checking, read back by libsndfile (through soundfile).
 
   test_formats.py TOOL
 """
+import json
 import os
 import shutil
 import struct
@@ -43,6 +44,10 @@ def riff_chunks(path):
         chunks.append((cid, data[pos + 8:pos + 8 + min(size, 64)]))
         pos += 8 + size + (size & 1)
     return chunks
+
+
+def loudness(path):
+    return json.loads(run("loudness", path, "--json").stdout)[0]
 
 
 def float_bits(samples):
@@ -182,6 +187,54 @@ class ToolTest(unittest.TestCase):
         src, samples = self.wide_file(1024, frames=600)
         run("convert", src, out, "--type", "24 bit unpacked (4 bytes)")
         self.assertTrue(np.array_equal(sf.read(out, dtype="int32")[0], samples))
+
+    def test_wide_files_measure_draw_and_resample(self):
+        """Every channel a 997 Hz tone, channel c at -12 dBFS less 6 dB per
+        c % 8, so that a channel moved or lost shows in level."""
+        frames = 20000  # past one 400 ms block
+        t = np.arange(frames) / RATE
+        gains = 0.25 * 2.0 ** -(np.arange(256) % 8)
+        tone = np.sin(2 * np.pi * 997 * t)
+        src = self.path("tones.wav")
+        sf.write(src, (tone[:, None] * gains).astype(np.float32), RATE, subtype="FLOAT")
+        mono = self.path("mono.wav")
+        sf.write(mono, (0.25 * tone).astype(np.float32), RATE, subtype="FLOAT")
+
+        def integrated(path):
+            return loudness(path)["integrated_lufs"]
+
+        # Each channel weighs 1.0: the sum of the channels' energies.
+        expected = integrated(mono) + 10 * np.log10(np.sum((gains / 0.25) ** 2))
+        measured = integrated(src)
+        self.assertAlmostEqual(measured, expected, delta=0.02)
+        metered = run("meter", src, "--loudness").stdout.split("loudness  I ")[1].split()[0]
+        self.assertAlmostEqual(float(metered), measured, delta=0.1)
+        out = self.path("out.wav")
+        run("convert", src, out, "--type", "32 bit float", "--rate", "44100")
+        got = sf.read(out)[0]
+        self.assertEqual(got.shape[1], 256)
+        middle = got[len(got) // 4:3 * len(got) // 4]
+        self.assertLess(np.max(np.abs(20 * np.log10(np.max(np.abs(middle), axis=0) / gains))), 0.01)
+        run("process", src, out, "--normalise", "-30", "--type", "32 bit float")
+        self.assertAlmostEqual(integrated(out), -30.0, delta=0.1)
+        env = {**os.environ, "XDG_CACHE_HOME": self.path("cache")}
+        subprocess.run([TOOL, "waveform", src, "--dat", self.path("w.dat"), "--png", self.path("w.png")], env=env,
+                       check=True, capture_output=True)
+        with open(self.path("w.dat"), "rb") as f:
+            self.assertEqual(struct.unpack_from("<iIiiIi", f.read(24))[5], 256)
+
+    def test_loudness_weighs_discrete_tracks_alike_past_the_usual_layouts(self):
+        t = np.arange(20000) / RATE
+        tone = (0.25 * np.sin(2 * np.pi * 997 * t)).astype(np.float32)
+        levels = {}
+        for channels in (1, 6, 10):
+            data = np.zeros((t.size, channels), dtype=np.float32)
+            data[:, 3 if channels > 1 else 0] = tone  # the fourth: LFE in the usual 5.1 order
+            p = self.path(f"c{channels}.wav")
+            sf.write(p, data, RATE, subtype="FLOAT")
+            levels[channels] = loudness(p)["integrated_lufs"]
+        self.assertIsNone(levels[6])  # 5.1: left out
+        self.assertEqual(levels[10], levels[1])  # ten discrete tracks: weighed 1.0
 
     # ---- option values ----
     def test_option_values_parse_whole_or_are_refused_before_any_reading(self):

@@ -19,7 +19,7 @@ TEST(BadInput, ConfigureRefusesWhatItCannotMeasure) {
   // What is measured, the rate, the weights and the status wanted.
   const std::tuple<const char*, uint32_t, ChannelWeights, Aud::eStatus> rows[] = {
       {"no channels", 48000, defaultWeights(0), Aud::sChannelNumberOutOfRange},
-      {"25 channels", 48000, defaultWeights(25), Aud::sChannelNumberOutOfRange},
+      {"1025 channels", 48000, defaultWeights(1025), Aud::sChannelNumberOutOfRange},
       {"7999 Hz", 7999, defaultWeights(2), Aud::sInvalidSampleRate},
       {"384001 Hz", 384001, defaultWeights(2), Aud::sInvalidSampleRate},
       {"negative weight", 48000, negative, Aud::sInvalid},

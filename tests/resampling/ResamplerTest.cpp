@@ -442,7 +442,7 @@ TEST(Resampler, BadConfigurationsAreRefused) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
       {"no channels", 0, {1, 1}, eFast, 1.0, Aud::sInvalidChannelNumber},
-      {"65 channels", 65, {1, 1}, eFast, 1.0, Aud::sInvalidChannelNumber},
+      {"1025 channels", 1025, {1, 1}, eFast, 1.0, Aud::sInvalidChannelNumber},
       {"ratio 0", 1, {0, 1}, eFast, 1.0, Aud::sInvalid},
       {"denominator 0", 1, {1, 0}, eFast, 1.0, Aud::sInvalid},
       {"unknown quality", 1, {1, 1}, 7, 1.0, Aud::sInvalid},

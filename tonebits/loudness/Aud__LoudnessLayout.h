@@ -26,7 +26,7 @@
 
 namespace Aud::Loudness {
 
-constexpr unsigned kMaxChannels = 24;
+constexpr unsigned kMaxChannels = 1024;  // what a file holds
 
 struct ChannelWeights {
   unsigned channels = 0;  // a meter takes 1 to kMaxChannels

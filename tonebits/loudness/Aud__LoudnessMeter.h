@@ -1,4 +1,4 @@
-// A loudness meter for 1 to 24 channels of planar float audio at 8 kHz to
+// A loudness meter for 1 to kMaxChannels (1024) channels of planar float audio at 8 kHz to
 // 384 kHz: momentary (400 ms), short-term (3 s) and gated integrated
 // loudness in LUFS, loudness range in LU, sample peak in dBFS and true peak
 // in dBTP.

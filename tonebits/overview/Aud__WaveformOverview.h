@@ -96,8 +96,8 @@ namespace Aud::Overview {
 inline constexpr uint32_t kDefaultBinSamples = 256;
 inline constexpr uint32_t kMinBinSamples = 16;
 inline constexpr uint32_t kMaxBinSamples = 1u << 20;
-inline constexpr unsigned kLevelFactor = 4;  // bins of level l per bin of level l + 1
-inline constexpr unsigned kMaxChannels = 64;
+inline constexpr unsigned kLevelFactor = 4;     // bins of level l per bin of level l + 1
+inline constexpr unsigned kMaxChannels = 1024;  // what a file holds
 inline constexpr std::size_t kMaxPixels = std::size_t(1) << 24;
 inline constexpr double kMaxSamplesPerPixel = 0x1p40;
 

@@ -23,7 +23,7 @@ using Vec = std::vector<T, StdAllocator<T>>;
 
 constexpr uint64_t kMaxRatio = 64;
 constexpr double kMaxVariRange = 4.0;
-constexpr unsigned kMaxChannels = 64;
+constexpr unsigned kMaxChannels = 1024;  // what a file holds
 // Coefficients an exact table may hold; beyond, rows are interpolated.
 constexpr std::size_t kExactBudget = std::size_t(1) << 20;
 // Input frames the history holds beyond the filter.

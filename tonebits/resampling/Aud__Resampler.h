@@ -49,7 +49,7 @@
 // by a linear glide of the step over 1024 output frames, so pitch moves
 // smoothly and the waveform never jumps.
 //
-// Errors: configure() returns sInvalidChannelNumber for 0 or more than 64
+// Errors: configure() returns sInvalidChannelNumber for 0 or more than 1024
 // channels, sInvalid for a ratio with a zero term or an unknown quality,
 // sOutOfRange for a ratio outside [1/64, 64] or a vari-speed range that is
 // NaN, below 1 or above 4; the resampler then stays unconfigured. setRatio
