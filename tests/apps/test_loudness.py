@@ -125,12 +125,12 @@ class Loudness(unittest.TestCase):
 
     def test_bad_files_are_reported_in_place(self):
         good = self.write("prog.wav", programme(3))
-        wide = self.write("wide.wav", np.zeros((RATE, 25)) + 0.1)
+        wide = self.write("wide.wav", np.zeros((4000, 2)) + 0.1, rate=4000)  # below what a meter takes
         proc = run("loudness", "--json", good, self.path("missing.wav"), wide, expect=None)
         self.assertNotEqual(proc.returncode, 0)
         self.assertEqual([o["file"] for o in json.loads(proc.stdout)], [good])
         self.assertIn("missing.wav", proc.stderr)
-        self.assertIn("1 to 24 channels", proc.stderr)
+        self.assertIn("at 8 to 384 kHz", proc.stderr)
         run("loudness", expect=1)
 
     def test_normalise_reaches_the_target_under_the_ceiling(self):
