@@ -76,8 +76,14 @@ std::string labelOf(const std::vector<std::size_t>& tracks) {
   for (std::size_t i = 0; i < tracks.size();) {
     std::size_t j = i;
     while (j + 1 < tracks.size() && tracks[j + 1] == tracks[j] + 1) ++j;
-    label += (i ? "+" : "") + std::to_string(tracks[i] + 1);
-    if (j > i) label += "-" + std::to_string(tracks[j] + 1);
+    // Appended piece by piece: GCC 12 at -O3 misreads "+" + to_string(...)
+    // as an overlapping copy and warns.
+    if (i) label += '+';
+    label += std::to_string(tracks[i] + 1);
+    if (j > i) {
+      label += '-';
+      label += std::to_string(tracks[j] + 1);
+    }
     i = j + 1;
   }
   return label;
