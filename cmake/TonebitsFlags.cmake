@@ -4,6 +4,12 @@ add_library(tonebits_flags INTERFACE)
 target_compile_options(tonebits_flags INTERFACE
   -ffp-contract=off -fno-fast-math
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+# GCC 12 at -O3 takes the concatenation of a literal and a std::string for
+# an overlapping memcpy of 2^63 bytes (its -Wrestrict false positive on
+# basic_string's replace); the warning finds nothing real in this tree.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tonebits_flags INTERFACE -Wno-restrict)
+endif()
 if(TONEBITS_WERROR)
   target_compile_options(tonebits_flags INTERFACE -Werror)
 endif()

@@ -71,7 +71,10 @@ void checkMixStateComplete(const KvIniFile& ini, const std::string& path) {
     const std::string_view section = name.view();
     const bool data = section.rfind("SimpleMixState.", 0) == 0;
     for (const Kv::AttribValuePair& pair : ini[name]) {
-      const std::string where = "[" + std::string(section) + "] '" + std::string(pair.line().view()) + "'";
+      // Appended piece by piece: GCC 12 at -O3 misreads "[" + string(...) as
+      // an overlapping copy and warns.
+      std::string where = "[";
+      where.append(section).append("] '").append(pair.line().view()).append("'");
       if (!pair.valid()) fail(where + " is not an attribute=value line");
       if (section.empty()) fail(where + " comes before any section");
       any = true;
