@@ -270,18 +270,8 @@ int report(const Setup& s, Ending ending, engine::PlayEngine& engine, engine::Pl
       static_cast<unsigned long long>(client.xruns() - s.xrunsBefore), engine.meanLoad() * 100,
       engine.maxLoad() * 100);
   const Aud::Loudness::Reading loudness = engine.loudness();
-  std::printf("loudness: integrated %s LUFS, short-term max %s LUFS, true peak %s dBTP\n",
-              lufs(loudness.integrated).c_str(), lufs(loudness.shortTermMax).c_str(),
-              lufs(loudness.truePeak).c_str());
-  if (s.rtCheck)
-    std::printf(
-        "rt-check: %llu allocations, %llu locks, %llu periods keeping denormals in the callback after its "
-        "first "
-        "period (%llu periods)\n",
-        static_cast<unsigned long long>(engine::rtcheck::allocations()),
-        static_cast<unsigned long long>(engine::rtcheck::locks()),
-        static_cast<unsigned long long>(engine::rtcheck::denormalPeriods()),
-        static_cast<unsigned long long>(engine.periods()));
+  printLoudnessSummary(loudness.integrated, loudness.shortTermMax, loudness.truePeak);
+  if (s.rtCheck) printRtCheck(engine.periods());
   if (!feeder.error().empty()) {
     std::fprintf(stderr, "tonebits play: reading stopped: %s\n", feeder.error().c_str());
     return kIo;

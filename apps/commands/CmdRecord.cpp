@@ -444,18 +444,8 @@ int runRecord(int argc, char** argv, int first) {
       formatClock(double(frames) / rate).c_str(), static_cast<unsigned long long>(frames), rate, s.channels,
       finalPath.c_str(), static_cast<unsigned long long>(recorder.overruns()),
       static_cast<unsigned long long>(gapFrames), static_cast<unsigned long long>(xruns));
-  std::printf("loudness: integrated %s LUFS, short-term max %s LUFS, true peak %s dBTP\n",
-              lufs(loudness.integrated).c_str(), lufs(loudness.shortTermMax).c_str(),
-              lufs(loudness.truePeak).c_str());
-  if (s.rtCheck)
-    std::printf(
-        "rt-check: %llu allocations, %llu locks, %llu periods keeping denormals in the callback after its "
-        "first "
-        "period (%llu periods)\n",
-        static_cast<unsigned long long>(engine::rtcheck::allocations()),
-        static_cast<unsigned long long>(engine::rtcheck::locks()),
-        static_cast<unsigned long long>(engine::rtcheck::denormalPeriods()),
-        static_cast<unsigned long long>(recorder.cycles()));
+  printLoudnessSummary(loudness.integrated, loudness.shortTermMax, loudness.truePeak);
+  if (s.rtCheck) printRtCheck(recorder.cycles());
   for (const std::string& note : notes) std::fprintf(stderr, "warning: %s\n", note.c_str());
   for (const engine::Gap& g : recorder.gaps())
     std::fprintf(stderr, "damaged: %llu frames of silence at %s in place of lost input\n",

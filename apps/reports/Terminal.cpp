@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/RtCheck.h"
+
 namespace cli {
 
 namespace {
@@ -125,6 +127,26 @@ void Terminal::draw(const tonebits::engine::MeterView& v) {
   std::fputs(screen.c_str(), stderr);
   std::fflush(stderr);
   drawnLines_ = static_cast<unsigned>(v.peaks.size()) + 3;
+}
+
+}  // namespace cli
+
+namespace cli {
+
+void printLoudnessSummary(double integrated, double shortTermMax, double truePeak) {
+  std::printf("loudness: integrated %s LUFS, short-term max %s LUFS, true peak %s dBTP\n",
+              lufs(integrated).c_str(), lufs(shortTermMax).c_str(), lufs(truePeak).c_str());
+}
+
+void printRtCheck(uint64_t periods) {
+  namespace rtcheck = tonebits::engine::rtcheck;
+  std::printf(
+      "rt-check: %llu allocations, %llu locks, %llu periods keeping denormals in the callback after its "
+      "first "
+      "period (%llu periods)\n",
+      static_cast<unsigned long long>(rtcheck::allocations()),
+      static_cast<unsigned long long>(rtcheck::locks()),
+      static_cast<unsigned long long>(rtcheck::denormalPeriods()), static_cast<unsigned long long>(periods));
 }
 
 }  // namespace cli

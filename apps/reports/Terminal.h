@@ -3,6 +3,7 @@
 // error it reads no keys and draws nothing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,9 @@ class Terminal {
 std::string formatClock(double seconds);
 // A loudness for the meter screen, "-inf" for silence.
 std::string lufs(double value);
+// The closing lines play and record print: the loudness of what went
+// through, and with --rt-check what the callback did after its first period.
+void printLoudnessSummary(double integrated, double shortTermMax, double truePeak);
+void printRtCheck(uint64_t periods);
 
 }  // namespace cli
