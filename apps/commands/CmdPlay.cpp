@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "cli/ChainOptions.h"
 #include "cli/Cli.h"
 #include "cli/RateOptions.h"
 #include "cli/StreamOption.h"
@@ -36,11 +37,9 @@ const char* kHelp =
     "and the automation, as in `tonebits process`, and then, with --state,\n"
     "through the mixer, as in `tonebits mix`. One output port per output\n"
     "channel (out_1, out_2, ...), connected to the server's playback ports.\n"
-    "\n"
-    "  --state STATE.ini     mix the inputs through this mixer state\n"
-    "  --automation FILE     level automation (lines of TIME LEVEL)\n"
-    "  --eq TYPE:FREQ[:WIDTH][:GAIN]   an equaliser band, up to five\n"
-    "  --gain DB             gain in decibels\n"
+    "\n";
+
+const char* kHelpOptions =
     "  --start SECONDS       start this far into the files\n"
     "  --loop                start again at the end\n"
     "  --quality Q           of rate conversion: mastering (default) or fast\n"
@@ -73,17 +72,10 @@ constexpr unsigned kMaxPeriod = 8192;
 constexpr int kFrameMs = 40;  // 25 meter frames a second
 constexpr int kWatchFrames = 5;
 
-struct Setup {
+struct Setup : ChainOptions {
   std::vector<std::unique_ptr<files::RateSource>> sources;
   files::RateOptions rates;
   unsigned inputs = 0;
-  std::vector<engine::BandSpec> bands;
-  float gain = 1.0f;
-  std::unique_ptr<Aud::DynamicLevelControl::Store> automation;
-  std::string automationPath;
-  engine::SaveWatch stateWatch;
-  files::MixLayout layout;
-  std::unique_ptr<Aud::SimpleMixState> state;  // the live mixer state
   double start = 0;
   bool loop = false, connect = true, quiet = false, rtCheck = false;
   std::vector<std::string> ports;
@@ -93,22 +85,10 @@ struct Setup {
   uint64_t xrunsBefore = 0;
 };
 
-// The mixer's layout is fixed by the file as play starts; later edits are
-// read into that layout.
-void readState(Setup& s, const std::string& path) {
-  if (s.inputs > 256) throw UsageError("at most 256 mixer inputs");
-  KvIniFile ini;
-  files::loadMixStateFile(path, ini);
-  s.layout = files::layoutOf(ini, static_cast<int>(s.inputs));
-  s.state = std::make_unique<Aud::SimpleMixState>(s.layout.inputs, s.layout.mixRows - 1, s.layout.outputs);
-  files::applyMixStateFile(ini, s.layout, *s.state);
-  s.stateWatch = engine::SaveWatch(path);
-}
-
 Setup parse(int argc, char** argv, int first, bool& help) {
   RateArgv rateArgv(argc, argv);
   Args args(rateArgv.argc(), rateArgv.argv(), first,
-            withRateOptions({"state", "automation", "eq", "gain", "start", "connect", "stream"}),
+            withRateOptions(withChainOptions({"start", "connect", "stream"})),
             {"help", "loop", "no-connect", "quiet", "rt-check", "allow-truncated"});
   Setup s;
   help = args.has("help");
@@ -122,14 +102,7 @@ Setup parse(int argc, char** argv, int first, bool& help) {
     noteStream(s.sources.back()->reader().file(), stream);
     s.inputs += s.sources.back()->channels();
   }
-  if (args.has("gain"))
-    s.gain = static_cast<float>(std::pow(10.0, parseNumber(args.value("gain"), "gain", -120, 40) / 20.0));
-  for (const std::string& band : args.values("eq")) s.bands.push_back(engine::parseBand(band));
-  if (args.has("automation")) {
-    s.automationPath = args.value("automation");
-    s.automation = files::readAutomation(s.automationPath);
-  }
-  if (args.has("state")) readState(s, args.value("state"));
+  parseChainOptions(args, s.inputs, s);
   if (args.has("start")) s.start = parseNumber(args.value("start"), "start", 0.0, 1e7);
   s.loop = args.has("loop");
   s.connect = !args.has("no-connect");
@@ -170,30 +143,6 @@ void checkStart(const Setup& s, uint32_t rate) {
 std::chrono::milliseconds readDelay() {
   const char* text = std::getenv("TONEBITS_PLAY_READ_DELAY_MS");
   return std::chrono::milliseconds(text ? std::atoi(text) : 0);
-}
-
-std::unique_ptr<engine::MixEngine> mixerFor(Setup& s) {
-  if (!s.state) return nullptr;
-  return std::make_unique<engine::MixEngine>(*s.state, s.layout.inputs, s.layout.mixRows, s.layout.outputs);
-}
-
-// The file is read into a state of the layout play started with, which the
-// live state copies; the chain crossfades to a mixer built from it.
-void reloadState(Setup& s, engine::ProcessChain& chain) {
-  try {
-    KvIniFile ini;
-    files::loadMixStateFile(s.stateWatch.path(), ini);
-    files::checkMixStateComplete(ini, s.stateWatch.path());
-    Aud::SimpleMixState fresh(s.layout.inputs, s.layout.mixRows - 1, s.layout.outputs);
-    files::applyMixStateFile(ini, s.layout, fresh);
-    s.state->copyFrom(fresh, false);
-    std::unique_ptr<engine::MixEngine> mixer = mixerFor(s);
-    engine::ProcessChain::prepare(*mixer, chain.maxFrames());
-    if (!chain.offerMixer(std::move(mixer)))
-      std::fprintf(stderr, "\nwarning: mixer state changed again during a crossfade; save it once more\n");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "\nwarning: mixer state not reloaded, the last one read stays: %s\n", e.what());
-  }
 }
 
 // The server applies new connections at a period boundary of its own
@@ -295,6 +244,8 @@ int runPlay(int argc, char** argv, int first) {
   Setup s = parse(argc, argv, first, help);
   if (help) {
     std::fputs(kHelp, stdout);
+    std::fputs(kChainHelp, stdout);
+    std::fputs(kHelpOptions, stdout);
     std::fputs(kStreamHelp, stdout);
     return kOk;
   }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/ChainOptions.h"
 #include "cli/Cli.h"
 #include "commands/Commands.h"
 #include "engine/Backend.h"
@@ -65,9 +66,13 @@ const char* kHelp =
     "  --play FILE           play FILE (repeat for more) while recording: an overdub,\n"
     "                        its take aligned to FILE by the latencies the server\n"
     "                        reports for the connected ports (capture plus playback)\n"
-    "  --gain DB, --eq TYPE:FREQ[:WIDTH][:GAIN]   for what --play plays\n"
     "  --rt-check            count allocations, locks and denormal periods in the callback\n"
     "  --quiet               no meters; one line of counts at the end\n"
+    "\n"
+    "What --play plays goes through the chain of `tonebits play`, set up by\n"
+    "the same options (the files are read once, as the take starts):\n";
+
+const char* kHelpAfter =
     "\n"
     "The screen shows each input's peak (held 40 ms, CLIP past 0.99), the time\n"
     "recorded and the take's loudness. A period the writer has no room for is\n"
@@ -88,7 +93,7 @@ constexpr int kBarWidth = 40;
 std::atomic<bool> gStop{false};
 extern "C" void onStopSignal(int) { gStop.store(true); }
 
-struct Setup {
+struct Setup : ChainOptions {
   std::string out, takePath;
   unsigned channels = 0;
   std::vector<std::string> ports;
@@ -100,8 +105,7 @@ struct Setup {
   std::optional<uint64_t> timecodeFrames;  // video frames since midnight
   const files::FrameRateName* frameRate = nullptr;
   std::vector<std::string> play;
-  std::vector<engine::BandSpec> bands;
-  float gain = 1.0f;
+  unsigned playInputs = 0;
 };
 
 unsigned number(const std::string& text, unsigned from, unsigned to, const std::string& what) {
@@ -129,10 +133,10 @@ uint64_t parseTimecode(const std::string& text, const files::FrameRateName& fr) 
 }
 
 Setup parse(int argc, char** argv, int first, bool& help) {
-  Args args(
-      argc, argv, first,
-      {"channels", "connect", "duration", "type", "format", "timecode", "frame-rate", "play", "gain", "eq"},
-      {"help", "no-connect", "rt-check", "quiet"});
+  Args args(argc, argv, first,
+            withChainOptions(
+                {"channels", "connect", "duration", "type", "format", "timecode", "frame-rate", "play"}),
+            {"help", "no-connect", "rt-check", "quiet"});
   Setup s;
   help = args.has("help");
   if (help) return s;
@@ -163,11 +167,10 @@ Setup parse(int argc, char** argv, int first, bool& help) {
     s.timecodeFrames = parseTimecode(args.value("timecode"), *s.frameRate);
   }
   s.play = args.values("play");
-  if (args.has("gain"))
-    s.gain = static_cast<float>(std::pow(10.0, parseNumber(args.value("gain"), "gain", -120, 40) / 20.0));
-  for (const std::string& band : args.values("eq")) s.bands.push_back(engine::parseBand(band));
-  if (s.play.empty() && (args.has("gain") || args.has("eq")))
-    throw UsageError("--gain and --eq are for --play");
+  if (s.play.empty() && hasChainOptions(args))
+    throw UsageError("--state, --automation, --eq and --gain are for --play");
+  for (const std::string& path : s.play) s.playInputs += files::InputFile::open(path).channels();
+  parseChainOptions(args, s.playInputs, s);
   s.quiet = args.has("quiet");
   s.rtCheck = args.has("rt-check");
   files::checkOutputPath(s.out);
@@ -211,7 +214,7 @@ class TakeSink final : public engine::TakeSink {
 
 // What --play plays, built as `play` builds it.
 struct Overdub {
-  Overdub(const Setup& s, uint32_t rate) {
+  Overdub(Setup& s, uint32_t rate) {
     std::vector<std::unique_ptr<files::RateSource>> sources;
     unsigned inputs = 0;
     for (const std::string& path : s.play) {
@@ -220,8 +223,8 @@ struct Overdub {
       inputs += sources.back()->channels();
     }
     chain = std::make_unique<engine::ProcessChain>(inputs, kMaxPeriod, s.bands, static_cast<float>(rate),
-                                                   s.gain, false, nullptr);
-    feeder = std::make_unique<engine::PlayFeeder>(std::move(sources), nullptr, false,
+                                                   s.gain, s.automation != nullptr, mixerFor(s));
+    feeder = std::make_unique<engine::PlayFeeder>(std::move(sources), s.automation.get(), false,
                                                   std::chrono::milliseconds(0));
     engine = std::make_unique<engine::PlayEngine>(*feeder, *chain, rate);
     feeder->start(0);
@@ -334,9 +337,11 @@ void convertTake(const Setup& s, std::vector<std::string>& notes) {
 
 int runRecord(int argc, char** argv, int first) {
   bool help = false;
-  const Setup s = parse(argc, argv, first, help);
+  Setup s = parse(argc, argv, first, help);
   if (help) {
     std::fputs(kHelp, stdout);
+    std::fputs(kChainHelp, stdout);
+    std::fputs(kHelpAfter, stdout);
     return kOk;
   }
   if (s.rtCheck) engine::rtcheck::install();

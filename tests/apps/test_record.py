@@ -219,6 +219,44 @@ class RecordTest(unittest.TestCase):
         self.assertEqual((info.format, info.subtype, info.frames), ("FLAC", "PCM_16", RATE // 2))
         self.assertFalse(os.path.exists(out + ".take.wav"))
 
+    def test_overdub_plays_through_the_chain_options_of_play(self):
+        # The take records what it plays, looped back to its own inputs, so
+        # that it holds the played chain's output: equal to the offline
+        # chain, `process` into floats and then `mix`, sample for sample.
+        d = self.dir.name
+        source, floats, reference = (os.path.join(d, n) for n in ("src.wav", "chain.wav", "ref.wav"))
+        t = np.arange(RATE) / RATE
+        data = np.zeros((RATE + RATE // 4, 2))
+        data[RATE // 4:, 0] = 0.5 * np.sin(2 * np.pi * 440 * t)
+        data[RATE // 4:, 1] = 0.3 * np.sin(2 * np.pi * 1000 * t + 1)
+        sf.write(source, data, RATE, subtype="PCM_24")
+        automation, state = os.path.join(d, "auto.txt"), os.path.join(d, "state.ini")
+        with open(automation, "w") as f:
+            f.write("0 0.8\n0.5 1.0\n0.9 -3dB\n")
+        with open(state, "w") as f:
+            f.write("[SimpleMixState]\nVersion=1.1\n"
+                    "[SimpleMixState.InputChannels.Fader]\n000=0.8\n001=1.1\n"
+                    "[SimpleMixState.InputChannels.Pan]\n000=0.2\n001=0.7\n"
+                    "[SimpleMixState.InputChannels.RouteToMix]\n000->00=1\n001->00=1\n"
+                    "[SimpleMixState.MixChannels.Fader]\n00=0.9\n"
+                    "[SimpleMixState.MixChannels.RouteToOutput]\n00L->00=1\n00R->01=1\n")
+        chain = ["--gain", "-3", "--eq", "peak:1000:1q:-6", "--automation", automation]
+        for args in (["process", source, floats, "--type", "32 bit float", *chain],
+                     ["mix", reference, floats, "--state", state, "--type", "24 bit"]):
+            run = subprocess.run([TOOL, *args], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+        out = self.path("overdub.wav")
+        run = subprocess.run([TOOL, "record", out, "--channels", "2", "--quiet", "--duration", "1.6",
+                              "--play", source, *chain, "--state", state,
+                              "--connect", "tonebits-record:out_1", "--connect", "tonebits-record:out_2"],
+                             env=self.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        take, want = sf.read(out, dtype="int32")[0], sf.read(reference, dtype="int32")[0]
+        start = int(np.flatnonzero(take.any(axis=1))[0])
+        sounding = want[RATE // 4:]
+        self.assertGreaterEqual(len(take) - start, len(sounding))
+        np.testing.assert_array_equal(take[start:start + len(sounding)], sounding)
+
     def test_refusals(self):
         out = self.path("exists.wav")
         open(out, "wb").close()
@@ -227,7 +265,8 @@ class RecordTest(unittest.TestCase):
         self.assertEqual(run.returncode, 1, run.stderr)
         self.assertEqual(os.path.getsize(out), 0)
         for bad in (["--type", "32 bit float"], ["--format", "mp3"], ["--timecode", "25:00:00:00", "--frame-rate", "25"],
-                    ["--timecode", "01:00:00:00"], ["--gain", "3"]):
+                    ["--timecode", "01:00:00:00"], ["--gain", "3"], ["--state", self.noisePath],
+                    ["--automation", self.noisePath]):
             run = subprocess.run([TOOL, "record", self.path("x.wav"), *bad], env=self.env, capture_output=True)
             self.assertEqual(run.returncode, 1, bad)
 

@@ -1,0 +1,49 @@
+// The options that set up a processing chain played in real time: --state,
+// --automation, --eq and --gain, read alike by `play` and by what
+// `record --play` plays, so that the two take the same words.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/Cli.h"
+#include "engine/Equaliser.h"
+#include "engine/FileWatch.h"
+#include "engine/MixEngine.h"
+#include "engine/ProcessChain.h"
+#include "files/Automation.h"
+#include "files/MixStateFile.h"
+
+namespace cli {
+
+// The help lines of the options below.
+extern const char* const kChainHelp;
+
+// valueOptions plus the chain options, for Args.
+std::vector<std::string> withChainOptions(std::vector<std::string> valueOptions);
+bool hasChainOptions(const Args& args);
+
+struct ChainOptions {
+  std::vector<engine::BandSpec> bands;
+  float gain = 1.0f;
+  std::unique_ptr<Aud::DynamicLevelControl::Store> automation;
+  std::string automationPath;
+  engine::SaveWatch stateWatch;
+  files::MixLayout layout;
+  std::unique_ptr<Aud::SimpleMixState> state;  // the live mixer state
+};
+
+// inputs counts the channels of every file played: the mixer's layout is
+// fixed by the state file for them as play starts.
+void parseChainOptions(const Args& args, unsigned inputs, ChainOptions& chain);
+
+// A mixer on the live state; null without --state.
+std::unique_ptr<engine::MixEngine> mixerFor(ChainOptions& chain);
+
+// The state file read again into the layout play started with, offered to
+// the chain to crossfade to; a file that does not read keeps the last
+// state, with a warning.
+void reloadState(ChainOptions& options, engine::ProcessChain& chain);
+
+}  // namespace cli
