@@ -88,7 +88,8 @@ unsigned PlayEngine::gather(unsigned frames) noexcept {
                   chunk->samples.data() + std::size_t(c) * PlayFeeder::kChunkFrames + offset_,
                   n * sizeof(float));
     std::memcpy(gains_.data() + done, chunk->gains.data() + offset_, n * sizeof(float));
-    position_.store(chunk->firstFrame + offset_ + n, std::memory_order_relaxed);
+    position_.store(chunk->reverse ? chunk->firstFrame - offset_ - n : chunk->firstFrame + offset_ + n,
+                    std::memory_order_relaxed);
     done += n;
     offset_ += n;
     if (offset_ == chunk->frames) {

@@ -51,14 +51,14 @@ PlayFeeder::~PlayFeeder() {
   if (thread_.joinable()) thread_.join();
 }
 
-void PlayFeeder::start(uint64_t firstFrame) {
-  restart(std::min(firstFrame, frames_));
+void PlayFeeder::start(uint64_t firstFrame, bool reverse) {
+  restart(std::min(firstFrame, frames_), reverse);
   thread_ = std::thread([this] { loop(); });
   while (ring_.filled() < ring_.capacity() && !ended_.load()) nap();
 }
 
-void PlayFeeder::seek(uint64_t frame) {
-  seekFrame_.store(std::min(frame, frames_), std::memory_order_relaxed);
+void PlayFeeder::seek(uint64_t frame, bool reverse) noexcept {
+  seekTarget_.store(std::min(frame, frames_) * 2 + (reverse ? 1 : 0), std::memory_order_relaxed);
   requested_.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -67,23 +67,48 @@ std::string PlayFeeder::error() const {
   return error_;
 }
 
-// Forwards from frame, as `process` configures at its start.
-void PlayFeeder::restart(uint64_t frame) {
+// From frame in the direction asked, as `process` configures at its start
+// (in reverse, `process` starts at the end of the file).
+void PlayFeeder::restart(uint64_t frame, bool reverse) {
   position_ = frame;
-  for (const auto& s : sources_) s->seek(frame);
+  reverse_ = reverse;
+  if (!reverse)
+    for (const auto& s : sources_) s->seek(frame);
   ended_.store(false);
-  if (automation_) levels_.configureForwards(automation_, rate_, static_cast<double>(frame) / rate_);
+  if (!automation_) return;
+  if (reverse)
+    levels_.configureReverse(automation_, rate_, static_cast<double>(frame) / rate_);
+  else
+    levels_.configureForwards(automation_, rate_, static_cast<double>(frame) / rate_);
 }
 
 void PlayFeeder::fill(PlayChunk& chunk, uint64_t generation) {
-  if (position_ >= frames_ && loop_ && frames_ > 0) restart(0);  // a seek past the end
+  // A seek to the end of a loop, or to the start of one played backwards.
+  if (loop_ && frames_ > 0 && (reverse_ ? position_ == 0 : position_ >= frames_))
+    restart(reverse_ ? frames_ : 0, reverse_);
   chunk.generation = generation;
   chunk.firstFrame = position_;
-  chunk.end = position_ >= frames_;
-  chunk.frames =
-      static_cast<unsigned>(std::min<uint64_t>(kChunkFrames, frames_ - std::min(position_, frames_)));
+  chunk.reverse = reverse_;
+  const uint64_t left = reverse_ ? position_ : frames_ - std::min(position_, frames_);
+  chunk.end = left == 0;
+  chunk.frames = static_cast<unsigned>(std::min<uint64_t>(kChunkFrames, left));
   if (chunk.end) return;
   if (readDelay_.count()) std::this_thread::sleep_for(readDelay_);
+  reverse_ ? readReverse(chunk) : readForwards(chunk);
+  if (automation_) {
+    std::fill(chunk.gains.begin(), chunk.gains.begin() + chunk.frames, 1.0f);
+    levels_.apply(chunk.gains.data(), chunk.frames);  // 1 x level is the level itself
+  }
+  if (reverse_) {
+    position_ -= chunk.frames;
+    if (position_ == 0 && loop_) restart(frames_, true);
+  } else {
+    position_ += chunk.frames;
+    if (position_ >= frames_ && loop_) restart(0, false);
+  }
+}
+
+void PlayFeeder::readForwards(PlayChunk& chunk) {
   unsigned channel = 0;
   for (std::size_t k = 0; k < sources_.size(); ++k) {
     files::PlanarBlock& block = *blocks_[k];
@@ -95,12 +120,31 @@ void PlayFeeder::fill(PlayChunk& chunk, uint64_t generation) {
       std::fill(to + got, to + chunk.frames, 0.0f);
     }
   }
-  if (automation_) {
-    std::fill(chunk.gains.begin(), chunk.gains.begin() + chunk.frames, 1.0f);
-    levels_.apply(chunk.gains.data(), chunk.frames);  // 1 x level is the level itself
+}
+
+// The frames [position - frames, position) read forwards, each source from a
+// seek (a read must follow the last one), and turned round; a source shorter
+// than position is silent past its end.
+void PlayFeeder::readReverse(PlayChunk& chunk) {
+  const uint64_t from = position_ - chunk.frames;
+  unsigned channel = 0;
+  for (std::size_t k = 0; k < sources_.size(); ++k) {
+    files::PlanarBlock& block = *blocks_[k];
+    files::RateSource& source = *sources_[k];
+    const uint64_t until = std::min(position_, source.frames());
+    std::size_t got = 0;
+    if (until > from) {
+      source.seek(from);
+      got = source.readAt(from, block, static_cast<std::size_t>(until - from));
+    }
+    for (unsigned c = 0; c < block.channels(); ++c, ++channel) {
+      float* to = chunk.samples.data() + std::size_t(channel) * kChunkFrames;
+      // Frames from got on stand past the source's end: silence, heard first.
+      const std::size_t silent = chunk.frames - got;
+      std::fill(to, to + silent, 0.0f);
+      std::reverse_copy(block.channel(c), block.channel(c) + got, to + silent);
+    }
   }
-  position_ += chunk.frames;
-  if (position_ >= frames_ && loop_) restart(0);
 }
 
 void PlayFeeder::loop() {
@@ -109,7 +153,8 @@ void PlayFeeder::loop() {
     const uint64_t wanted = requested_.load(std::memory_order_acquire);
     if (wanted != generation) {
       generation = wanted;
-      restart(seekFrame_.load(std::memory_order_relaxed));
+      const uint64_t target = seekTarget_.load(std::memory_order_relaxed);
+      restart(target / 2, (target & 1) != 0);
     }
     PlayChunk* chunk = ended_.load() ? nullptr : ring_.acquire();
     if (!chunk) {

@@ -11,6 +11,11 @@
 // - Chunks carry the generation of the seek they belong to; seek() starts a
 //   new generation, and the consumer drops chunks of older ones. A chunk
 //   with `end` set closes its generation (the files ended and no loop).
+// - A generation plays forwards or in reverse. Reverse from frame p plays
+//   p - 1, p - 2, ... down to frame 0 (then, with loop, from the end again):
+//   the files are read in chunks backwards, each reversed in memory, and
+//   the automation's gains come from the applying iterator run in reverse,
+//   so a chunk holds what `process --reverse` reads at those frames.
 // - The automation store is read only here, never in the callback: the
 //   iterator takes the store's lock and records its acknowledgements on the
 //   heap. An edit of the store is met at the start of the next chunk with
@@ -37,9 +42,13 @@ namespace files = tonebits::files;
 
 struct PlayChunk {
   uint64_t generation = 0;
-  uint64_t firstFrame = 0;  // file frame of the chunk's first frame
+  // Where the chunk starts in the file: forwards the file frame of its
+  // first frame; in reverse the frame after it (frame firstFrame - 1 comes
+  // first), so that a position is always a count of frames from the start.
+  uint64_t firstFrame = 0;
   unsigned frames = 0;
   bool end = false;
+  bool reverse = false;
   std::vector<float> samples;  // planar: channel c at c x capacity
   std::vector<float> gains;    // the automation's gain per frame
 };
@@ -65,9 +74,11 @@ class PlayFeeder {
 
   // Starts the thread at firstFrame and returns once the ring is full or the
   // files have ended, so that play starts without an underrun.
-  void start(uint64_t firstFrame);
-  // Any thread but the callback's: play from frame on.
-  void seek(uint64_t frame);
+  void start(uint64_t firstFrame, bool reverse = false);
+  // Any thread, the callback's too (it neither locks nor waits): play from
+  // frame on, forwards or in reverse. Of two seeks made at once by two
+  // threads, one wins whole.
+  void seek(uint64_t frame, bool reverse = false) noexcept;
   // The generation the consumer must play (real-time safe).
   uint64_t generation() const noexcept { return requested_.load(std::memory_order_acquire); }
   SpscRing<PlayChunk>& ring() { return ring_; }
@@ -76,7 +87,9 @@ class PlayFeeder {
  private:
   void loop();
   void fill(PlayChunk& chunk, uint64_t generation);
-  void restart(uint64_t frame);
+  void readForwards(PlayChunk& chunk);
+  void readReverse(PlayChunk& chunk);
+  void restart(uint64_t frame, bool reverse);
 
   std::vector<std::unique_ptr<files::RateSource>> sources_;
   std::vector<std::unique_ptr<files::PlanarBlock>> blocks_;
@@ -89,9 +102,10 @@ class PlayFeeder {
   double rate_ = 0;
   SpscRing<PlayChunk> ring_;
   uint64_t position_ = 0;           // feeder thread only
+  bool reverse_ = false;            // feeder thread only
   std::atomic<bool> ended_{false};  // the generation's last chunk is out
   std::atomic<uint64_t> requested_{0};
-  std::atomic<uint64_t> seekFrame_{0};
+  std::atomic<uint64_t> seekTarget_{0};  // frame x 2, plus 1 for reverse
   std::atomic<bool> stop_{false};
   mutable std::mutex errorLock_;  // never taken by the callback
   std::string error_;

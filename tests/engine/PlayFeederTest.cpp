@@ -1,0 +1,153 @@
+// The disk thread read in reverse: what its chunks hold against what
+// `process --reverse` reads, frames and automation gains alike.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/PlayFeeder.h"
+#include "files/AudioIO.h"
+#include "files/RateConversion.h"
+#include "tonebits/foundation/Aud__SampleConversion.h"
+
+namespace {
+
+namespace engine = tonebits::engine;
+namespace files = tonebits::files;
+using Aud::DynamicLevelControl::Store;
+
+constexpr uint32_t kRate = 48000;
+
+// Frame f of channel c sounds (f + c x 100000) / 2^23, exact in 24 bits.
+float valueAt(uint64_t f, unsigned c) { return static_cast<float>(f + c * 100000) / 8388608.0f; }
+
+struct CountingFile {
+  CountingFile(const std::string& name, uint64_t frames, unsigned channels)
+      : path("/tmp/tonebits-feeder-" + name + "-" + std::to_string(getpid()) + ".wav") {
+    files::PlanarWriter writer(path, channels, kRate, Aud::kSampleTypeInt24);
+    files::PlanarBlock block(channels, 4096);
+    for (uint64_t f = 0; f < frames;) {
+      const std::size_t n = std::min<uint64_t>(4096, frames - f);
+      for (unsigned c = 0; c < channels; ++c)
+        for (std::size_t i = 0; i < n; ++i) block.channel(c)[i] = valueAt(f + i, c);
+      writer.write(block, n);
+      f += n;
+    }
+    writer.commit();
+  }
+  ~CountingFile() { std::remove(path.c_str()); }
+  std::string path;
+};
+
+std::vector<std::unique_ptr<files::RateSource>> sourcesOf(const std::vector<const CountingFile*>& list) {
+  std::vector<std::unique_ptr<files::RateSource>> s;
+  for (const CountingFile* f : list) s.push_back(std::make_unique<files::RateSource>(f->path, false));
+  return s;
+}
+
+// Every chunk of the generation until its end (or count frames), in order.
+struct Drained {
+  std::vector<std::vector<float>> channels;
+  std::vector<float> gains;
+  std::vector<uint64_t> firsts;
+  bool ended = false;
+};
+
+Drained drain(engine::PlayFeeder& feeder, uint64_t count) {
+  Drained d;
+  d.channels.resize(feeder.channels());
+  uint64_t got = 0;
+  for (int naps = 0; naps < 20000 && got < count && !d.ended;) {
+    engine::PlayChunk* chunk = feeder.ring().front();
+    if (!chunk) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ++naps;
+      continue;
+    }
+    if (chunk->generation == feeder.generation()) {
+      if (chunk->end) {
+        d.ended = true;
+      } else {
+        EXPECT_TRUE(chunk->reverse);
+        d.firsts.push_back(chunk->firstFrame);
+        for (unsigned c = 0; c < feeder.channels(); ++c) {
+          const float* from = chunk->samples.data() + std::size_t(c) * engine::PlayFeeder::kChunkFrames;
+          d.channels[c].insert(d.channels[c].end(), from, from + chunk->frames);
+        }
+        d.gains.insert(d.gains.end(), chunk->gains.begin(), chunk->gains.begin() + chunk->frames);
+        got += chunk->frames;
+      }
+    }
+    feeder.ring().pop();
+  }
+  return d;
+}
+
+TEST(PlayFeeder, InReverseChunksHoldTheFramesBeforeTheStartBackwardsAndEndAtFrameZero) {
+  // Two files, the second shorter: it is silent where it has no frames.
+  CountingFile longer("long", 5000, 2), shorter("short", 3000, 1);
+  engine::PlayFeeder feeder(sourcesOf({&longer, &shorter}), nullptr, false);
+  ASSERT_EQ(feeder.channels(), 3u);
+  feeder.start(4321, true);
+  const Drained d = drain(feeder, 1u << 20);
+  EXPECT_TRUE(d.ended) << "reverse play ends at the file's start";
+  ASSERT_EQ(d.channels[0].size(), 4321u);
+  for (uint64_t i = 0; i < 4321; ++i) {
+    const uint64_t f = 4320 - i;
+    ASSERT_EQ(d.channels[0][i], valueAt(f, 0)) << "frame " << f;
+    ASSERT_EQ(d.channels[1][i], valueAt(f, 1)) << "frame " << f;
+    ASSERT_EQ(d.channels[2][i], f < 3000 ? valueAt(f, 0) : 0.0f) << "frame " << f << " of the shorter file";
+  }
+  ASSERT_FALSE(d.firsts.empty());
+  EXPECT_EQ(d.firsts[0], 4321u) << "a reverse chunk starts at the frame after its first";
+  EXPECT_EQ(d.firsts[1], 4321u - engine::PlayFeeder::kChunkFrames);
+}
+
+TEST(PlayFeeder, ASeekTurnsTheDirectionAndALoopInReverseStartsAgainAtTheEnd) {
+  CountingFile file("loop", 3000, 1);
+  engine::PlayFeeder feeder(sourcesOf({&file}), nullptr, true);
+  feeder.start(0);
+  feeder.seek(1000, true);
+  const Drained d = drain(feeder, 3000);
+  ASSERT_EQ(d.channels[0].size(), 3000u + 48u) << "whole chunks";
+  for (uint64_t i = 0; i < 3000; ++i) {
+    const uint64_t f = i < 1000 ? 999 - i : 3000 - (i - 1000) - 1;
+    ASSERT_EQ(d.channels[0][i], valueAt(f, 0)) << "sample " << i;
+  }
+}
+
+// The gains of a fade heard backwards are the fade read backwards: those
+// `process --reverse` takes from an iterator configured at the end.
+TEST(PlayFeeder, InReverseTheGainsAreTheReverseIteratorsAndMeetTheForwardOnes) {
+  constexpr uint64_t kFrames = 9600;
+  CountingFile file("fade", kFrames, 1);
+  Store automation;
+  automation.insert(Store::Node(0.02, 1.0f));
+  automation.insert(Store::Node(0.15, 0.1f));
+  automation.insert(Store::Node(0.16, 0.5f));
+  engine::PlayFeeder feeder(sourcesOf({&file}), &automation, false);
+  feeder.start(kFrames, true);
+  const Drained d = drain(feeder, kFrames);
+  ASSERT_EQ(d.gains.size(), kFrames);
+
+  std::vector<float> reverse(kFrames, 1.0f), forwards(kFrames, 1.0f);
+  Aud::DynamicLevelControl::DynamicLevelApplyingIterator it;
+  it.configureReverse(&automation, kRate, double(kFrames) / kRate);
+  it.apply(reverse.data(), kFrames);
+  it.configureForwards(&automation, kRate, 0.0);
+  it.apply(forwards.data(), kFrames);
+  bool moved = false;
+  for (uint64_t i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(d.gains[i], reverse[i]) << "sample " << i;
+    ASSERT_NEAR(d.gains[i], forwards[kFrames - 1 - i], 1e-3f) << "frame " << kFrames - 1 - i;
+    moved = moved || d.gains[i] != d.gains[0];
+  }
+  EXPECT_TRUE(moved) << "the fade is in the gains";
+}
+
+}  // namespace
