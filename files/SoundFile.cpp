@@ -114,6 +114,15 @@ sf_count_t memRead(void* dst, sf_count_t count, void* user);
 sf_count_t memWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t memTell(void* user);
 
+// Virtual I/O over a descriptor. libsndfile's own descriptor I/O lets a seek
+// past the end succeed or fail by the file system's largest file size, so a
+// malformed chunk size read the same bytes differently on tmpfs and ext4
+// (and differently from memory); here a seek past the end fails everywhere.
+sf_count_t fdLength(void* user);
+sf_count_t fdSeek(sf_count_t offset, int whence, void* user);
+sf_count_t fdRead(void* dst, sf_count_t count, void* user);
+sf_count_t fdTell(void* user);
+
 // The bext chunk's bytes, laid out again from libsndfile's fields: the
 // chunk interface does not give them, and setting the fields back would
 // add libsndfile's own line to the coding history.
@@ -320,6 +329,46 @@ sf_count_t memRead(void* dst, sf_count_t count, void* user) {
 }
 }  // namespace
 
+struct DescriptorBytes {
+  explicit DescriptorBytes(int descriptor) : fd(descriptor) {}
+  int fd;
+  sf_count_t position = 0;
+};
+
+namespace {
+sf_count_t fdLength(void* user) {
+  const int fd = static_cast<DescriptorBytes*>(user)->fd;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 0;
+  if (S_ISBLK(st.st_mode)) {
+    const off_t end = lseek(fd, 0, SEEK_END);
+    return end < 0 ? 0 : static_cast<sf_count_t>(end);
+  }
+  return st.st_size < 0 ? 0 : static_cast<sf_count_t>(st.st_size);
+}
+sf_count_t fdTell(void* user) { return static_cast<DescriptorBytes*>(user)->position; }
+sf_count_t fdSeek(sf_count_t offset, int whence, void* user) {
+  auto* d = static_cast<DescriptorBytes*>(user);
+  const sf_count_t size = fdLength(user);
+  const sf_count_t base = whence == SEEK_CUR ? d->position : whence == SEEK_END ? size : 0;
+  if (offset < -base || offset > size - base) return -1;
+  return d->position = base + offset;
+}
+sf_count_t fdRead(void* dst, sf_count_t count, void* user) {
+  auto* d = static_cast<DescriptorBytes*>(user);
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(d->fd, static_cast<unsigned char*>(dst) + done,
+                              static_cast<std::size_t>(count - done), static_cast<off_t>(d->position + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += got;
+  }
+  d->position += done;
+  return done;
+}
+}  // namespace
+
 UniqueFd::~UniqueFd() {
   if (fd_ >= 0) close(fd_);
 }
@@ -340,7 +389,6 @@ InputFile InputFile::open(const std::string& path, int stream) {
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
     throw Error(Error::Kind::Io, quoted(path) + ": needs a seekable file (not a pipe or a device); " +
                                      "save the stream to a file first");
-  // Read before libsndfile, which closes the descriptor when it refuses.
   const auto shortData = in.shortClaim();
   const bool own = in.libsndfileContainer();
   SF_INFO info{};
@@ -348,7 +396,9 @@ InputFile InputFile::open(const std::string& path, int stream) {
   std::string refusal;
   {
     const std::scoped_lock held(openLock());
-    in.file_.reset(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
+    in.descriptor_ = std::make_unique<DescriptorBytes>(fd);
+    SF_VIRTUAL_IO io{fdLength, fdSeek, fdRead, memWrite, fdTell};
+    in.file_.reset(sf_open_virtual(&io, SFM_READ, &info, in.descriptor_.get()));
     if (!in.file_) {
       error = sf_error(nullptr);
       refusal = std::string("libsndfile: ") + sf_strerror(nullptr);
@@ -356,7 +406,6 @@ InputFile InputFile::open(const std::string& path, int stream) {
   }
   in.info_ = {info.frames, info.samplerate, info.channels, info.format};
   if (!in.file_) {
-    in.fd_.release();
     if (shortData) refuseShort(quoted(path) + ": ", *shortData);
     if (!own && kindOfOpenError(error) == Error::Kind::NotAudio && mediaSourceBuilt()) {
       in.openMedia(nullptr, 0, stream, refusal);

@@ -116,7 +116,8 @@ struct MediaTimecode {
   uint64_t samples = 0;  // the same instant in samples of the stream read
 };
 
-struct MemoryBytes;  // what openMemory reads
+struct MemoryBytes;      // what openMemory reads
+struct DescriptorBytes;  // what open reads
 class MediaSource;
 
 class InputFile {
@@ -189,8 +190,9 @@ class InputFile {
   bool libsndfileContainer() const;
   void openMedia(const unsigned char* data, std::size_t size, int stream, const std::string& refusal);
   void listOwnStream(int stream);
-  std::unique_ptr<MemoryBytes> memory_;  // for openMemory
-  std::unique_ptr<MediaSource> media_;    // when FFmpeg reads the file
+  std::unique_ptr<MemoryBytes> memory_;          // for openMemory
+  std::unique_ptr<DescriptorBytes> descriptor_;  // for open, over fd_
+  std::unique_ptr<MediaSource> media_;           // when FFmpeg reads the file
   std::vector<AudioStreamInfo> streams_;
   int stream_ = 0;
   UniqueFd fd_;

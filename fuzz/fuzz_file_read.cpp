@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -30,9 +31,14 @@ namespace {
 
 constexpr std::size_t kMaxFrames = 1 << 18;
 
-void check(bool ok) {
-  if (!ok) std::abort();
+// Names the broken expectation before aborting, so a crash found in CI says
+// which agreement failed without a debugger.
+void checkAt(bool ok, const char* what, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz_file_read.cpp:%d: expectation failed: %s\n", line, what);
+  std::abort();
 }
+#define check(ok) checkAt((ok), #ok, __LINE__)
 
 void readFloats(tonebits::files::PlanarReader& reader) {
   tonebits::files::PlanarBlock block(reader.channels(), 4093);  // not a multiple of the reader's block

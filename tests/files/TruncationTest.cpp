@@ -4,12 +4,15 @@
 // libsndfile, then cut or given a header that claims too much.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -172,6 +175,52 @@ TEST(TruncationClaim, AbsurdRf64ClaimIsTruncation) {
   ASSERT_TRUE(in.claimedFrames());
   EXPECT_EQ(*in.claimedFrames(), (uint64_t(1) << 63) / 2);
   std::remove(path.c_str());
+}
+
+// A W64 whose first data chunk claims 2^52 bytes, then a second data chunk
+// that is present. Skipping the first means a seek far past the end, which
+// a file system may allow (tmpfs) or refuse (ext4): the file read the same
+// bytes differently by where it was stored, and unlike from memory. Every
+// opening must see the same file.
+TEST(TruncationClaim, ChunkSizedPastAnyFileReadsAlikeOnEveryFileSystem) {
+  const unsigned char kTail[] = {0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
+  std::vector<unsigned char> bytes;
+  auto put = [&bytes](std::initializer_list<unsigned char> b) { bytes.insert(bytes.end(), b); };
+  auto guid = [&](const char* tag) {
+    bytes.insert(bytes.end(), tag, tag + 4);
+    bytes.insert(bytes.end(), kTail, kTail + sizeof kTail);
+  };
+  put({0x72, 0x69, 0x66, 0x66, 0x2e, 0x91, 0xcf, 0x11, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00});
+  put({0xe8, 0, 0, 0, 0, 0, 0, 0});
+  guid("wave");
+  guid("fmt ");
+  put({0x28, 0, 0, 0, 0, 0, 0, 0});
+  put({0x01, 0x00, 0x02, 0x00, 0x40, 0x1f, 0x00, 0x00, 0x00, 0x7d, 0x00, 0x00, 0x04, 0x00, 0x10, 0x00});
+  guid("data");
+  put({0x8f, 0, 0, 0, 0, 0, 0x10, 0});
+  guid("data");
+  put({0x8f, 0, 0, 0, 0, 0, 0, 0});
+  for (int i = 0; i < 49; ++i) bytes.push_back(static_cast<unsigned char>(i * 37 + 11));
+
+  struct Seen {
+    uint64_t frames;
+    std::optional<uint64_t> claimed;
+    bool operator==(const Seen&) const = default;
+  };
+  auto seen = [](const InputFile& in) { return Seen{in.frames(), in.claimedFrames()}; };
+  const Seen fromMemory = seen(InputFile::openMemory(bytes.data(), bytes.size()));
+
+  const std::string path = ::testing::TempDir() + "trunc_w64_far_" + std::to_string(getpid());
+  writeBytes(path, bytes, bytes.size());
+  EXPECT_TRUE(seen(InputFile::open(path)) == fromMemory);
+  std::remove(path.c_str());
+
+  const int fd = memfd_create("trunc_w64_far", MFD_CLOEXEC);  // tmpfs, whose largest file is huge
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  const Seen fromTmpfs = seen(InputFile::open("/proc/self/fd/" + std::to_string(fd)));
+  close(fd);
+  EXPECT_TRUE(fromTmpfs == fromMemory) << fromTmpfs.frames << " frames against " << fromMemory.frames;
 }
 
 // FLAC states its frames, not its bytes: cut short, its decoder ends early
