@@ -87,6 +87,11 @@ void ProcessChain::mix(float* const* in, float* const* out, unsigned quads) noex
 }
 
 void ProcessChain::run(float* const* in, const float* gains, float* const* out, unsigned frames) noexcept {
+  shape(in, gains, frames);
+  route(in, out, frames);
+}
+
+void ProcessChain::shape(float* const* in, const float* gains, unsigned frames) noexcept {
   const unsigned quads = quadsOf(frames);
   // The kernels work in quads: the tail of the last one is silence, as in
   // the offline commands.
@@ -99,7 +104,12 @@ void ProcessChain::run(float* const* in, const float* gains, float* const* out, 
   if (automation_)
     for (unsigned c = 0; c < inputs_; ++c)
       for (unsigned i = 0; i < frames; ++i) in[c][i] *= gains[i];
+}
+
+void ProcessChain::route(float* const* in, float* const* out, unsigned frames) noexcept {
+  const unsigned quads = quadsOf(frames);
   if (mixer_) {
+    for (unsigned c = 0; c < inputs_; ++c) std::fill(in[c] + frames, in[c] + quads * 4, 0.0f);
     mix(in, out, quads);
   } else {
     for (unsigned c = 0; c < inputs_; ++c)

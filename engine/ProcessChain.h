@@ -46,6 +46,12 @@ class ProcessChain {
   // changed in place; gains: one per frame (read only with automation);
   // out: outputs() planes of as many floats. Without a mixer, out may be in.
   void run(float* const* in, const float* gains, float* const* out, unsigned frames) noexcept;
+  // run() in two halves, for a caller that changes the speed between them:
+  // shape() is the per-input work (equaliser, gain, automation), in place,
+  // on any count of frames in file order; route() the mix to the outputs,
+  // a period at a time. run() is shape() and then route().
+  void shape(float* const* in, const float* gains, unsigned frames) noexcept;
+  void route(float* const* in, float* const* out, unsigned frames) noexcept;
 
   // Control thread. Hands a mixer over (prepared for maxFrames); false, and
   // the mixer is dropped, when the previous one is still being taken over.

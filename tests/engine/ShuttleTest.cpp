@@ -1,0 +1,290 @@
+// Play at other speeds and backwards, and scrubbing, on the test backend's
+// clock: what is heard against the chain run offline over the file read
+// backwards, the length and pitch at 2x, and that no change of speed, of
+// band or of direction steps the output.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/PlayEngine.h"
+#include "engine/PlayFeeder.h"
+#include "engine/ProcessChain.h"
+#include "engine/TestBackend.h"
+#include "files/AudioIO.h"
+#include "files/RateConversion.h"
+#include "tonebits/foundation/Aud__SampleConversion.h"
+
+namespace {
+
+namespace engine = tonebits::engine;
+namespace files = tonebits::files;
+using Aud::DynamicLevelControl::Store;
+
+constexpr uint32_t kRate = 48000;
+constexpr unsigned kPeriod = 256;
+
+struct TempFile {
+  // sample(f, c) for each frame, as 32-bit float.
+  template <class F>
+  TempFile(const std::string& name, uint64_t frames, unsigned channels, F sample)
+      : path("/tmp/tonebits-shuttle-" + name + "-" + std::to_string(getpid()) + ".wav") {
+    files::PlanarWriter writer(path, channels, kRate, Aud::kSampleTypeFloatUnclamped);
+    files::PlanarBlock block(channels, 4096);
+    for (uint64_t f = 0; f < frames;) {
+      const std::size_t n = std::min<uint64_t>(4096, frames - f);
+      for (unsigned c = 0; c < channels; ++c)
+        for (std::size_t i = 0; i < n; ++i) block.channel(c)[i] = sample(f + i, c);
+      writer.write(block, n);
+      f += n;
+    }
+    writer.commit();
+  }
+  ~TempFile() { std::remove(path.c_str()); }
+  std::string path;
+};
+
+float sine(uint64_t f, double hertz, float amplitude) {
+  return amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hertz * double(f) / kRate));
+}
+
+std::vector<engine::BandSpec> someBands() { return {engine::parseBand("peak:3000:1q:+6")}; }
+
+struct Player {
+  Player(const std::string& path, unsigned channels, const Store* automation, bool eq, bool loop = false,
+         float gain = 0.5f)
+      : feeder(sources(path), automation, loop),
+        chain(channels, kPeriod, eq ? someBands() : std::vector<engine::BandSpec>{},
+              static_cast<float>(kRate), gain, automation != nullptr, nullptr),
+        engine(feeder, chain, kRate),
+        backend(kRate, kPeriod) {
+    backend.activate(engine);
+  }
+  static std::vector<std::unique_ptr<files::RateSource>> sources(const std::string& path) {
+    std::vector<std::unique_ptr<files::RateSource>> s;
+    s.push_back(std::make_unique<files::RateSource>(path, false));
+    return s;
+  }
+  // Ticks until the engine finishes; the disk thread is given time.
+  void tickToEnd() {
+    for (int tries = 0; tries < 20000 && !engine.finished(); ++tries) {
+      backend.tick();
+      if (feeder.ring().filled() < 4) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  }
+  // One period, waiting first for the disk thread to keep up.
+  void tickFed() {
+    for (int naps = 0; naps < 200 && feeder.ring().filled() < feeder.ring().capacity() - 1; ++naps)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    backend.tick();
+  }
+  engine::PlayFeeder feeder;
+  engine::ProcessChain chain;
+  engine::PlayEngine engine;
+  engine::TestBackend backend;
+};
+
+// The samples that sound, from the first to the last that is not silence.
+std::vector<float> sounding(const std::vector<float>& out) {
+  std::size_t a = 0, b = out.size();
+  while (a < b && out[a] == 0.0f) ++a;
+  while (b > a && out[b - 1] == 0.0f) --b;
+  return {out.begin() + static_cast<long>(a), out.begin() + static_cast<long>(b)};
+}
+
+TEST(Shuttle, BackwardsAtOneIsTheChainRunOverTheFileReadBackwardsWithTheReverseAutomation) {
+  constexpr uint64_t kFrames = 30000;
+  TempFile file("reverse", kFrames, 2, [](uint64_t f, unsigned c) {
+    return sine(f, c ? 700.0 : 2900.0, 0.4f) + sine(f, 5100.0, 0.1f);
+  });
+  Store automation;
+  automation.insert(Store::Node(0.1, 1.0f));
+  automation.insert(Store::Node(0.5, 0.2f));
+  Player p(file.path, 2, &automation, true);
+  ASSERT_TRUE(p.engine.setSpeed(-1.0));
+  p.feeder.start(kFrames, true);
+  p.engine.start();
+  p.tickToEnd();
+  ASSERT_TRUE(p.engine.finished());
+  EXPECT_EQ(p.engine.position(), 0u) << "played down to the file's start";
+
+  // `process --reverse`: blocks read from the end, turned round, through a
+  // chain of the same bands, gain and automation.
+  engine::ProcessChain offline(2, 4096, someBands(), static_cast<float>(kRate), 0.5f, true, nullptr);
+  Aud::DynamicLevelControl::DynamicLevelApplyingIterator levels;
+  levels.configureReverse(&automation, kRate, double(kFrames) / kRate);
+  files::PlanarReader reader(file.path, false);
+  std::vector<std::vector<float>> expected(2);
+  files::PlanarBlock block(2, 4096);
+  std::vector<float> gains(4096);
+  for (uint64_t done = 0; done < kFrames;) {
+    const std::size_t want = std::min<uint64_t>(4096, kFrames - done);
+    const std::size_t n = reader.readAt(kFrames - done - want, block, want);
+    for (unsigned c = 0; c < 2; ++c) std::reverse(block.channel(c), block.channel(c) + n);
+    std::fill(gains.begin(), gains.end(), 1.0f);
+    levels.apply(gains.data(), n);
+    std::vector<float*> planes = block.pointers();
+    offline.run(planes.data(), gains.data(), planes.data(), static_cast<unsigned>(n));
+    for (unsigned c = 0; c < 2; ++c)
+      expected[c].insert(expected[c].end(), block.channel(c), block.channel(c) + n);
+    done += n;
+  }
+  for (unsigned c = 0; c < 2; ++c) {
+    const std::vector<float>& out = p.backend.played(c);
+    ASSERT_GE(out.size(), kFrames);
+    for (uint64_t i = 0; i < kFrames; ++i)
+      ASSERT_EQ(out[i], expected[c][i]) << "channel " << c << " sample " << i;
+  }
+}
+
+// Zero crossings upwards per second over the middle of what sounds.
+double pitchOf(const std::vector<float>& s) {
+  const std::size_t a = s.size() / 4, b = 3 * s.size() / 4;
+  int up = 0;
+  for (std::size_t i = a + 1; i < b; ++i) up += s[i - 1] < 0.0f && s[i] >= 0.0f;
+  return up * double(kRate) / double(b - a);
+}
+
+TEST(Shuttle, AtTwoTheFileLastsHalfAsLongAtTwiceThePitchAndBackwardsTheSame) {
+  constexpr uint64_t kFrames = 48000;
+  TempFile file("double", kFrames, 1, [](uint64_t f, unsigned) { return sine(f, 1000.0, 0.5f); });
+  for (double speed : {2.0, -2.0}) {
+    Player p(file.path, 1, nullptr, false);
+    ASSERT_TRUE(p.engine.setSpeed(speed));
+    p.feeder.start(speed > 0 ? 0 : kFrames, speed < 0);
+    p.engine.start();
+    p.tickToEnd();
+    ASSERT_TRUE(p.engine.finished()) << speed;
+    const std::vector<float> s = sounding(p.backend.played(0));
+    // The resampler starts at its band's middle and glides to 2x over 1,024
+    // frames, and its last half filter is not played: a few hundred frames.
+    EXPECT_NEAR(double(s.size()), kFrames / 2.0, 600.0) << speed;
+    EXPECT_NEAR(pitchOf(s), 2000.0, 10.0) << speed;
+    EXPECT_EQ(p.engine.position(), speed > 0 ? kFrames : 0u) << speed;
+  }
+}
+
+// The largest step between two samples, against the steepest a sine of
+// amplitude a at f Hz played at speed s has: 2 pi f s a / rate.
+double slopeOf(double hertz, double speed, double amplitude) {
+  return 2.0 * std::numbers::pi * hertz * std::fabs(speed) * amplitude / kRate;
+}
+
+TEST(Shuttle, NoChangeOfSpeedBandOrDirectionStepsTheOutputPastTheSignalsOwnSlope) {
+  constexpr uint64_t kFrames = 10 * 48000;
+  constexpr double kHz = 300.0;
+  constexpr float kAmp = 0.5f;
+  TempFile file("steps", kFrames, 1, [](uint64_t f, unsigned) { return sine(f, kHz, kAmp); });
+  Player p(file.path, 1, nullptr, false, true, 1.0f);
+  p.feeder.start(kFrames / 2);
+  p.engine.start();
+  // Each speed for 40 periods: every band, both directions, turns through
+  // the slowest speed, the J/K/L steps.
+  const double speeds[] = {1, 2, 4, 8, 16, 8, 1, -1, -2, -0.25, 0.25, 1.5, -16, 3, 0.0625, 1};
+  double previous = 1.0;
+  for (double speed : speeds) {
+    ASSERT_TRUE(p.engine.setSpeed(speed));
+    const std::size_t from = p.backend.played(0).size();
+    for (int i = 0; i < 40; ++i) p.tickFed();
+    const std::vector<float>& out = p.backend.played(0);
+    // The fades' own slope is the amplitude over their length.
+    const double bound = std::max(slopeOf(kHz, previous, kAmp), slopeOf(kHz, speed, kAmp)) * 1.05 +
+                         kAmp / engine::PlayEngine::kTurnFrames;
+    double worst = 0;
+    std::size_t at = 0;
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < out.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(out[i]));
+      const double step = std::fabs(double(out[i]) - double(out[i - 1]));
+      if (step > worst) {
+        worst = step;
+        at = i;
+      }
+    }
+    EXPECT_LE(worst, bound) << "from " << previous << "x to " << speed << "x, sample " << at - from
+                            << " of the change";
+    EXPECT_EQ(p.engine.playingSpeed(), speed);
+    previous = speed;
+  }
+}
+
+TEST(Shuttle, RandomKeysKeepThePositionInsideTheFileAndTheOutputFinite) {
+  constexpr uint64_t kFrames = 3 * 48000;
+  TempFile file("keys", kFrames, 2, [](uint64_t f, unsigned c) { return sine(f, c ? 220.0 : 330.0, 0.5f); });
+  Player p(file.path, 2, nullptr, true);
+  p.feeder.start(0);
+  p.engine.start();
+  // TONEBITS_SHUTTLE_SECONDS makes it longer (a minute, say) outside CI.
+  const char* env = std::getenv("TONEBITS_SHUTTLE_SECONDS");
+  const double seconds = env ? std::atof(env) : 3.0;
+  const auto periods = static_cast<long>(seconds * kRate / kPeriod);
+  std::mt19937 random(26);
+  const double keys[] = {1, 2, 4, 8, 16, -1, -2, -4, -8, -16, 0.25, -0.25};
+  for (long n = 0; n < periods && !p.engine.finished(); ++n) {
+    switch (random() % 12) {
+      case 0: p.engine.setSpeed(keys[random() % std::size(keys)]); break;
+      case 1: p.engine.seek(random() % (kFrames + 1)); break;
+      case 2: p.engine.scrub(random() % (kFrames + 1), 0.02 * (random() % 5)); break;
+      case 3: p.engine.setPaused(!p.engine.paused()); break;
+      default: break;
+    }
+    p.backend.tick(1, 1 + random() % kPeriod);
+    ASSERT_LE(p.engine.position(), kFrames);
+    if (p.engine.finished()) {  // at an end: start again somewhere
+      break;
+    }
+  }
+  for (unsigned c = 0; c < 2; ++c)
+    for (float v : p.backend.played(c)) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 4.0f);
+}
+
+TEST(Shuttle, AScrubFollowsItsTargetThereAndBackAndHoldsSilentOnceThere) {
+  constexpr uint64_t kFrames = 4 * 48000;
+  TempFile file("scrub", kFrames, 1, [](uint64_t f, unsigned) { return sine(f, 440.0, 0.5f); });
+  Player p(file.path, 1, nullptr, false);
+  p.feeder.start(48000);
+  p.engine.start();
+  constexpr double kTau = 0.05;
+  p.engine.scrub(96000, kTau);
+  uint64_t last = 48000;
+  for (int i = 0; i < 400; ++i) {
+    p.tickFed();
+    ASSERT_GE(p.engine.position() + 1, last) << "towards the target, never back";
+    last = p.engine.position();
+  }
+  // Within 1/16x of the target, tau x rate / 16 frames of it, the sound stops.
+  EXPECT_NEAR(double(p.engine.position()), 96000.0, kTau * kRate / 16 + kPeriod * 2);
+  EXPECT_EQ(p.engine.playingSpeed(), 0.0);
+  const std::vector<float>& out = p.backend.played(0);
+  for (std::size_t i = out.size() - 4 * kPeriod; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << "held";
+
+  p.engine.scrub(30000, kTau);
+  for (int i = 0; i < 600; ++i) {
+    p.tickFed();
+    ASSERT_LE(p.engine.position(), last + 1) << "back towards the new target";
+    last = p.engine.position();
+  }
+  EXPECT_NEAR(double(p.engine.position()), 30000.0, kTau * kRate / 16 + kPeriod * 2);
+  EXPECT_EQ(p.engine.underruns(), 0u);
+}
+
+TEST(Shuttle, SpeedsOfZeroNotANumberOrPastSixteenAreRefused) {
+  for (double bad : {0.0, -0.0, std::nan(""), 16.001, -17.0, 1.0 / 17, double(INFINITY)})
+    EXPECT_FALSE(engine::PlayEngine::validSpeed(bad)) << bad;
+  for (double good : {16.0, -16.0, 1.0 / 16, -1.0 / 16, 1.0, -1.0, 0.25})
+    EXPECT_TRUE(engine::PlayEngine::validSpeed(good)) << good;
+  TempFile file("bad", 4800, 1, [](uint64_t, unsigned) { return 0.0f; });
+  Player p(file.path, 1, nullptr, false);
+  EXPECT_FALSE(p.engine.setSpeed(0.0));
+  EXPECT_EQ(p.engine.speed(), 1.0) << "a refused speed changes nothing";
+}
+
+}  // namespace
