@@ -35,7 +35,7 @@ bool sameBits(const ld::Reading& a, const ld::Reading& b) {
                       a.momentaryMax, a.shortTermMax, a.samplePeak, a.truePeak};
   const double y[] = {b.momentary,    b.shortTerm,    b.integrated, b.loudnessRange,
                       b.momentaryMax, b.shortTermMax, b.samplePeak, b.truePeak};
-  return std::memcmp(x, y, sizeof x) == 0 && a.frames == b.frames && a.silencedRuns == b.silencedRuns;
+  return std::memcmp(x, y, sizeof x) == 0 && a.frames == b.frames && a.nonFiniteSamples == b.nonFiniteSamples;
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ const char* kHelp =
     "Measures each file as a loudness meter does: integrated loudness (LUFS,\n"
     "gated), loudness range (LU), the largest momentary (400 ms) and short-term\n"
     "(3 s) loudness, sample peak (dBFS) and true peak (dBTP). Silence reads -inf.\n"
+    "A NaN or infinite sample is measured as 0, digital silence, as `tonebits\n"
+    "meter` meters it; how many there were is told in a warning.\n"
     "\n"
     "Channels are weighed by the layout the file states (a WAVE channel mask, a\n"
     "CAF layout): 1.0 for the fronts, 1.41 for the surrounds, the LFE channel\n"
@@ -37,7 +39,8 @@ const char* kHelp =
     "\n"
     "  --json            one JSON array, an object per file: file,\n"
     "                    integrated_lufs, loudness_range_lu, momentary_max_lufs,\n"
-    "                    short_term_max_lufs, sample_peak_dbfs, true_peak_dbtp\n"
+    "                    short_term_max_lufs, sample_peak_dbfs, true_peak_dbtp,\n"
+    "                    non_finite_samples\n"
     "                    (null for -inf)\n"
     "  --plot OUT.svg    momentary and short-term loudness over time, with the\n"
     "                    integrated value and the target line\n"
@@ -97,6 +100,8 @@ void report(const std::vector<Outcome>& outcomes, bool json) {
       std::fprintf(stderr, "tonebits loudness: %s\n", o.error.c_str());
       continue;
     }
+    if (o.result.reading.nonFiniteSamples > 0)
+      std::fputs(nonFiniteWarning(o.result.file, o.result.reading.nonFiniteSamples).c_str(), stderr);
     if (json) {
       std::printf("%s\n  %s", first ? "" : ",", loudnessJson(o.result).c_str());
     } else {

@@ -16,6 +16,7 @@
 #include "files/AudioIO.h"
 #include "reports/LoudnessReport.h"
 #include "tonebits/dsp/Aud__MixRender.h"
+#include "tonebits/foundation/Aud__NonFinite.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/metering/Aud__Monitor.h"
 #include "tonebits/metering/Aud__MonitoringPoint.h"
@@ -30,8 +31,9 @@ const char* kHelp =
     "\n"
     "Prints each channel's true sample peak in dBFS and its clips: the 10 ms\n"
     "blocks whose peak passed the clip threshold (0.99) at the channel's\n"
-    "monitoring point, with a bar per channel. An infinite or NaN sample reads\n"
-    "\"inf\" or \"nan\", with a warning.\n"
+    "monitoring point, with a bar per channel. A NaN or infinite sample is\n"
+    "metered as 0, digital silence, as `tonebits loudness` measures it; how many\n"
+    "there were is told in a warning.\n"
     "--loudness adds a line of integrated loudness, range, maxima and true peak.\n";
 
 constexpr int kBarWidth = 40;
@@ -65,9 +67,8 @@ class FileMonitor : public Aud::Monitor {
 };
 
 struct ChannelReading {
-  float peak = 0.0f;  // the largest magnitude, NaNs aside
-  bool infinite = false, nan = false;
-  uint64_t clips = 0;
+  float peak = 0.0f;
+  uint64_t clips = 0, nonFinite = 0;
 };
 
 // Everything one run of the meter keeps.
@@ -90,7 +91,10 @@ class Meter {
   }
 
   void block(files::PlanarBlock& block, std::size_t n) {
-    for (unsigned c = 0; c < block.channels(); ++c) scan(block.channel(c), n, readings_[c]);
+    for (unsigned c = 0; c < block.channels(); ++c) {
+      readings_[c].nonFinite += Aud::silenceNonFinite(block.channel(c), n);
+      scan(block.channel(c), n, readings_[c]);
+    }
     for (std::size_t start = 0; start < n; start += interval_) {
       const std::size_t count = std::min(interval_, n - start);
       window_.numSamples = static_cast<uint32_t>(count);
@@ -108,26 +112,11 @@ class Meter {
   const std::vector<ChannelReading>& readings() const { return readings_; }
 
  private:
-  // The peak through the library's kernel: an infinity becomes the peak, a
-  // NaN never does, so NaNs are looked for apart.
+  // The peak through the library's kernel, of samples all finite.
   static void scan(float* p, std::size_t n, ChannelReading& r) {
     const unsigned quads = static_cast<unsigned>((n + 3) / 4);
     std::fill(p + n, p + quads * 4, 0.0f);
     Aud::MixRender::PeakScan(p, quads, &r.peak);
-    r.infinite = std::isinf(r.peak);
-    r.nan = r.nan || hasNaN(p, quads);
-  }
-
-  // Four lanes of integer compares on the bits, which the compiler turns
-  // into vector compares: a NaN's magnitude bits exceed an infinity's.
-  static bool hasNaN(const float* p, unsigned quads) {
-    uint32_t found[4] = {0, 0, 0, 0};
-    for (unsigned q = 0; q < quads; ++q) {
-      uint32_t bits[4];
-      std::memcpy(bits, p + 4 * q, sizeof bits);
-      for (unsigned l = 0; l < 4; ++l) found[l] |= (bits[l] & 0x7FFFFFFFu) > 0x7F800000u ? 1u : 0u;
-    }
-    return (found[0] | found[1] | found[2] | found[3]) != 0;
   }
 
   std::size_t interval_;
@@ -138,14 +127,9 @@ class Meter {
   std::vector<ChannelReading> readings_;
 };
 
-std::string peakText(const ChannelReading& r) {
-  return r.infinite ? "inf" : r.nan ? "nan" : formatDb(r.peak);
-}
-
 // Bar cells for a reading: from a dB value clamped to the bar's range, so
-// no reading (infinite, NaN, above full scale) can size it.
+// no reading (up to the largest float) can size it.
 int barCells(const ChannelReading& r) {
-  if (r.infinite || r.nan) return kBarWidth;
   const double db = r.peak > 0 ? 20.0 * std::log10(double(r.peak)) : -60.0;
   const double clamped = std::clamp(db, -60.0, 0.0);
   return static_cast<int>((clamped + 60.0) * kBarWidth / 60.0 + 0.5);
@@ -155,15 +139,19 @@ void report(const std::string& path, const files::PlanarReader& reader, const Me
   const unsigned channels = reader.channels();
   std::printf("%s: %u channel%s, %s\n", path.c_str(), channels, channels == 1 ? "" : "s",
               files::sampleTypeName(reader.metadata().getSampleTypeNumber()).c_str());
+  uint64_t nonFinite = 0;
   for (unsigned c = 0; c < channels; ++c) {
     const ChannelReading& r = meter.readings()[c];
     const int bar = barCells(r);
-    std::printf("  ch %-2u peak %8s dBFS  clips %-6llu |%.*s%*s|\n", c + 1, peakText(r).c_str(),
+    std::printf("  ch %-2u peak %8s dBFS  clips %-6llu |%.*s%*s|\n", c + 1, formatDb(r.peak).c_str(),
                 static_cast<unsigned long long>(r.clips), bar, "########################################",
                 kBarWidth - bar, "");
-    if (r.infinite || r.nan)
-      std::fprintf(stderr, "warning: channel %u holds %s samples\n", c + 1, r.infinite ? "infinite" : "NaN");
+    if (r.nonFinite > 0)
+      std::fprintf(stderr, "warning: channel %u holds %llu NaN or infinite samples, metered as 0\n", c + 1,
+                   static_cast<unsigned long long>(r.nonFinite));
+    nonFinite += r.nonFinite;
   }
+  if (nonFinite > 0) std::fputs(nonFiniteWarning(path, nonFinite).c_str(), stderr);
   if (reader.truncated())
     std::fprintf(stderr, "warning: '%s' is truncated; metered what is there\n", path.c_str());
 }
@@ -189,7 +177,8 @@ int runMeter(int argc, char** argv, int first) {
   progress.finish();
   report(path, reader, meter);
   if (args.has("loudness"))
-    std::fputs(loudnessLine(measureFile(path, args.has("allow-truncated"), false, stream).reading).c_str(), stdout);
+    std::fputs(loudnessLine(measureFile(path, args.has("allow-truncated"), false, stream).reading).c_str(),
+               stdout);
   return kOk;
 }
 

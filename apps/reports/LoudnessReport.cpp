@@ -103,10 +103,12 @@ std::string loudnessText(const FileLoudness& f) {
   s +=
       "  Maximum:\n" + row("Momentary:", r.momentaryMax, "LUFS") + row("Short-term:", r.shortTermMax, "LUFS");
   s += "  Peaks:\n" + row("Sample:", r.samplePeak, "dBFS") + row("True:", r.truePeak, "dBTP");
-  if (r.silencedRuns > 0)
-    s += "  (" + std::to_string(r.silencedRuns) +
-         " runs held NaN or infinite samples and counted as silence)\n";
   return s;
+}
+
+std::string nonFiniteWarning(const std::string& path, uint64_t count) {
+  return "warning: " + quoted(path) + ": " + std::to_string(count) + " NaN or infinite sample" +
+         (count == 1 ? "" : "s") + ", measured as 0 (digital silence)\n";
 }
 
 std::string loudnessJson(const FileLoudness& f) {
@@ -116,7 +118,8 @@ std::string loudnessJson(const FileLoudness& f) {
          ", \"momentary_max_lufs\": " + jsonNumber(r.momentaryMax) +
          ", \"short_term_max_lufs\": " + jsonNumber(r.shortTermMax) +
          ", \"sample_peak_dbfs\": " + jsonNumber(r.samplePeak) +
-         ", \"true_peak_dbtp\": " + jsonNumber(r.truePeak) + "}";
+         ", \"true_peak_dbtp\": " + jsonNumber(r.truePeak) +
+         ", \"non_finite_samples\": " + std::to_string(r.nonFiniteSamples) + "}";
 }
 
 std::string loudnessLine(const Aud::Loudness::Reading& r) {

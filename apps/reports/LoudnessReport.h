@@ -3,6 +3,7 @@
 // normalisation used by process --normalise and meter --loudness.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ FileLoudness measureFile(const std::string& path, bool allowTruncated, bool keep
 std::string loudnessText(const FileLoudness& f);
 // One JSON object (no trailing newline); minus infinity is null.
 std::string loudnessJson(const FileLoudness& f);
+// The warning of non-finite samples that `loudness` and `meter` give alike
+// (they measure each as 0), ending in a line break.
+std::string nonFiniteWarning(const std::string& path, uint64_t count);
 // The one-line summary meter --loudness adds.
 std::string loudnessLine(const Aud::Loudness::Reading& r);
 // An SVG of momentary and short-term loudness over time with the integrated

@@ -697,8 +697,9 @@ class ToolTest(unittest.TestCase):
             p = self.write("bad.wav", bad, subtype)
             proc = run("meter", p)
             self.assertLess(max(len(l) for l in proc.stdout.splitlines()), 120, f"{subtype} {value}")
-            self.assertIn("nan" if np.isnan(value) else "inf", proc.stdout.splitlines()[2].split()[3])
-            self.assertIn("warning", proc.stderr)
+            # Metered as a 0: the channel's peak is that of its other samples.
+            self.assertEqual(proc.stdout.splitlines()[2].split()[3], "-6.02", f"{subtype} {value}")
+            self.assertIn("channel 2 holds 1 NaN or infinite samples", proc.stderr)
 
     def test_ffmpeg_is_loaded_only_for_a_file_that_needs_it(self):
         # Its libraries and their codecs cost every start a quarter of a second.

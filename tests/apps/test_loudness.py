@@ -27,7 +27,7 @@ TOOL = None
 REFERENCE = None
 RATE = 48000
 KEYS = ["file", "integrated_lufs", "loudness_range_lu", "momentary_max_lufs", "short_term_max_lufs",
-        "sample_peak_dbfs", "true_peak_dbtp"]
+        "sample_peak_dbfs", "true_peak_dbtp", "non_finite_samples"]
 
 
 def run(*args, expect=0):
@@ -221,6 +221,40 @@ class Loudness(unittest.TestCase):
         self.assertNotIn("loudness", plain)
         self.assertTrue(loud.startswith(plain))
         self.assertIn("LUFS", loud[len(plain):])
+
+    def test_loudness_and_meter_take_nan_and_infinity_alike(self):
+        # Runs of NaN, scattered infinities of both signs: each counted and
+        # measured as a 0, by both commands, as the file with zeros there.
+        x = programme(4).astype(np.float32)
+        bad = np.zeros(x.shape, dtype=bool)
+        bad[RATE:RATE + 3000, 0] = True
+        bad[2 * RATE + 17, 1] = bad[3 * RATE, 0] = bad[3 * RATE + 1, 1] = True
+        laced = x.copy()
+        laced[RATE:RATE + 3000, 0] = np.nan
+        laced[2 * RATE + 17, 1], laced[3 * RATE, 0], laced[3 * RATE + 1, 1] = np.inf, -np.inf, np.nan
+        zeroed = np.where(bad, 0, x)
+        lacedPath = self.write("laced.wav", laced, "FLOAT")
+        zeroedPath = self.write("zeroed.wav", zeroed, "FLOAT")
+        count = int(bad.sum())
+        loud = run("loudness", "--json", lacedPath)
+        meter = run("meter", "--quiet", "--loudness", lacedPath)
+        said = f"{count} NaN or infinite samples, measured as 0"
+        self.assertIn(said, loud.stderr)
+        self.assertIn(said, meter.stderr)
+        self.assertIn("channel 1 holds 3001 NaN", meter.stderr)
+        got, want = measure(lacedPath)[0], measure(zeroedPath)[0]
+        self.assertEqual(got["non_finite_samples"], count)
+        self.assertEqual(want["non_finite_samples"], 0)
+        for key in KEYS[1:-1]:
+            self.assertEqual(got[key], want[key], key)
+        self.assertAlmostEqual(got["integrated_lufs"], reference(zeroedPath)["integrated_lufs"], delta=0.02)
+        # The meter: the same peaks as the file of zeros, the loudest that
+        # loudness's sample peak, and the same loudness line.
+        plain = run("meter", "--quiet", "--loudness", zeroedPath).stdout
+        self.assertEqual(meter.stdout.splitlines()[1:], plain.splitlines()[1:])
+        peaks = [float(l.split()[3]) for l in meter.stdout.splitlines() if l.strip().startswith("ch ")]
+        self.assertAlmostEqual(max(peaks), got["sample_peak_dbfs"], delta=0.006)
+        self.assertIn(f"I {got['integrated_lufs']:.1f} LUFS", meter.stdout)
 
     def test_channels_are_weighed_by_the_positions_the_file_states(self):
         """Three channels stated as left, right and LFE: the LFE is not heard;

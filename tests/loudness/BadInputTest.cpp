@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <tuple>
 
@@ -34,22 +35,36 @@ TEST(BadInput, ConfigureRefusesWhatItCannotMeasure) {
   }
 }
 
-// A NaN or an infinity turns its run into silence: time passes, the peaks
-// and the filters stay clean, and the caller hears of it.
-TEST(BadInput, NonFiniteSamplesAreMeasuredAsSilence) {
-  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-    tbtest::Planes planes(2, tbtest::sine(48000, 1000.0, 0.1, 10.0));
-    planes[1][72000] = bad;
-    Meter meter;
-    meter.configure(48000, defaultWeights(2));
-    meter.addFrames(tbtest::pointers(planes).data(), 48000);
-    EXPECT_EQ(meter.addFrames(tbtest::pointers(planes, 48000).data(), 432000), eNonFiniteAsSilence) << bad;
-    const auto r = meter.reading();
-    EXPECT_EQ(r.silencedRuns, 1u) << bad;
-    EXPECT_EQ(r.frames, 480000u) << bad;
-    EXPECT_NEAR(r.samplePeak, -20.0, 0.01) << bad;
-    EXPECT_NEAR(r.integrated, -20.0, 0.1) << bad;
-    EXPECT_NEAR(r.momentary, -20.0, 0.1) << bad;  // the filters came through clean
+// Each NaN or infinity is measured as a 0 in its place: time passes, the
+// peaks and the filters stay clean, the samples beside it count as they
+// are, and the caller hears how many there were.
+TEST(BadInput, NonFiniteSamplesAreMeasuredAsZeros) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (float bad : {nan, inf, -inf}) {
+    tbtest::Planes planes(3, tbtest::sine(48000, 1000.0, 0.1, 10.0));
+    tbtest::Planes zeroed = planes;
+    for (std::size_t at : {72000u, 72001u, 300000u}) {
+      planes[1][at] = bad;
+      zeroed[1][at] = 0.0f;
+    }
+    planes[2][72005] = bad;
+    zeroed[2][72005] = 0.0f;
+    for (bool truePeak : {true, false}) {
+      Meter meter, reference;
+      meter.configure(48000, defaultWeights(3), {truePeak});
+      reference.configure(48000, defaultWeights(3), {truePeak});
+      EXPECT_EQ(meter.addFrames(tbtest::pointers(planes).data(), 48000), eMeasured) << bad;
+      EXPECT_EQ(meter.addFrames(tbtest::pointers(planes, 48000).data(), 432000), eNonFiniteAsSilence) << bad;
+      reference.addFrames(tbtest::pointers(zeroed).data(), 480000);
+      Reading r = meter.reading();
+      EXPECT_EQ(r.nonFiniteSamples, 4u) << bad;
+      EXPECT_EQ(r.frames, 480000u) << bad;
+      EXPECT_NEAR(r.samplePeak, -20.0, 0.01) << bad;
+      EXPECT_NEAR(r.integrated, -20.0 + 10 * std::log10(1.5), 0.1) << bad;
+      r.nonFiniteSamples = 0;
+      const Reading want = reference.reading();
+      EXPECT_EQ(std::memcmp(&r, &want, sizeof r), 0) << bad << " as zeros, true peak " << truePeak;
+    }
   }
 }
 

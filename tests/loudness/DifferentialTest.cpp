@@ -55,7 +55,7 @@ TEST(Differential, EveryLevelGivesTheScalarBits) {
         const std::vector<Reading> got = trace(planes, rate, truePeak);
         if (level == Aud::Simd::eScalar) {
           reference = got;
-          EXPECT_GT(got.back().silencedRuns, 0u);
+          EXPECT_GT(got.back().nonFiniteSamples, 0u);
           return;
         }
         ASSERT_EQ(got.size(), reference.size());

@@ -11,6 +11,7 @@
 
 #include "host/Log.h"
 #include "host/OS.h"
+#include "tonebits/foundation/Aud__NonFinite.h"
 #include "tonebits/loudness/Aud__KWeighting.h"
 #include "tonebits/loudness/Aud__LoudnessHistogram_internal.h"
 #include "tonebits/loudness/Aud__LoudnessKernels_internal.h"
@@ -97,19 +98,22 @@ struct Meter::Impl {
   std::array<float, kMaxChannels> historyMax{};
   double momentary = 0.0, shortTerm = 0.0, momentaryMax = 0.0, shortTermMax = 0.0;
   double integrated = 0.0, range = 0.0;
-  uint64_t frames = 0, silencedRuns = 0;
+  uint64_t frames = 0, nonFinite = 0;
   GatedHistogram blocks, shortTerms;
   Vec<float> tp;     // channels x kTpStride
-  Vec<float> zeros;  // kRunFrames
+  Vec<float> clean;  // kRunFrames: a channel of a run with its non-finite samples as 0
 
   // Publication: a sequence count, odd while the writer is storing.
   std::atomic<uint64_t> sequence{0};
   std::array<std::atomic<double>, kPublished> published{};
-  std::atomic<uint64_t> publishedFrames{0}, publishedSilenced{0};
+  std::atomic<uint64_t> publishedFrames{0}, publishedNonFinite{0};
   std::atomic<bool> resetPending{false};
 
   void clear() noexcept;
   void run(const float* const* x, std::size_t n) noexcept;
+  void runWithNonFinite(const float* const* x, std::size_t n,
+                        std::array<uint32_t, kMaxChannels>& runBits) noexcept;
+  void endRun(std::size_t n) noexcept;
   void interpolate(unsigned c, const float* x, std::size_t n, float runMax) noexcept;
   void closeQuarter() noexcept;
   void publish() noexcept;
@@ -130,7 +134,7 @@ void Meter::Impl::clear() noexcept {
   interpolatedPeak = 0.0f;
   historyMax.fill(0.0f);
   momentary = shortTerm = momentaryMax = shortTermMax = integrated = range = 0.0;
-  frames = silencedRuns = 0;
+  frames = nonFinite = 0;
   blocks.clear();
   shortTerms.clear();
   std::fill(tp.begin(), tp.end(), 0.0f);
@@ -145,19 +149,42 @@ void Meter::Impl::run(const float* const* x, std::size_t n) noexcept {
     runBits[c] = loops.peakBits(x[c], n, 0);
     bits = std::max(bits, runBits[c]);
   }
-  std::array<const float*, kMaxChannels> silent;
   if (bits >= kNonFiniteBits) {
-    silent.fill(zeros.data());
-    x = silent.data();
-    runBits.fill(0);
-    ++silencedRuns;
-  } else {
-    peakBits = bits;
+    runWithNonFinite(x, n, runBits);
+    return;
   }
+  peakBits = bits;
   if (phases > 0)
     for (unsigned c = 0; c < channels; ++c) interpolate(c, x[c], n, std::bit_cast<float>(runBits[c]));
   const detail::KState state{shelf1.data(), shelf2.data(), high1.data(), high2.data()};
   loops.kWeight(filter, state, x, channels, n, energy.data());
+  endRun(n);
+}
+
+// A run holding a NaN or an infinity: each channel on its own, a bad one
+// through a copy with those samples as 0, so that the run measures what
+// feeding that copy would. The channel-by-channel K-weighting is the scalar
+// reference, whose bits every level's loops give.
+void Meter::Impl::runWithNonFinite(const float* const* x, std::size_t n,
+                                   std::array<uint32_t, kMaxChannels>& runBits) noexcept {
+  const detail::Loops& loops = detail::activeLoops();
+  uint32_t bits = peakBits;
+  for (unsigned c = 0; c < channels; ++c) {
+    const float* xc = x[c];
+    if (runBits[c] >= kNonFiniteBits) {
+      nonFinite += copySilencingNonFinite(xc, clean.data(), n);
+      xc = clean.data();
+      runBits[c] = loops.peakBits(xc, n, 0);
+    }
+    bits = std::max(bits, runBits[c]);
+    if (phases > 0) interpolate(c, xc, n, std::bit_cast<float>(runBits[c]));
+    detail::kWeightChannel(filter, shelf1[c], shelf2[c], high1[c], high2[c], xc, n, energy[c]);
+  }
+  peakBits = bits;
+  endRun(n);
+}
+
+void Meter::Impl::endRun(std::size_t n) noexcept {
   frames += n;
   quarterFill += n;
   if (quarterFill == quarterFrames) closeQuarter();
@@ -231,7 +258,7 @@ void Meter::Impl::publish() noexcept {
   sequence.store(s + 1, std::memory_order_relaxed);
   for (int i = 0; i < kPublished; ++i) published[i].store(values[i], std::memory_order_release);
   publishedFrames.store(frames, std::memory_order_release);
-  publishedSilenced.store(silencedRuns, std::memory_order_release);
+  publishedNonFinite.store(nonFinite, std::memory_order_release);
   sequence.store(s + 2, std::memory_order_release);
 }
 
@@ -262,7 +289,7 @@ eStatus Meter::configure(uint32_t sampleRate, const ChannelWeights& weights, Met
     m.tapBound = std::max(m.tapBound, sum * 1.001);
   }
   m.tp.assign(std::size_t{weights.channels} * kTpStride, 0.0f);
-  m.zeros.assign(kRunFrames, 0.0f);
+  m.clean.assign(kRunFrames, 0.0f);
   m.channels = weights.channels;
   m.resetPending.store(false, std::memory_order_relaxed);
   m.clear();
@@ -289,7 +316,7 @@ eAddResult Meter::addFrames(const float* const* planes, std::size_t frames) noex
     m.publish();
     m.resetPending.store(false, std::memory_order_release);
   }
-  const uint64_t silencedBefore = m.silencedRuns;
+  const uint64_t nonFiniteBefore = m.nonFinite;
   std::array<const float*, kMaxChannels> at;
   std::copy_n(planes, frames > 0 ? m.channels : 0, at.begin());
   for (std::size_t done = 0; done < frames;) {
@@ -299,7 +326,7 @@ eAddResult Meter::addFrames(const float* const* planes, std::size_t frames) noex
     done += n;
   }
   m.publish();
-  return m.silencedRuns != silencedBefore ? eNonFiniteAsSilence : eMeasured;
+  return m.nonFinite != nonFiniteBefore ? eNonFiniteAsSilence : eMeasured;
 }
 
 Reading Meter::reading() const noexcept {
@@ -312,7 +339,7 @@ Reading Meter::reading() const noexcept {
     if (before & 1) continue;
     for (int i = 0; i < kPublished; ++i) v[i] = m.published[i].load(std::memory_order_acquire);
     r.frames = m.publishedFrames.load(std::memory_order_acquire);
-    r.silencedRuns = m.publishedSilenced.load(std::memory_order_acquire);
+    r.nonFiniteSamples = m.publishedNonFinite.load(std::memory_order_acquire);
     if (m.sequence.load(std::memory_order_relaxed) == before) break;
   }
   r.momentary = v[pM];

@@ -37,10 +37,11 @@
 //   (sInvalidSampleRate) and a weight that is negative or not finite
 //   (sInvalid), and leaves the meter unconfigured.
 // - addFrames is cut into runs of at most kRunFrames frames that also end
-//   on quarter boundaries, so any length works (0 too). A run holding a NaN
-//   or an infinity in any channel is measured as digital silence: its time
-//   counts, zeros go through the filters, the peaks ignore it; the call
-//   returns eNonFiniteAsSilence and Reading::silencedRuns counts such runs.
+//   on quarter boundaries, so any length works (0 too). A NaN or an
+//   infinity is measured as 0, digital silence, by the rule of
+//   Aud__NonFinite.h: its time counts, a zero goes through the filters and
+//   the peaks, every other sample is measured as it is; the call returns
+//   eNonFiniteAsSilence and Reading::nonFiniteSamples counts such samples.
 // - addFrames on an unconfigured meter, or with a null pointer and frames >
 //   0, is reported through the host's fatal report and returns eRefused
 //   having measured nothing.
@@ -89,7 +90,7 @@ struct Reading {
   double samplePeak = kMinusInfinity;    // dBFS
   double truePeak = kMinusInfinity;      // dBTP
   uint64_t frames = 0;                   // measured since configure or reset
-  uint64_t silencedRuns = 0;             // runs measured as silence for NaN or infinity
+  uint64_t nonFiniteSamples = 0;         // NaN or infinite samples, measured as 0
 };
 
 enum eAddResult : int32_t { eMeasured = 0, eNonFiniteAsSilence = 1, eRefused = 2 };
