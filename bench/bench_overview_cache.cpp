@@ -2,7 +2,8 @@
 // 8-channel, 48 kHz take from its cache file, timed from opening the cache
 // (checking the source's identity, mapping, the checks of the header, the
 // tables and the levels the view reads) to the last pixel of one channel
-// (counter open_and_1ch_us) and of all eight (open_and_8ch_us), against the
+// (counter open_and_1ch_us) and of all eight (open_and_8ch_us), in the
+// thread's CPU time, against the
 // same eight views of the overview in memory (memory_8ch_us) in the same
 // run. The source is a sparse file of
 // the take's size behind an RF64 header: only its header and identity are
@@ -11,7 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <time.h>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -91,10 +92,16 @@ void BM_OpenAndViewThreeHours(benchmark::State& state) {
     return true;
   }();
   benchmark::DoNotOptimize(stored);
-  using Clock = std::chrono::steady_clock;
-  const auto since = [](Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
+  // The thread's CPU time, kernel time (page faults of the mapping) included:
+  // on a shared machine wall time also counts other programs' turns.
+  struct Clock {
+    static double now() {
+      timespec t;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    }
   };
+  const auto since = [](double t) { return Clock::now() - t; };
   for (auto _ : state) {
     const auto t0 = Clock::now();
     tonebits::files::SourceOverview o = tonebits::files::overviewFor(source(), options);

@@ -290,6 +290,21 @@ class Mapping {
   }
   const unsigned char* bytes() const { return static_cast<const unsigned char*>(data_); }
   std::size_t size() const { return size_; }
+  // Maps the pages of [p, p + n) in one call, where the first reads would
+  // take a fault for every few pages. Only a hint: a kernel without it
+  // faults them in as they are read.
+  void populate(const void* p, std::size_t n) const {
+#ifdef MADV_POPULATE_READ
+    if (n == 0) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    const auto to = reinterpret_cast<uintptr_t>(p) + n;
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+#else
+    (void)p;
+    (void)n;
+#endif
+  }
 
  private:
   void* data_ = nullptr;
@@ -414,6 +429,11 @@ struct SourceOverview::State {
     const std::size_t k = std::size_t(c) * std::max(levels, 1u) + e;
     if (refused[k]) return nullptr;
     if (views[k]) return views[k].get();
+    for (unsigned l = e; l < levels; ++l) {
+      const Ov::LevelArrays& a = table[std::size_t(c) * levels + l];
+      mapping.populate(a.extents.data(), a.extents.size_bytes());
+      mapping.populate(a.sumSquares.data(), a.sumSquares.size_bytes());
+    }
     for (unsigned l = e; l < levels; ++l)
       if (!verifyLevel(c, l)) {
         refused[k] = true;

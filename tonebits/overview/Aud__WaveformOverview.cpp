@@ -37,10 +37,35 @@ bool sameBits(Extent a, Extent b) noexcept { return std::memcmp(&a, &b, sizeof(E
 bool sameBits(double a, double b) noexcept { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
 // An extent as the overview writes one: no NaN, no -0.0, min <= max, or
-// exactly kEmpty.
-bool canonical(Extent e) noexcept {
-  const auto fine = [](float v) { return (v == v) & !((v == 0.0f) & std::signbit(v)); };
-  return sameBits(e, kEmpty) | (fine(e.min) & fine(e.max) & (e.min <= e.max));
+// exactly kEmpty. On the bits, so that a cache's level is checked by a loop
+// the compiler turns into vector code.
+inline bool canonical(Extent e) noexcept {
+  uint32_t lo, hi;
+  std::memcpy(&lo, &e.min, 4);
+  std::memcpy(&hi, &e.max, 4);
+  const auto fine = [](uint32_t u) { return ((u & 0x7fffffffu) <= 0x7f800000u) & (u != 0x80000000u); };
+  const bool empty = (lo == 0x7f800000u) & (hi == 0xff800000u);
+  return empty | (fine(lo) & fine(hi) & (e.min <= e.max));
+}
+
+// Every extent of the level canonical; no early exit, so that it vectorises.
+bool allCanonical(const Extent* e, uint64_t n) noexcept {
+  bool ok = true;
+  for (uint64_t k = 0; k < n; ++k) ok &= canonical(e[k]);
+  return ok;
+}
+
+// Every coarser bin the join of its four children, bit for bit.
+bool allJoined(const Extent* coarse, const Extent* finer, uint64_t n) noexcept {
+  bool ok = true;
+  for (uint64_t k = 0; k < n; ++k) {
+    const Extent j = join4(finer + 4 * k);
+    uint64_t want, have;
+    std::memcpy(&want, &j, 8);
+    std::memcpy(&have, coarse + k, 8);
+    ok &= want == have;
+  }
+  return ok;
 }
 
 bool validBinSize(uint32_t b) noexcept {
@@ -91,14 +116,15 @@ eStatus View::adopt(const Arrays& a) noexcept {
       // cached three-hour file is adopted in well under a millisecond.
       bool ok = true;
       if (l == 0) {
-        for (uint64_t k = 0; k < bins; ++k) ok &= canonical(level.extents[k]);
+        ok = allCanonical(level.extents.data(), bins);
         if (o.rms)
           for (uint64_t k = 0; k < bins; ++k) ok &= level.sumSquares[k] >= 0.0;
       } else {
         const LevelArrays& finer = a.levels[std::size_t(l - 1) * o.channels + c];
-        for (uint64_t k = 0; k < bins; ++k) ok &= sameBits(level.extents[k], join4(&finer.extents[4 * k]));
+        ok = allJoined(level.extents.data(), finer.extents.data(), bins);
         if (o.rms)
-          for (uint64_t k = 0; k < bins; ++k) ok &= sameBits(level.sumSquares[k], sum4(&finer.sumSquares[4 * k]));
+          for (uint64_t k = 0; k < bins; ++k)
+            ok &= sameBits(level.sumSquares[k], sum4(&finer.sumSquares[4 * k]));
       }
       if (!ok) return sInvalid;
     }
