@@ -137,6 +137,32 @@ void PlayEngine::scrub(uint64_t targetFrame, double tauSeconds) {
   scrubbing_.store(true, std::memory_order_release);
 }
 
+void PlayEngine::step(int64_t frames) noexcept {
+  if (frames == 0) return;
+  scrubbing_.store(false, std::memory_order_relaxed);
+  speed_.store(frames < 0 ? -1.0 : 1.0, std::memory_order_relaxed);
+  stepAsked_.store(frames, std::memory_order_release);
+  paused_.store(false, std::memory_order_relaxed);
+}
+
+// A step starts at once at 1x where the sound is, whatever was playing, with
+// a fade in: from a pause or a hold there is nothing to fade out.
+void PlayEngine::startStep(int64_t frames) noexcept {
+  const bool back = frames < 0;
+  turnLeft_ = 0;
+  if (back != goingBack_) {
+    turn(back ? -1.0 : 1.0);
+  } else {
+    active_ = startPath(0, heardFrame(active_));
+    crossing_ = false;
+    playing_ = back ? -1.0 : 1.0;
+    held_ = false;
+  }
+  stepLeft_ = static_cast<uint64_t>(back ? -frames : frames);
+  fadeInLeft_ = static_cast<unsigned>(std::min<uint64_t>(kTurnFrames, std::max<uint64_t>(1, stepLeft_ / 2)));
+  fadeInFrames_ = fadeInLeft_;
+}
+
 void PlayEngine::clearStage() noexcept {
   stageStart_ = stageEnd_;
   genBase_ = stageEnd_;
@@ -299,7 +325,7 @@ void PlayEngine::turn(double want) noexcept {
     bands_[active_.band].setRatio(1.0 / std::fabs(want));
   }
   held_ = false;
-  fadeInLeft_ = kTurnFrames;
+  fadeInLeft_ = fadeInFrames_ = kTurnFrames;
 }
 
 // One change a period at most, and none while a fade plays: a fade ends in
@@ -328,7 +354,7 @@ void PlayEngine::steer(double want) noexcept {
   if (held_) {
     active_ = startPath(band, heardFrame(active_));
     held_ = false;
-    fadeInLeft_ = kTurnFrames;
+    fadeInLeft_ = fadeInFrames_ = kTurnFrames;
   } else if (band != active_.band) {
     old_ = active_;
     active_ = startPath(band, heardFrame(old_));
@@ -387,6 +413,7 @@ void PlayEngine::process(float* const* outputs, unsigned frames) noexcept {
     active_.band = bandOf(playing_);
     if (active_.band) bands_[active_.band].setRatio(1.0 / std::fabs(playing_));
   }
+  if (const int64_t asked = stepAsked_.exchange(0, std::memory_order_acquire)) startStep(asked);
   steer(scrubbing_.load(std::memory_order_acquire) ? scrubSpeed() : speed_.load(std::memory_order_acquire));
   unsigned got = held_ ? 0 : render(active_, inputPlanes_.data(), frames);
   for (unsigned c = 0; c < inputs; ++c) std::fill(inputPlanes_[c] + got, inputPlanes_[c] + frames, 0.0f);
@@ -424,8 +451,24 @@ void PlayEngine::process(float* const* outputs, unsigned frames) noexcept {
     const unsigned n = std::min(got, fadeInLeft_);
     for (unsigned c = 0; c < inputs; ++c)
       for (unsigned i = 0; i < n; ++i)
-        inputPlanes_[c][i] *= static_cast<float>(kTurnFrames - fadeInLeft_ + i) / kTurnFrames;
+        inputPlanes_[c][i] *= static_cast<float>(fadeInFrames_ - fadeInLeft_ + i) / fadeInFrames_;
     fadeInLeft_ -= n;
+  }
+  if (stepLeft_ && got) {
+    // The step's last frames fade out as its first faded in; then silence.
+    const unsigned n = static_cast<unsigned>(std::min<uint64_t>(got, stepLeft_));
+    for (unsigned c = 0; c < inputs; ++c) {
+      float* in = inputPlanes_[c];
+      for (unsigned i = 0; i < n; ++i) {
+        const uint64_t left = stepLeft_ - i;
+        if (left <= fadeInFrames_) in[i] *= static_cast<float>(left - 1) / fadeInFrames_;
+      }
+      std::fill(in + n, in + frames, 0.0f);
+    }
+    stepLeft_ -= n;
+    active_.cursor -= got - n;  // a step plays at 1x: the frames past it are heard next
+    got = n;
+    if (stepLeft_ == 0) paused_.store(true, std::memory_order_relaxed);
   }
   if (got < frames && ended_) {
     // What a resampler holds of the end is not played: the end is reached.

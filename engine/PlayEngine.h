@@ -79,6 +79,10 @@ class PlayEngine {
   // took, its glide aside; 0 while a scrub holds).
   double speed() const noexcept { return speed_.load(std::memory_order_relaxed); }
   double playingSpeed() const noexcept { return heard_.load(std::memory_order_relaxed); }
+  // Control thread: plays |frames| frames at 1x from the frame heard,
+  // backwards for a negative count, fading in and out over kTurnFrames (or
+  // half the count, if shorter), and then pauses. Ends a scrub.
+  void step(int64_t frames) noexcept;
   // Control thread, any time and as often as the target moves; a tau not
   // above 0 (or NaN) is taken as one period.
   void scrub(uint64_t targetFrame, double tauSeconds);
@@ -127,6 +131,7 @@ class PlayEngine {
   void steer(double want) noexcept;
   // Has the disk thread read the other way from the frame heard.
   void turn(double want) noexcept;
+  void startStep(int64_t frames) noexcept;
   double scrubSpeed() const noexcept;
   void meter(unsigned frames) noexcept;
   void account(double seconds, unsigned frames) noexcept;
@@ -147,12 +152,15 @@ class PlayEngine {
   bool crossing_ = false;
   unsigned crossDone_ = 0;
   unsigned turnLeft_ = 0, fadeInLeft_ = 0;  // frames of a fade out or in still to play
+  unsigned fadeInFrames_ = kTurnFrames;     // the fade in's length
   double playing_ = 1.0, turnTo_ = 1.0;     // callback only
   bool held_ = false;                       // a scrub holds: silence
   bool goingBack_ = false, begun_ = false;
   std::atomic<double> speed_{1.0}, heard_{1.0};
   std::atomic<bool> reverse_{false};  // the direction play goes, for seek()
   std::atomic<bool> scrubbing_{false}, bandsReady_{false};
+  std::atomic<int64_t> stepAsked_{0};
+  uint64_t stepLeft_ = 0;  // callback only: frames of a step still to play
   std::atomic<uint64_t> scrubTarget_{0};
   std::atomic<double> scrubTau_{0.05};
   unsigned offset_ = 0;  // frames of the front chunk already played

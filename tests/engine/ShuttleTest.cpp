@@ -276,6 +276,39 @@ TEST(Shuttle, AScrubFollowsItsTargetThereAndBackAndHoldsSilentOnceThere) {
   EXPECT_EQ(p.engine.underruns(), 0u);
 }
 
+TEST(Shuttle, AFrameStepPlaysThatFramesAudioEitherWayFadedAndPausesPastIt) {
+  constexpr uint64_t kFrames = 96000;
+  const auto count = [](uint64_t f, unsigned) { return static_cast<float>(f) / 8388608.0f; };
+  TempFile file("step", kFrames, 1, count);
+  Player p(file.path, 1, nullptr, false, false, 1.0f);
+  p.feeder.start(24000);
+  p.engine.start();
+  p.tickFed();
+  p.engine.setPaused(true);
+  constexpr int64_t kFrame = 1920;  // 25 frames a second
+  for (int64_t step : {kFrame, -kFrame, -kFrame}) {
+    const uint64_t before = p.engine.position();
+    p.backend.clear();
+    p.engine.step(step);
+    for (int i = 0; i < 200 && !p.engine.paused(); ++i) p.tickFed();
+    ASSERT_TRUE(p.engine.paused()) << step;
+    EXPECT_EQ(p.engine.position(), before + step) << step;
+    const std::vector<float> s = sounding(p.backend.played(0));
+    ASSERT_LE(s.size(), static_cast<std::size_t>(kFrame)) << step;
+    ASSERT_GE(s.size(), static_cast<std::size_t>(kFrame) - 2) << step;
+    // Past the fades, the frames themselves, in the order of the step (its
+    // first sample, faded from nothing, is silent).
+    const std::vector<float>& out = p.backend.played(0);
+    const std::size_t first = static_cast<std::size_t>(
+        std::find_if(out.begin(), out.end(), [](float v) { return v != 0.0f; }) - out.begin());
+    ASSERT_GE(first, 1u);
+    for (std::size_t i = engine::PlayEngine::kTurnFrames; i < kFrame - engine::PlayEngine::kTurnFrames; ++i) {
+      const uint64_t f = step > 0 ? before + i : before - 1 - i;
+      ASSERT_EQ(out[first - 1 + i], count(f, 0)) << step << " " << i;
+    }
+  }
+}
+
 TEST(Shuttle, SpeedsOfZeroNotANumberOrPastSixteenAreRefused) {
   for (double bad : {0.0, -0.0, std::nan(""), 16.001, -17.0, 1.0 / 17, double(INFINITY)})
     EXPECT_FALSE(engine::PlayEngine::validSpeed(bad)) << bad;
