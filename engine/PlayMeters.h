@@ -17,6 +17,7 @@ struct MeterView {
   std::vector<bool> clipped;
   double position = 0, duration = 0;  // seconds
   bool paused = false;
+  double speed = 1;  // file frames a frame heard, negative in reverse; 0 while a scrub holds
   unsigned long long underruns = 0, xruns = 0;
   double load = 0, maxLoad = 0;                         // shares of the period
   double momentary = 0, shortTerm = 0, integrated = 0;  // LUFS; minus infinity for silence

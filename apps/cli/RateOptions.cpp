@@ -90,7 +90,7 @@ std::vector<std::string> withRateOptions(std::vector<std::string> valueOptions) 
   return valueOptions;
 }
 
-files::RateOptions parseRateOptions(const Args& args) {
+files::RateOptions parseRateOptions(const Args& args, bool speed) {
   files::RateOptions o;
   if (args.has("rate")) o.rate = static_cast<uint32_t>(parseNumber(args.value("rate"), "rate", 1000, 384000));
   if (args.has("rate") && o.rate != parseNumber(args.value("rate"), "rate"))
@@ -106,7 +106,7 @@ files::RateOptions parseRateOptions(const Args& args) {
   }
   if (args.has("frame-rates"))
     o.change = rs::combine(o.change, rs::ratioOf(factorForFrameRates(args.value("frame-rates"))));
-  if (args.has("speed")) {
+  if (speed && args.has("speed")) {
     rs::Ratio slower;
     rs::ratioFromReal(1.0 / parseNumber(args.value("speed"), "speed", 0.25, 4.0), slower);
     o.change = rs::combine(o.change, slower);

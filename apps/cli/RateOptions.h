@@ -15,7 +15,8 @@ extern const char* const kRateHelp;
 
 // valueOptions plus the rate options, for Args.
 std::vector<std::string> withRateOptions(std::vector<std::string> valueOptions);
-files::RateOptions parseRateOptions(const Args& args);
+// speed false: --speed is the caller's own (play's shuttle speed).
+files::RateOptions parseRateOptions(const Args& args, bool speed = true);
 
 // The command line with "--frame-rates FROM TO" joined into one word, so
 // that Args reads it as one value.

@@ -17,6 +17,7 @@
 #include "engine/AutomationReloader.h"
 #include "engine/Backend.h"
 #include "engine/FileWatch.h"
+#include "engine/PlayEngine.h"
 #include "engine/PlayMeters.h"
 #include "engine/RtCheck.h"
 #include "files/Automation.h"
@@ -43,8 +44,14 @@ const char* kHelpOptions =
     "  --start SECONDS       start this far into the files\n"
     "  --loop                start again at the end\n"
     "  --quality Q           of rate conversion: mastering (default) or fast\n"
-    "  --factor NAME, --pull down|up, --frame-rates FROM TO, --speed X\n"
+    "  --factor NAME, --pull down|up, --frame-rates FROM TO\n"
     "                        play at a speed-change factor, as `convert` takes them\n"
+    "  --speed X             shuttle: X times as fast, pitch with it, backwards when\n"
+    "                        negative (1/16 to 16 either way; from the end of the\n"
+    "                        files without --start); 1x plays the chain's samples\n"
+    "                        as they are, up to 2x the mastering resampler, beyond\n"
+    "                        it the fast one\n"
+    "  --frame-rate FPS      of the frame steps (default 25)\n"
     "  --connect PORT        connect the next output to PORT (repeat, in order)\n"
     "  --no-connect          leave the outputs unconnected\n"
     "  --quiet               no meters; one line of counts at the end\n"
@@ -55,8 +62,14 @@ const char* kHelpOptions =
     "While it plays, the automation and mixer-state files are watched: save\n"
     "an edit and it is heard a quarter of a second later, gliding (10 ms)\n"
     "rather than stepping. Keys on a terminal: space pauses, left and right\n"
-    "seek 5 s, q quits. Output starts on a period boundary just after the\n"
-    "ports are connected; nothing is cut from the start of the file.\n"
+    "seek 5 s, q quits. l plays forwards at 1x, and each press again doubles\n"
+    "the speed (up to 16x); j the same backwards; k stops; k held with j or l\n"
+    "plays at a quarter speed; , and . play one frame's audio backwards or\n"
+    "forwards and stop. A new speed glides over 20 ms, a new direction fades\n"
+    "out and in; the automation is applied in the direction heard, and the\n"
+    "meters and loudness measure what is heard. Output starts on a period\n"
+    "boundary just after the ports are connected; nothing is cut from the\n"
+    "start of the file.\n"
     "\n"
     "Files at another rate than the server's (each may have its own) are\n"
     "converted to it as they are read, as `convert --rate` would. The chain\n"
@@ -76,7 +89,8 @@ struct Setup : ChainOptions {
   std::vector<std::unique_ptr<files::RateSource>> sources;
   files::RateOptions rates;
   unsigned inputs = 0;
-  double start = 0;
+  double start = 0, speed = 1, frameRate = 25;
+  bool hasStart = false;
   bool loop = false, connect = true, quiet = false, rtCheck = false;
   std::vector<std::string> ports;
   std::string overviewPath;  // the first file, drawn below the meters
@@ -85,17 +99,28 @@ struct Setup : ChainOptions {
   uint64_t xrunsBefore = 0;
 };
 
+// The shuttle's speed, signed; what the engine refuses is told here.
+double parseShuttleSpeed(const std::string& text) {
+  const double speed =
+      parseNumber(text, "speed", -engine::PlayEngine::kMaxSpeed, engine::PlayEngine::kMaxSpeed);
+  if (!engine::PlayEngine::validSpeed(speed))
+    throw UsageError("--speed takes 1/16 to 16, or -16 to -1/16 backwards; not " + text);
+  return speed;
+}
+
 Setup parse(int argc, char** argv, int first, bool& help) {
   RateArgv rateArgv(argc, argv);
   Args args(rateArgv.argc(), rateArgv.argv(), first,
-            withRateOptions(withChainOptions({"start", "connect", "stream"})),
+            withRateOptions(withChainOptions({"start", "connect", "stream", "frame-rate"})),
             {"help", "loop", "no-connect", "quiet", "rt-check", "allow-truncated"});
   Setup s;
   help = args.has("help");
   if (help) return s;
   if (args.positional().empty()) throw UsageError("play takes at least one FILE");
   if (args.has("rate")) throw UsageError("play plays at the server's rate; --rate is not for play");
-  s.rates = parseRateOptions(args);
+  s.rates = parseRateOptions(args, false);
+  if (args.has("speed")) s.speed = parseShuttleSpeed(args.value("speed"));
+  if (args.has("frame-rate")) s.frameRate = parseNumber(args.value("frame-rate"), "frame-rate", 1, 1000);
   for (const std::string& path : args.positional()) {
     const int stream = parseStreamOption(args);
     s.sources.push_back(std::make_unique<files::RateSource>(path, args.has("allow-truncated"), stream));
@@ -103,7 +128,10 @@ Setup parse(int argc, char** argv, int first, bool& help) {
     s.inputs += s.sources.back()->channels();
   }
   parseChainOptions(args, s.inputs, s);
-  if (args.has("start")) s.start = parseNumber(args.value("start"), "start", 0.0, 1e7);
+  s.hasStart = args.has("start");
+  if (s.hasStart) s.start = parseNumber(args.value("start"), "start", 0.0, 1e7);
+  if (s.hasStart && s.start == 0 && s.speed < 0)
+    throw UsageError("--start 0 with a negative --speed plays nothing: backwards starts from the end");
   s.loop = args.has("loop");
   s.connect = !args.has("no-connect");
   s.quiet = args.has("quiet");
@@ -157,6 +185,32 @@ void awaitGraph(engine::PlayEngine& engine, engine::Backend& client) {
 
 enum class Ending { Finished, Quit, ServerGone, Refused };
 
+// J, K and L. A terminal sends no key releases: k counts as held while its
+// repeats arrive, that is when the last two came within kRepeat of each
+// other and the last within kRepeat of the j or l.
+class Shuttle {
+ public:
+  void stop(double now) {
+    previousK_ = lastK_;
+    lastK_ = now;
+  }
+  // direction 1 for l, -1 for j.
+  void press(engine::PlayEngine& engine, int direction, double now) {
+    const double current = engine.paused() ? 0.0 : engine.speed();
+    double speed = direction;
+    if (now - lastK_ < kRepeat && lastK_ - previousK_ < kRepeat)
+      speed = 0.25 * direction;
+    else if (current * direction >= 1)  // the same way, 1x or faster: twice as fast
+      speed = std::min(engine::PlayEngine::kMaxSpeed, std::fabs(current) * 2) * direction;
+    engine.setPaused(false);
+    engine.setSpeed(speed);
+  }
+
+ private:
+  static constexpr double kRepeat = 0.15;  // s; terminals repeat a held key every 30 to 100 ms
+  double lastK_ = -1e9, previousK_ = -1e9;
+};
+
 Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder, engine::ProcessChain& chain,
                engine::Backend& client) {
   std::unique_ptr<engine::AutomationReloader> automation;
@@ -169,7 +223,9 @@ Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder,
   engine::MeterView view;
   view.duration = static_cast<double>(feeder.frames()) / feeder.sampleRate();
   const double fiveSeconds = 5.0 * feeder.sampleRate();
+  const auto frameStep = static_cast<int64_t>(std::llround(feeder.sampleRate() / s.frameRate));
   s.xrunsBefore = client.xruns();
+  Shuttle shuttle;
   for (int frame = 0;; ++frame) {
     if (client.serverGone()) return Ending::ServerGone;
     if (client.refused()) return Ending::Refused;
@@ -181,6 +237,14 @@ Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder,
         engine.seek(static_cast<uint64_t>(std::max(0.0, double(engine.position()) - fiveSeconds)));
         break;
       case Key::Forward: engine.seek(engine.position() + static_cast<uint64_t>(fiveSeconds)); break;
+      case Key::J: shuttle.press(engine, -1, nowSeconds()); break;
+      case Key::L: shuttle.press(engine, 1, nowSeconds()); break;
+      case Key::K:
+        shuttle.stop(nowSeconds());
+        engine.setPaused(true);
+        break;
+      case Key::FrameBack: engine.step(-frameStep); break;
+      case Key::FrameForward: engine.step(frameStep); break;
       case Key::None: break;
     }
     if (frame % kWatchFrames == 0) {
@@ -195,6 +259,7 @@ Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder,
     meters.update(engine, nowSeconds(), view);
     view.position = static_cast<double>(engine.position()) / feeder.sampleRate();
     view.paused = engine.paused();
+    view.speed = engine.playingSpeed();
     view.underruns = engine.underruns();
     view.xruns = client.xruns() - s.xrunsBefore;
     view.load = engine.lastLoad();
@@ -265,7 +330,12 @@ int runPlay(int argc, char** argv, int first) {
     engine::Backend& client;
     ~Stop() { client.close(); }
   } stop{*client};
-  feeder.start(static_cast<uint64_t>(std::llround(s.start * rate)));
+  // Backwards without --start: from the end.
+  const uint64_t startFrame =
+      s.speed < 0 && !s.hasStart ? feeder.frames() : static_cast<uint64_t>(std::llround(s.start * rate));
+  feeder.start(startFrame, s.speed < 0);
+  engine.prepareBands();
+  engine.setSpeed(s.speed);
   client->activate(engine);
   if (s.connect) client->connect(s.ports);
   awaitGraph(engine, *client);

@@ -96,6 +96,11 @@ Key Terminal::poll(int timeoutMs) {
   if (n <= 0) return Key::None;
   if (keys[0] == ' ') return Key::Pause;
   if (keys[0] == 'q' || keys[0] == 'Q') return Key::Quit;
+  if (keys[0] == 'j' || keys[0] == 'J') return Key::J;
+  if (keys[0] == 'k' || keys[0] == 'K') return Key::K;
+  if (keys[0] == 'l' || keys[0] == 'L') return Key::L;
+  if (keys[0] == ',') return Key::FrameBack;
+  if (keys[0] == '.') return Key::FrameForward;
   // Arrow keys arrive as ESC [ C (right) and ESC [ D (left).
   if (n >= 3 && keys[0] == 0x1b && keys[1] == '[') {
     if (keys[2] == 'C') return Key::Forward;
@@ -104,14 +109,32 @@ Key Terminal::poll(int timeoutMs) {
   return Key::None;
 }
 
+namespace {
+
+// The direction and the speed heard: ">  1x", "<< 4x", "> 1/4x", "held".
+std::string speedText(const tonebits::engine::MeterView& v) {
+  if (v.speed == 0) return "held  ";
+  const double m = std::fabs(v.speed);
+  char text[32];
+  if (m >= 1)
+    std::snprintf(text, sizeof text, "%s%gx", v.speed < 0 ? (m > 1 ? "<<" : "< ") : (m > 1 ? ">>" : "> "), m);
+  else
+    std::snprintf(text, sizeof text, "%s1/%gx", v.speed < 0 ? "< " : "> ", 1 / m);
+  std::string s = text;
+  s.resize(std::max<std::size_t>(s.size(), 7), ' ');
+  return s;
+}
+
+}  // namespace
+
 void Terminal::draw(const tonebits::engine::MeterView& v) {
   if (!interactive_) return;
   std::string screen;
   if (drawnLines_) screen += "\x1b[" + std::to_string(drawnLines_) + "F";  // back to the first line
   char line[256];
   std::snprintf(line, sizeof line,
-                "%s %s / %s   underruns %llu  xruns %llu  callback %4.1f%% (max %4.1f%%)\x1b[K\n",
-                v.paused ? "paused " : "playing", formatClock(v.position).c_str(),
+                "%s %s %s / %s   underruns %llu  xruns %llu  callback %4.1f%% (max %4.1f%%)\x1b[K\n",
+                v.paused ? "paused " : "playing", speedText(v).c_str(), formatClock(v.position).c_str(),
                 formatClock(v.duration).c_str(), v.underruns, v.xruns, v.load * 100, v.maxLoad * 100);
   screen += line;
   for (std::size_t o = 0; o < v.peaks.size(); ++o) {
@@ -123,7 +146,7 @@ void Terminal::draw(const tonebits::engine::MeterView& v) {
   std::snprintf(line, sizeof line, "loudness  M %s  S %s  I %s LUFS\x1b[K\n", lufs(v.momentary).c_str(),
                 lufs(v.shortTerm).c_str(), lufs(v.integrated).c_str());
   screen += line;
-  screen += "space pause  left/right 5 s  q quit\x1b[K\n";
+  screen += "space pause  j/k/l shuttle  ,/. frame  left/right 5 s  q quit\x1b[K\n";
   std::fputs(screen.c_str(), stderr);
   std::fflush(stderr);
   drawnLines_ = static_cast<unsigned>(v.peaks.size()) + 3;

@@ -11,7 +11,9 @@
 
 namespace cli {
 
-enum class Key { None, Pause, Back, Forward, Quit };
+// j, k, l: the shuttle keys (a k held arrives as the terminal's repeats of
+// it); , and . step a frame.
+enum class Key { None, Pause, Back, Forward, Quit, J, K, L, FrameBack, FrameForward };
 
 class Terminal {
  public:

@@ -330,7 +330,7 @@ class OtherRates(PlayCase):
     def test_factor_sets_the_played_length_and_rate_is_refused(self):
         source = self.path("in.wav")
         tone_file(source, 1, 1.0)
-        proc = self.tool("play", source, "--no-connect", "--speed", "2")
+        proc = self.tool("play", source, "--no-connect", "--factor", "1/2")
         self.assertIn("converting 48000 Hz to 44100 Hz, the length x 0.5 (mastering)", proc.stderr)
         self.assertIn("played 0:00.5 of 0:00.5", proc.stdout)
         self.assertIn("--rate", self.tool("play", source, "--rate", "44100", expect=1).stderr)
@@ -364,6 +364,81 @@ class Terminal(PlayCase):
         # Two seeks of 5 s forward from about 1 s in; quit long before the end.
         self.assertGreaterEqual(int(m.group(1)) * 60 + float(m.group(2)), 10.0, out)
         self.assertLess(int(m.group(1)) * 60 + float(m.group(2)), 19.0, out)
+
+
+class Shuttle(PlayCase):
+    def test_backwards_is_process_reverse_of_the_same_chain(self):
+        source = self.path("in.wav")
+        data = tone_file(source, 2, 1.5)
+        automation = self.path("auto.txt")
+        with open(automation, "w") as f:
+            f.write("0 0.8\n0.4 1.0\n1.1 0.3\n")
+        chain = ["--eq", "peak:1000:1q:-6", "--eq", "highshelf:8000:1s:-3", "--gain", "-3",
+                 "--automation", automation]
+        reference = self.path("ref.wav")
+        self.tool("process", source, reference, "--type", TYPE_24, "--reverse", *chain)
+        out, recording = self.play([source], ["--speed", "-1", *chain], 2)
+        self.assertEqual(self.counts(out)[0], 0, out)
+        self.assertIn("played 0:00.0 of 0:01.5", out, "backwards from the end to the start")
+        # At 1x the chain's samples go out as they are: bit for bit.
+        self.assertSameSamples(self.as_written(self.sounding(recording, len(data))),
+                               sf.read(reference, dtype="int32")[0], "play --speed -1 vs process --reverse")
+
+    def test_twice_as_fast_lasts_half_as_long_at_twice_the_pitch(self):
+        source = self.path("in.wav")
+        tone_file(source, 1, 2.0)
+        out, recording = self.play([source], ["--speed", "2"], 1)
+        self.assertIn("played 0:02.0 of 0:02.0", out)
+        loud = np.flatnonzero(recording[:, 0] != 0)
+        heard = recording[loud[0]:loud[-1] + 1, 0]
+        # The resampler glides to 2x from its band's middle over its first
+        # 1,024 frames and keeps half a filter of the end.
+        self.assertAlmostEqual(len(heard), RATE, delta=600)
+        middle = heard[len(heard) // 4:3 * len(heard) // 4]
+        ups = np.count_nonzero((middle[:-1] < 0) & (middle[1:] >= 0))
+        self.assertAlmostEqual(ups * RATE / len(middle), 440.0, delta=3.0)
+
+    def test_bad_speeds_are_told(self):
+        source = self.path("in.wav")
+        tone_file(source, 1, 0.2)
+        for bad in ("0", "nan", "16.5", "-17", "0.01", "inf"):
+            err = self.tool("play", source, "--no-connect", "--speed", bad, expect=1).stderr
+            self.assertIn("speed", err, bad)
+        err = self.tool("play", source, "--speed", "-1", "--start", "0", expect=1).stderr
+        self.assertIn("plays nothing", err)
+
+    def test_random_keys_through_a_terminal(self):
+        source = self.path("long.wav")
+        tone_file(source, 2, 6.0)
+        master, slave = pty.openpty()
+        play = subprocess.Popen([TOOL, "play", source, "--no-connect", "--loop"], stdin=slave, stderr=slave,
+                                stdout=subprocess.PIPE, env=self.server.env, text=True)
+        os.close(slave)
+        screen = bytearray()
+        reader = threading.Thread(target=drain, args=(master, screen))
+        reader.start()
+        # TONEBITS_SHUTTLE_SECONDS plays longer (a minute, say) outside CI.
+        seconds = float(os.environ.get("TONEBITS_SHUTTLE_SECONDS", "3"))
+        rng = np.random.default_rng(26)
+        keys = [b"j", b"k", b"l", b"l", b",", b".", b" ", b"\x1b[C", b"\x1b[D", b"kkkl", b"kkkj"]
+        try:
+            os.write(master, b"l")
+            end = time.monotonic() + seconds
+            while time.monotonic() < end and play.poll() is None:
+                os.write(master, keys[rng.integers(len(keys))])
+                time.sleep(float(rng.uniform(0.01, 0.2)))
+            os.write(master, b"q")
+            out, _ = play.communicate(timeout=30)
+        finally:
+            reader.join(timeout=10)
+            os.close(master)
+        self.assertEqual(play.returncode, 0, out)
+        text = screen.decode(errors="replace")
+        self.assertIn("j/k/l shuttle", text)
+        self.assertRegex(text, r"(<<|>>) ?\d+x", "a speed shows on the meter screen")
+        m = re.search(r"played (\d+):(\d+\.\d) of 0:06.0", out)
+        self.assertIsNotNone(m, out)
+        self.assertLessEqual(int(m.group(1)) * 60 + float(m.group(2)), 6.0, out)
 
 
 def drain(fd, into):
