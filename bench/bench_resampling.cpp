@@ -69,13 +69,15 @@ std::size_t runOnce(Resampler& r, bool changing) {
   return made;
 }
 
-void ours(benchmark::State& state, Aud::Resampling::eQuality quality, double variRange, bool changing) {
+void ours(benchmark::State& state, Aud::Resampling::eQuality quality, double variRange, bool changing,
+          Aud::Resampling::eEngine engine = Aud::Resampling::eDirect) {
   Resampler r;
   Aud::Resampling::Config c;
   c.channels = 2;
   Aud::Resampling::ratioOf(44100u, 48000u, c.ratio);
   c.quality = quality;
   c.variRange = variRange;
+  c.engine = engine;
   if (r.configure(c) != Aud::sSuccess) return state.SkipWithError("configure");
   for (auto _ : state) benchmark::DoNotOptimize(runOnce(r, changing));
   count(state);
@@ -83,6 +85,12 @@ void ours(benchmark::State& state, Aud::Resampling::eQuality quality, double var
 
 void BM_Mastering(benchmark::State& s) { ours(s, Aud::Resampling::eMastering, 1.0, false); }
 void BM_Fast(benchmark::State& s) { ours(s, Aud::Resampling::eFast, 1.0, false); }
+void BM_MasteringTwoStage(benchmark::State& s) {
+  ours(s, Aud::Resampling::eMastering, 1.0, false, Aud::Resampling::eTwoStage);
+}
+void BM_FastTwoStage(benchmark::State& s) {
+  ours(s, Aud::Resampling::eFast, 1.0, false, Aud::Resampling::eTwoStage);
+}
 void BM_MasteringVariHeld(benchmark::State& s) { ours(s, Aud::Resampling::eMastering, 1.1, false); }
 void BM_MasteringVariChanging(benchmark::State& s) { ours(s, Aud::Resampling::eMastering, 1.1, true); }
 void BM_FastVariChanging(benchmark::State& s) { ours(s, Aud::Resampling::eFast, 1.1, true); }
@@ -122,6 +130,8 @@ BENCHMARK(BM_SoxrLQ)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SoxrQQ)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Mastering)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Fast)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MasteringTwoStage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FastTwoStage)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MasteringVariHeld)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MasteringVariChanging)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FastVariChanging)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -130,6 +140,9 @@ void printRatios(const tbbench::RatioReporter& r) {
   const std::string it = "/iterations:3";
   r.ratio("mastering / libsoxr VHQ", "BM_Mastering" + it, "BM_SoxrVHQ" + it);
   r.ratio("fast / libsoxr VHQ", "BM_Fast" + it, "BM_SoxrVHQ" + it);
+  r.ratio("mastering, two-stage / libsoxr VHQ", "BM_MasteringTwoStage" + it, "BM_SoxrVHQ" + it);
+  r.ratio("fast, two-stage / libsoxr VHQ", "BM_FastTwoStage" + it, "BM_SoxrVHQ" + it);
+  r.ratio("mastering, two-stage / direct", "BM_MasteringTwoStage" + it, "BM_Mastering" + it);
   r.ratio("fast / libsoxr LQ", "BM_Fast" + it, "BM_SoxrLQ" + it);
   r.ratio("fast / libsoxr QQ (cubic)", "BM_Fast" + it, "BM_SoxrQQ" + it);
   r.ratio("mastering, ratio changing / fixed exact ratio", "BM_MasteringVariChanging" + it,

@@ -139,13 +139,15 @@ OutputOptions retimed(OutputOptions options, uint32_t inRate, uint32_t outRate) 
 }
 
 // A resampler for ratio, or null when the ratio is one.
-std::unique_ptr<rs::Resampler> resamplerFor(unsigned channels, rs::Ratio ratio, rs::eQuality quality) {
+std::unique_ptr<rs::Resampler> resamplerFor(unsigned channels, rs::Ratio ratio, rs::eQuality quality,
+                                            rs::eEngine engine) {
   if (ratio.num == ratio.den) return nullptr;
   auto r = std::make_unique<rs::Resampler>();
   rs::Config c;
   c.channels = channels;
   c.ratio = ratio;
   c.quality = quality;
+  c.engine = engine;
   if (r->configure(c) != Aud::sSuccess)
     throw Error(Error::Kind::Unsupported,
                 "cannot resample this: at most 1024 channels and ratios up to 64:1");
@@ -160,7 +162,7 @@ RateSource::RateSource(const std::string& path, bool allowTruncated, int stream)
 void RateSource::convert(const RateOptions& options) {
   ratio_ = options.ratioFrom(reader_.sampleRate());
   rate_ = options.outputRate(reader_.sampleRate());
-  resampler_ = resamplerFor(reader_.channels(), ratio_, options.quality);
+  resampler_ = resamplerFor(reader_.channels(), ratio_, options.quality, rs::eDirect);
 }
 
 uint64_t RateOptions::outputFrames(uint32_t inRate, uint64_t frames) const {
@@ -235,7 +237,7 @@ std::size_t RateSource::convertInto(PlanarBlock& block, std::size_t count) {
 
 RateStage::RateStage(unsigned channels, uint32_t inRate, const RateOptions& options)
     : outRate_(options.outputRate(inRate)),
-      resampler_(resamplerFor(channels, options.ratioFrom(inRate), options.quality)),
+      resampler_(resamplerFor(channels, options.ratioFrom(inRate), options.quality, rs::eTwoStage)),
       out_(channels, resampler_ ? kBlock : 0) {}
 
 void RateStage::push(PlanarBlock& block, std::size_t frames, const Sink& sink) {

@@ -44,6 +44,9 @@ CarriedChunks retimedChunks(CarriedChunks chunks, uint32_t inRate, uint32_t outR
 // A file read at another rate, block by block from its start or from where
 // seek() puts it.
 //
+// It converts with the direct engine, whose short latency keeps a seek
+// cheap and exact (play and record read through it).
+//
 // Seeking. Output frame p stands at input time p x den / num (den / num the
 // ratio's inverse). seek(p) restarts the resampler at an input frame at
 // least its latency before that time, so that the filter has its history,
@@ -82,8 +85,9 @@ class RateSource {
 };
 
 // Blocks at inRate converted to the rate options ask for and handed to a
-// sink as they are made; without a conversion each block is handed on
-// itself. The same blocks pushed give the same blocks out, bit for bit, so a
+// sink as they are made, by the two-stage engine (a whole file goes
+// through, so its latency costs nothing); without a conversion each block
+// is handed on itself. The same blocks pushed give the same blocks out, bit for bit, so a
 // measuring pass sees exactly what a writing pass writes.
 class RateStage {
  public:

@@ -18,9 +18,12 @@
 namespace {
 
 using Aud::Resampling::Config;
+using Aud::Resampling::eDirect;
+using Aud::Resampling::eEngine;
 using Aud::Resampling::eFast;
 using Aud::Resampling::eMastering;
 using Aud::Resampling::eQuality;
+using Aud::Resampling::eTwoStage;
 using Aud::Resampling::Ratio;
 using Aud::Resampling::Resampler;
 using Planar = std::vector<std::vector<float>>;
@@ -42,11 +45,14 @@ Ratio cdToPulledDown() {
   return r;
 }
 
-Resampler configured(unsigned channels, Ratio ratio, eQuality quality, double variRange = 1.0) {
+Resampler configured(unsigned channels, Ratio ratio, eQuality quality, double variRange = 1.0,
+                     eEngine engine = eDirect) {
   Resampler r;
-  EXPECT_EQ(r.configure({channels, ratio, quality, variRange}), Aud::sSuccess);
+  EXPECT_EQ(r.configure({channels, ratio, quality, variRange, engine}), Aud::sSuccess);
   return r;
 }
+
+const char* nameOf(eEngine e) { return e == eDirect ? "direct" : "two-stage"; }
 
 Planar noise(unsigned channels, std::size_t frames, uint32_t seed, float amplitude = 0.5f) {
   std::mt19937 rng(seed);
@@ -78,7 +84,9 @@ Planar stream(Resampler& r, const Planar& in, const std::vector<std::size_t>& in
               const std::vector<std::size_t>& outSizes) {
   const std::size_t frames = in[0].size();
   Planar out(in.size());
-  std::vector<float> room;
+  Planar room(in.size(), std::vector<float>(*std::max_element(outSizes.begin(), outSizes.end()) + 1));
+  std::vector<float*> outs;
+  for (auto& ch : room) outs.push_back(ch.data());
   std::size_t at = 0, turn = 0;
   auto collect = [&](const Planar& block, std::size_t n) {
     for (std::size_t c = 0; c < in.size(); ++c)
@@ -87,18 +95,15 @@ Planar stream(Resampler& r, const Planar& in, const std::vector<std::size_t>& in
   for (bool ending = false;; ++turn) {
     const std::size_t want = std::min(inSizes[turn % inSizes.size()], frames - at);
     const std::size_t cap = outSizes[turn % outSizes.size()];
-    Planar block(in.size(), std::vector<float>(cap + 1));
-    std::vector<float*> outs;
-    for (auto& ch : block) outs.push_back(ch.data());
     if (!ending) {
       const auto ins = readers(in, at);
       const Aud::Resampling::Result res = r.process(ins.data(), want, outs.data(), cap);
       at += res.consumed;
-      collect(block, res.produced);
+      collect(room, res.produced);
       ending = at == frames && res.produced < cap;
     } else {
       const Aud::Resampling::Result res = r.flush(outs.data(), cap);
-      collect(block, res.produced);
+      collect(room, res.produced);
       if (res.produced < cap) break;
     }
   }
@@ -182,6 +187,63 @@ TEST(Resampler, MatchesTheDirectRuleInLongDouble) {
   }
 }
 
+// The two-stage engine's combined filter differs from the direct one only
+// where both reject, and where the direct filter's transition meets the
+// second stage's passband edge; over a whole stream, start and end and
+// several of the first stage's blocks, the two agree far below the
+// documented figures, so the two-stage engine's timing, its alignment and
+// its end are the direct engine's. Interpolated rows add their own error.
+TEST(Resampler, TwoStageAgreesWithTheDirectEngine) {
+  const ReferenceCase cases[] = {
+      {"44.1 -> 48 mastering", ratioOf(44100, 48000), eMastering, -155},
+      {"48 -> 44.1 mastering", ratioOf(48000, 44100), eMastering, -155},
+      {"96 -> 44.1 mastering, factor 1", ratioOf(96000, 44100), eMastering, -155},
+      {"44.1 -> 48 / 1.001 mastering, interpolated", cdToPulledDown(), eMastering, -125},
+      {"44.1 -> 48 fast", ratioOf(44100, 48000), eFast, -105},
+  };
+  for (const ReferenceCase& c : cases) {
+    Planar in = noise(1, 20000, 7);
+    in.push_back(sines(1, 20000, 997.0 / 44100)[0]);
+    Resampler direct = configured(2, c.ratio, c.quality);
+    Resampler twoStage = configured(2, c.ratio, c.quality, 1.0, eTwoStage);
+    const Planar want = wholeStream(direct, in);
+    const Planar got = stream(twoStage, in, {4000, 333}, {5000});
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      ASSERT_EQ(got[ch].size(), want[ch].size()) << c.name;
+      const std::vector<double> wanted(want[ch].begin(), want[ch].end());
+      EXPECT_LT(errorDb(got[ch], wanted), c.limitDb) << c.name << (ch ? ", sine" : ", noise");
+    }
+  }
+}
+
+// Output n is written once the input reaches floor(t(n)) + latency():
+// exactly then for the direct engine, by then for the two-stage one, whose
+// first stage works in blocks.
+TEST(Resampler, OutputsAreWrittenWithinTheLatency) {
+  const Ratio ratios[] = {ratioOf(44100, 48000), ratioOf(96000, 44100), cdToPulledDown()};
+  for (eEngine engine : {eDirect, eTwoStage}) {
+    for (const Ratio& ratio : ratios) {
+      Resampler probe = configured(1, ratio, eMastering, 1.0, engine);
+      const std::size_t latency = probe.latency();
+      for (std::size_t given = latency; given < 3 * latency + 5000; given += 997) {
+        const Planar in = noise(1, given, 1);
+        std::vector<float> room(Aud::Resampling::outputFrames(given, ratio) + 1);
+        const auto ins = readers(in, 0);
+        float* outs[] = {room.data()};
+        Resampler fresh = configured(1, ratio, eMastering, 1.0, engine);
+        const std::size_t produced = fresh.process(ins.data(), given, outs, room.size()).produced;
+        const uint64_t needed = Aud::Resampling::outputFrames(given - latency, ratio);
+        const std::string where = std::to_string(ratio.num) + "/" + std::to_string(ratio.den) + " after " +
+                                  std::to_string(given) + ", " + nameOf(engine);
+        if (engine == eDirect)
+          EXPECT_EQ(produced, needed) << where;
+        else
+          EXPECT_GE(produced, needed) << where;
+      }
+    }
+  }
+}
+
 // The measured response against the documented figures, whatever the
 // design: the gain of a tone at its own frequency, and each image and alias
 // of it the output can hold. Flat is taken as within the rejection's figure
@@ -227,44 +289,46 @@ TEST(Resampler, ResponseMeetsTheDocumentedFigures) {
   const double tones[] = {0.02, 0.25, 0.5, 0.7, 0.8, 0.91, 0.95, 0.98, 1.0, 1.02, 1.05, 1.1, 1.3, 1.6, 1.9};
   constexpr std::size_t kFirst = 2048;  // outputs clear of the stream's start
   constexpr long double kAmplitude = 0.5;
-  for (eQuality q : {eFast, eMastering}) {
-    const Figures want = documented(q);
-    for (const auto& [name, ratio] : ratios) {
-      const long double outPerIn = static_cast<long double>(ratio.num) / ratio.den;
-      const long double nyquist = 0.5L * std::min(1.0L, outPerIn);  // cycles per input frame
-      double worstPass = 0, worstStop = -INFINITY;
-      for (double x : tones) {
-        const long double f = x * nyquist;
-        if (f > 0.5L) continue;
-        std::vector<float> tone(static_cast<std::size_t>((kFirst + kWindow) / outPerIn) + 2048);
-        for (std::size_t k = 0; k < tone.size(); ++k)
-          tone[k] = static_cast<float>(kAmplitude * std::cos(2 * std::numbers::pi_v<long double> * f * k));
-        Resampler r = configured(1, ratio, q);
-        const std::vector<float> out = stream(r, {tone}, {tone.size() + 1}, {std::size_t(1) << 15})[0];
-        // The tone and its first image, f and 1 - f cycles per input frame,
-        // at their frequencies in the output, folded into [0, 0.5]. An image
-        // that lands on the tone, or near 0 or 0.5 where a component meets
-        // its own mirror, cannot be told apart.
-        const auto folded = [&](long double nu) {
-          const long double at = std::fmod(nu / outPerIn, 1.0L);
-          return std::min(at, 1 - at);
-        };
-        for (long double nu : {f, 1 - f}) {
-          const long double at = folded(nu);
-          const std::complex<long double> c = componentAt(out, kFirst, at) / kAmplitude;
-          if (nu <= want.passEdge * nyquist) {
-            worstPass = std::max(worstPass, double(std::abs(c - 1.0L)));
-          } else if (nu >= nyquist && at > 0.002L && at < 0.498L &&
-                     (nu == f || f >= nyquist || std::fabs(at - folded(f)) > 0.002L)) {
-            worstStop = std::max(worstStop, double(20 * std::log10(std::abs(c))));
+  for (eEngine engine : {eDirect, eTwoStage})
+    for (eQuality q : {eFast, eMastering}) {
+      const Figures want = documented(q);
+      for (const auto& [name, ratio] : ratios) {
+        const long double outPerIn = static_cast<long double>(ratio.num) / ratio.den;
+        const long double nyquist = 0.5L * std::min(1.0L, outPerIn);  // cycles per input frame
+        double worstPass = 0, worstStop = -INFINITY;
+        for (double x : tones) {
+          const long double f = x * nyquist;
+          if (f > 0.5L) continue;
+          std::vector<float> tone(static_cast<std::size_t>((kFirst + kWindow) / outPerIn) + 2048);
+          for (std::size_t k = 0; k < tone.size(); ++k)
+            tone[k] = static_cast<float>(kAmplitude * std::cos(2 * std::numbers::pi_v<long double> * f * k));
+          Resampler r = configured(1, ratio, q, 1.0, engine);
+          const std::vector<float> out = stream(r, {tone}, {tone.size() + 1}, {std::size_t(1) << 15})[0];
+          // The tone and its first image, f and 1 - f cycles per input frame,
+          // at their frequencies in the output, folded into [0, 0.5]. An image
+          // that lands on the tone, or near 0 or 0.5 where a component meets
+          // its own mirror, cannot be told apart.
+          const auto folded = [&](long double nu) {
+            const long double at = std::fmod(nu / outPerIn, 1.0L);
+            return std::min(at, 1 - at);
+          };
+          for (long double nu : {f, 1 - f}) {
+            const long double at = folded(nu);
+            const std::complex<long double> c = componentAt(out, kFirst, at) / kAmplitude;
+            if (nu <= want.passEdge * nyquist) {
+              worstPass = std::max(worstPass, double(std::abs(c - 1.0L)));
+            } else if (nu >= nyquist && at > 0.002L && at < 0.498L &&
+                       (nu == f || f >= nyquist || std::fabs(at - folded(f)) > 0.002L)) {
+              worstStop = std::max(worstStop, double(20 * std::log10(std::abs(c))));
+            }
           }
         }
+        const std::string where =
+            std::string(name) + (q == eFast ? " fast " : " mastering ") + nameOf(engine);
+        EXPECT_LT(worstPass, std::pow(10.0, -want.rejectionDb / 20)) << where;
+        EXPECT_LT(worstStop, -want.rejectionDb) << where;
       }
-      EXPECT_LT(worstPass, std::pow(10.0, -want.rejectionDb / 20))
-          << name << (q == eFast ? " fast" : " mastering");
-      EXPECT_LT(worstStop, -want.rejectionDb) << name << (q == eFast ? " fast" : " mastering");
     }
-  }
 }
 
 struct SplitCase {
@@ -272,8 +336,11 @@ struct SplitCase {
   Ratio ratio;
   eQuality quality;
   double variRange;
+  eEngine engine = eDirect;
 };
 
+// The two-stage cases: a factor of 2 and exact rows, a factor of 1, the
+// interpolated rows of a pull-down, and a large step up.
 const SplitCase kSplits[] = {
     {"44.1 -> 48 mastering", ratioOf(44100, 48000), eMastering, 1.0},
     {"96 -> 44.1 fast", ratioOf(96000, 44100), eFast, 1.0},
@@ -281,6 +348,10 @@ const SplitCase kSplits[] = {
     {"11.025 -> 96 fast", ratioOf(11025, 96000), eFast, 1.0},
     {"vari-speed mastering", ratioOf(48000, 48000), eMastering, 2.0},
     {"vari-speed fast", ratioOf(44100, 48000), eFast, 1.5},
+    {"44.1 -> 48 mastering, two-stage", ratioOf(44100, 48000), eMastering, 1.0, eTwoStage},
+    {"96 -> 44.1 mastering, two-stage", ratioOf(96000, 44100), eMastering, 1.0, eTwoStage},
+    {"44.1 -> 48 / 1.001 mastering, two-stage", cdToPulledDown(), eMastering, 1.0, eTwoStage},
+    {"11.025 -> 96 fast, two-stage", ratioOf(11025, 96000), eFast, 1.0, eTwoStage},
 };
 
 TEST(Resampler, AnyBlockSizesGiveTheBitsOfOneCall) {
@@ -292,8 +363,8 @@ TEST(Resampler, AnyBlockSizesGiveTheBitsOfOneCall) {
   outSizes[3] = 1;  // one frame of room at a time, too
   for (const SplitCase& c : kSplits) {
     const Planar in = noise(3, 9000, 3);
-    Resampler one = configured(3, c.ratio, c.quality, c.variRange);
-    Resampler split = configured(3, c.ratio, c.quality, c.variRange);
+    Resampler one = configured(3, c.ratio, c.quality, c.variRange, c.engine);
+    Resampler split = configured(3, c.ratio, c.quality, c.variRange, c.engine);
     const Planar a = wholeStream(one, in);
     const Planar b = stream(split, in, inSizes, outSizes);
     for (std::size_t ch = 0; ch < 3; ++ch) {
@@ -316,12 +387,16 @@ TEST(Resampler, OutputLengthIsTheCeilingOfInputTimesRatio) {
                           // terms near 2^64: the time's fraction must not overflow
                           {UINT64_MAX, UINT64_MAX - 1}};
   const std::size_t lengths[] = {0, 1, 2, 147, 160, 4097};
-  for (const Ratio& ratio : ratios) {
-    for (std::size_t n : lengths) {
-      Resampler r = configured(1, ratio, eFast);
-      const Planar out = stream(r, noise(1, n, 5), {n + 1}, {31});
-      EXPECT_EQ(out[0].size(), Aud::Resampling::outputFrames(n, ratio))
-          << ratio.num << "/" << ratio.den << " of " << n << " frames";
+  for (eEngine engine : {eDirect, eTwoStage}) {
+    for (const Ratio& ratio : ratios) {
+      // Twice the denominator no longer fits the two-stage engine's terms.
+      if (engine == eTwoStage && ratio.den > UINT64_MAX / 2) continue;
+      for (std::size_t n : lengths) {
+        Resampler r = configured(1, ratio, eFast, 1.0, engine);
+        const Planar out = stream(r, noise(1, n, 5), {n + 1}, {31});
+        EXPECT_EQ(out[0].size(), Aud::Resampling::outputFrames(n, ratio))
+            << ratio.num << "/" << ratio.den << " of " << n << " frames, " << nameOf(engine);
+      }
     }
   }
   EXPECT_EQ(Aud::Resampling::outputFrames(441, ratioOf(44100, 48000)), 480u);
@@ -353,7 +428,7 @@ TEST(Resampler, EveryLevelGivesTheScalarBits) {
       Planar scalar;
       tbtest::EveryLevel levels;
       levels.run([&](Aud::Simd::eLevel level) {
-        Resampler r = configured(channels, c.ratio, c.quality, c.variRange);
+        Resampler r = configured(channels, c.ratio, c.quality, c.variRange, c.engine);
         if (c.variRange > 1.0) r.setRatio(1.37);
         const Planar got = stream(r, in, {1000, 17}, {733});
         if (level == Aud::Simd::eScalar) scalar = got;
@@ -438,6 +513,7 @@ TEST(Resampler, BadConfigurationsAreRefused) {
     int quality;
     double variRange;
     Aud::eStatus status;
+    int engine = eDirect;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
@@ -454,10 +530,17 @@ TEST(Resampler, BadConfigurationsAreRefused) {
       {"vari-speed of 4", 1, {1, 1}, eFast, 4.0, Aud::sSuccess},
       {"vari-speed past 64", 1, {40, 1}, eFast, 2.0, Aud::sOutOfRange},
       {"largest ratio", 2, {64, 1}, eFast, 1.0, Aud::sSuccess},
+      {"unknown engine", 1, {1, 1}, eFast, 1.0, Aud::sInvalid, 2},
+      {"two-stage vari-speed", 1, {1, 1}, eFast, 1.5, Aud::sInvalid, eTwoStage},
+      {"two-stage past 2^64", 1, {UINT64_MAX, UINT64_MAX - 1}, eFast, 1.0, Aud::sOutOfRange, eTwoStage},
+      {"two-stage, largest ratios", 2, {64, 1}, eMastering, 1.0, Aud::sSuccess, eTwoStage},
+      {"two-stage, smallest", 2, {1, 64}, eMastering, 1.0, Aud::sSuccess, eTwoStage},
   };
   for (const Case& c : cases) {
     Resampler r = configured(1, {1, 1}, eFast);
-    EXPECT_EQ(r.configure({c.channels, c.ratio, static_cast<eQuality>(c.quality), c.variRange}), c.status)
+    EXPECT_EQ(r.configure({c.channels, c.ratio, static_cast<eQuality>(c.quality), c.variRange,
+                           static_cast<eEngine>(c.engine)}),
+              c.status)
         << c.name;
     EXPECT_EQ(r.configured(), c.status == Aud::sSuccess) << c.name;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -9,6 +10,7 @@
 
 #include "host/Log.h"
 #include "host/OS.h"
+#include "tonebits/dsp/Aud__Fft.h"
 #include "tonebits/resampling/Aud__ResamplerDesign_internal.h"
 #include "tonebits/resampling/Aud__ResamplerKernels_internal.h"
 
@@ -47,6 +49,15 @@ constexpr uint64_t kFixedOne = uint64_t(1) << 32;
 constexpr int64_t kGlideFrames = 1024;
 
 unsigned interpolatedRowsPerFrame(eQuality q) noexcept { return q == eFast ? 128u : 1024u; }
+
+// The two-stage engine's transform size: eight times g1 or more, so that
+// the overlap each block repeats costs an eighth of the work at most, but
+// not past what stays in the second-level cache unless g1 needs it.
+std::size_t firstStageSize(std::size_t taps) noexcept {
+  constexpr std::size_t kCached = std::size_t(1) << 14;
+  const std::size_t least = std::bit_ceil(2 * taps), wanted = std::bit_ceil(8 * taps);
+  return std::max(least, std::min(wanted, kCached));
+}
 
 Ratio reduced(Wide num, Wide den) noexcept {
   Wide a = num, b = den;
@@ -118,9 +129,42 @@ bool pointersUsable(const float* const* p, unsigned channels, std::size_t frames
 
 }  // namespace
 
+// The two-stage engine's first stage: g1 at factor phases, each applied to
+// blocks of size input frames by fast convolution (overlap-save): a block
+// gives the outputs of hop = size - taps of its frames, and the next block
+// starts hop frames on. Channels go through the transform in pairs, one as
+// the real part and one as the imaginary part, which g1's real weights keep
+// apart.
+struct FirstStage {
+  unsigned factor = 1;
+  detail::FilterDesign design;  // g1
+  std::size_t size = 0, hop = 0;
+  // Zeros before input frame 0 at a restart: g1's reach, and its outputs
+  // from as far before time 0 as the polyphase stage reads.
+  std::size_t lead = 0;
+  Fft::Plan plan;
+  // Phase p's filter from p x size on: its spectrum in the transform's
+  // order, over size, so that the inverse needs no scaling.
+  Vec<double> filterRe, filterIm;
+  Vec<float> input;  // size frames per channel
+  std::size_t inputFilled = 0;
+  Vec<double> zr, zi, yr, yi;  // size each
+};
+
+struct Fed {
+  std::size_t taken = 0;    // input frames
+  bool progressed = false;  // something was taken or made
+};
+
 struct Resampler::State {
   Config config;
+  // The polyphase filter: the direct engine's, or the two-stage engine's
+  // second stage, in frames of the first stage's output.
   detail::FilterDesign design;
+  std::unique_ptr<FirstStage> first;  // null for the direct engine
+  // The ratio the polyphase filter steps at: the configured one, over the
+  // first stage's factor.
+  Ratio steps;
   bool interpolated = false;
   std::size_t phases = 0;
   std::size_t capacity = 0;
@@ -322,23 +366,95 @@ struct Resampler::State {
     return n;
   }
 
+  // Runs the first stage over its full input block, when the history has
+  // room for what it gives: the outputs of hop frames, phase p of input
+  // frame i at history position factor x i + p - start.
+  template <class T>
+  bool runFirst() noexcept {
+    FirstStage& fs = *first;
+    const std::size_t n = fs.size, hop = fs.hop, taps = fs.design.taps, factor = fs.factor;
+    if (capacity - filled < factor * hop) compact<T>();
+    if (capacity - filled < factor * hop) return false;
+    Store<T>& s = store<T>();
+    double *zr = fs.zr.data(), *zi = fs.zi.data(), *yr = fs.yr.data(), *yi = fs.yi.data();
+    for (unsigned c = 0; c < config.channels; c += 2) {
+      const bool both = c + 1 < config.channels;
+      const float* a = fs.input.data() + c * n;
+      const float* b = a + n;
+      for (std::size_t j = 0; j < n; ++j) {
+        zr[j] = a[j];
+        zi[j] = both ? double(b[j]) : 0.0;
+      }
+      fs.plan.forward(zr, zi);
+      for (std::size_t p = 0; p < factor; ++p) {
+        const double* hr = fs.filterRe.data() + p * n;
+        const double* hi = fs.filterIm.data() + p * n;
+        for (std::size_t j = 0; j < n; ++j) {
+          const double rr = zr[j] * hr[j], ii = zi[j] * hi[j], ri = zr[j] * hi[j], ir = zi[j] * hr[j];
+          yr[j] = rr - ii;
+          yi[j] = ri + ir;
+        }
+        fs.plan.inverse(yr, yi);
+        // The circular convolution is the linear one from taps - 1 on.
+        T* to = s.history + c * capacity + filled + p;
+        for (std::size_t r = 0; r < hop; ++r) to[r * factor] = static_cast<T>(yr[taps - 1 + r]);
+        if (both) {
+          to += capacity;
+          for (std::size_t r = 0; r < hop; ++r) to[r * factor] = static_cast<T>(yi[taps - 1 + r]);
+        }
+      }
+    }
+    filled += factor * hop;
+    for (unsigned c = 0; c < config.channels; ++c) {
+      float* in = fs.input.data() + c * n;
+      std::memmove(in, in + hop, (n - hop) * sizeof(float));
+    }
+    fs.inputFilled = n - hop;
+    return true;
+  }
+
+  // Takes up to count frames of in (zeros without taking any when in is
+  // null) into the first stage, then runs it if its block is full.
+  template <class T>
+  Fed feedFirst(const float* const* in, std::size_t offset, std::size_t count) noexcept {
+    FirstStage& fs = *first;
+    Fed fed;
+    if (fs.inputFilled < fs.size) {
+      const std::size_t n = std::min(in ? count : fs.size, fs.size - fs.inputFilled);
+      for (unsigned c = 0; c < config.channels; ++c) {
+        float* dst = fs.input.data() + c * fs.size + fs.inputFilled;
+        if (in)
+          std::copy(in[c] + offset, in[c] + offset + n, dst);
+        else
+          std::fill(dst, dst + n, 0.0f);
+      }
+      fs.inputFilled += n;
+      fed.taken = in ? n : 0;
+      fed.progressed = n > 0;
+    }
+    if (fs.inputFilled == fs.size && runFirst<T>()) fed.progressed = true;
+    return fed;
+  }
+
+  template <class T>
+  Fed feed(const float* const* in, std::size_t offset, std::size_t count) noexcept {
+    if (first) return feedFirst<T>(in, offset, count);
+    const std::size_t n = append<T>(in, offset, in ? count : capacity);
+    return {in ? n : 0, n > 0};
+  }
+
   template <class T>
   Result pump(const float* const* in, std::size_t frames, float* const* out, std::size_t room) noexcept {
+    const uint64_t factor = first ? first->factor : 1;
     Result r;
     for (;;) {
       r.produced += produce<T>(out, r.produced, room - r.produced);
       if (r.produced == room) break;
-      std::size_t added = 0;
-      if (in) {
-        if (r.consumed == frames) break;
-        added = append<T>(in, r.consumed, frames - r.consumed);
-        r.consumed += added;
-        taken += added;
-      } else {
-        if (index >= static_cast<int64_t>(taken)) break;
-        added = append<T>(nullptr, 0, capacity);
-      }
-      if (added == 0) break;
+      if (!in && index >= static_cast<int64_t>(taken)) break;
+      const Fed fed = feed<T>(in, r.consumed, frames - r.consumed);
+      r.consumed += fed.taken;
+      taken += fed.taken * factor;
+      if (!fed.progressed) break;
     }
     return r;
   }
@@ -378,13 +494,40 @@ struct Resampler::State {
     rowStarts.assign(sortRows ? phases + 1 : 0, 0u);
   }
 
+  void fillFirst() {
+    FirstStage& fs = *first;
+    const std::size_t n = fs.size, taps = fs.design.taps;
+    fs.filterRe.assign(fs.factor * n, 0.0);
+    fs.filterIm.assign(fs.factor * n, 0.0);
+    Vec<double> row(taps);
+    for (std::size_t p = 0; p < fs.factor; ++p) {
+      // Phase p's outputs stand p / factor frames past an input frame; as a
+      // convolution its row runs backwards.
+      detail::fillRow(row.data(), fs.design, double(p) / double(fs.factor));
+      double* hr = fs.filterRe.data() + p * n;
+      for (std::size_t j = 0; j < taps; ++j) hr[j] = row[taps - 1 - j] / double(n);
+      fs.plan.forward(hr, fs.filterIm.data() + p * n);
+    }
+    fs.input.assign(config.channels * n, 0.0f);
+    for (Vec<double>* v : {&fs.zr, &fs.zi, &fs.yr, &fs.yi}) v->assign(n, 0.0);
+  }
+
   void restart() noexcept {
-    // The frames before the first are zeros: taps / 2 - 1 of them stand
-    // before frame 0 so that output 0 finds a full row.
     std::fill(d.hist.begin(), d.hist.end(), 0.0);
     std::fill(f.hist.begin(), f.hist.end(), 0.0f);
-    start = 1 - half();
-    filled = static_cast<std::size_t>(half() - 1);
+    if (first) {
+      // The first stage's outputs before time 0 are made, from zeros, as
+      // far back as the polyphase stage reaches.
+      std::fill(first->input.begin(), first->input.end(), 0.0f);
+      first->inputFilled = first->lead + first->design.taps / 2 - 1;
+      start = -static_cast<int64_t>(first->lead * first->factor);
+      filled = 0;
+    } else {
+      // The frames before the first are zeros: taps / 2 - 1 of them stand
+      // before frame 0 so that output 0 finds a full row.
+      start = 1 - half();
+      filled = static_cast<std::size_t>(half() - 1);
+    }
     index = 0;
     frac = 0;
     taken = 0;
@@ -394,8 +537,8 @@ struct Resampler::State {
     if (vari) {
       setStep(nominalStep);
     } else {
-      stepWhole = config.ratio.den / config.ratio.num;
-      stepRem = config.ratio.den % config.ratio.num;
+      stepWhole = steps.den / steps.num;
+      stepRem = steps.den % steps.num;
     }
   }
 };
@@ -456,6 +599,8 @@ eStatus validate(const Config& c) noexcept {
   if (c.channels == 0 || c.channels > kMaxChannels) return sInvalidChannelNumber;
   if (c.ratio.num == 0 || c.ratio.den == 0) return sInvalid;
   if (c.quality != eFast && c.quality != eMastering) return sInvalid;
+  if (c.engine != eDirect && c.engine != eTwoStage) return sInvalid;
+  if (c.engine == eTwoStage && c.variRange != 1.0) return sInvalid;
   if (!ratioInRange(c.ratio)) return sOutOfRange;
   if (!(c.variRange >= 1.0 && c.variRange <= kMaxVariRange)) return sOutOfRange;
   const double nominal = double(c.ratio.num) / double(c.ratio.den);
@@ -479,15 +624,40 @@ eStatus Resampler::configure(const Config& config) {
   const double nominal = double(r.num) / double(r.den);
   s->vari = config.variRange > 1.0;
   const double lowest = s->vari ? nominal / config.variRange : nominal;
-  s->design = detail::designFor(config.quality, std::min(1.0, lowest));
+  const double rateFraction = std::min(1.0, lowest);
+  s->steps = r;
+  // Rows per frame the filter needs: the direct filter widens in frames
+  // as the output rate falls; the second stage's does not.
+  double rowsScale = rateFraction;
+  if (config.engine == eTwoStage) {
+    auto first = std::make_unique<FirstStage>();
+    first->factor = rateFraction > 0.5 ? 2 : 1;
+    first->design = detail::designFor(config.quality, rateFraction);
+    s->design = detail::designSecondFor(config.quality, rateFraction, first->factor);
+    // r is reduced, so the factor 2 cancels only against an even numerator.
+    const Wide den = Wide(r.den) * first->factor;
+    if (den / (r.num % 2 == 0 ? first->factor : 1) > UINT64_MAX) {
+      state_.reset();
+      return sOutOfRange;
+    }
+    s->steps = reduced(r.num, den);
+    first->size = firstStageSize(first->design.taps);
+    first->hop = first->size - first->design.taps;
+    // Output 0 reads the second stage's taps / 2 - 1 frames before time 0.
+    first->lead = (s->design.taps / 2 - 1 + first->factor - 1) / first->factor;
+    first->plan.configure(first->size);  // a power of two, far below the largest
+    s->first = std::move(first);
+    rowsScale = 1.0;
+  } else {
+    s->design = detail::designFor(config.quality, rateFraction);
+  }
   const std::size_t taps = s->design.taps;
-  s->interpolated = s->vari || Wide(r.num) * taps > kExactBudget;
+  s->interpolated = s->vari || Wide(s->steps.num) * taps > kExactBudget;
   if (s->interpolated) {
-    s->phases =
-        static_cast<std::size_t>(std::ceil(interpolatedRowsPerFrame(config.quality) * std::min(1.0, lowest)));
+    s->phases = static_cast<std::size_t>(std::ceil(interpolatedRowsPerFrame(config.quality) * rowsScale));
     s->phases = std::max<std::size_t>(s->phases, 16);
   } else {
-    s->phases = r.num;
+    s->phases = s->steps.num;
   }
   if (s->vari) {
     s->minRatio = nominal / config.variRange;
@@ -495,10 +665,11 @@ eStatus Resampler::configure(const Config& config) {
     s->unit = kFixedOne;
     s->nominalStep = static_cast<uint64_t>(std::llround(double(kFixedOne) / nominal));
   } else {
-    s->unit = r.num;
+    s->unit = s->steps.num;
   }
-  s->capacity = taps + kInChunk;
+  s->capacity = taps + (s->first ? s->first->factor * s->first->hop : kInChunk);
   config.quality == eFast ? s->fillTable<float>() : s->fillTable<double>();
+  if (s->first) s->fillFirst();
   s->restart();
   state_ = std::move(s);
   return sSuccess;
@@ -558,12 +729,29 @@ eStatus Resampler::setRatio(double outPerIn) noexcept {
 
 unsigned Resampler::channels() const noexcept { return state_ ? state_->config.channels : 0; }
 
-std::size_t Resampler::latency() const noexcept { return state_ ? state_->design.taps / 2 : 0; }
+std::size_t Resampler::latency() const noexcept {
+  if (!state_) return 0;
+  const State& s = *state_;
+  if (!s.first) return s.design.taps / 2;
+  const FirstStage& f = *s.first;
+  return f.design.taps / 2 + f.hop + (s.design.taps + 2 * f.factor - 1) / (2 * f.factor);
+}
 
 Design Resampler::design() const noexcept {
   if (!state_) return {};
   const State& s = *state_;
-  return {s.design.taps, s.design.cutoff, s.design.beta, static_cast<unsigned>(s.phases), s.interpolated};
+  Design d{s.design.taps, s.design.cutoff, s.design.beta, static_cast<unsigned>(s.phases), s.interpolated};
+  if (s.first) {
+    const FirstStage& f = *s.first;
+    d.taps = f.design.taps;
+    d.cutoff = f.design.cutoff;
+    d.beta = f.design.beta;
+    d.engine = eTwoStage;
+    d.factor = f.factor;
+    d.secondTaps = s.design.taps;
+    d.block = f.hop;
+  }
+  return d;
 }
 
 }  // namespace Aud::Resampling

@@ -18,9 +18,29 @@
 // (the windows are designed for 100 and 185 dB; a float output's own
 // rounding sits near 150 dB below full scale).
 //
-// Both are linear phase. Latency: output n needs input frames up to
-// floor(t(n)) + latency(), latency() = taps / 2 input frames; a stream's
-// output trails its input by that much until flush().
+// Both are linear phase.
+//
+// Engines. The caller chooses how the filter is computed; both follow the
+// rule above (with the two-stage engine's g the two stages' combined
+// filter) and meet the figures of the table.
+//
+//   eDirect    one polyphase filter, each output a dot product over taps
+//              input frames. Latency: output n needs input frames up to
+//              floor(t(n)) + latency(), latency() = taps / 2.
+//   eTwoStage  for fixed ratios: first the steep filter g1 of the table
+//              (the direct engine's own, of taps input frames) applied by
+//              fast convolution in blocks, raising the rate by a factor of
+//              2 (1 when the output rate is at most half the input's);
+//              then a short polyphase stage from that rate to the output,
+//              whose filter only has to keep the first stage's images out,
+//              of secondTaps frames of the first stage's output. Several
+//              times cheaper per frame at eMastering. Latency: output n
+//              needs input frames up to floor(t(n)) + latency(),
+//              latency() = taps / 2 + block + ceil(secondTaps / (2 x
+//              factor)), block the first stage's step in input frames: a
+//              few thousand frames, for files rather than live audio.
+//
+// A stream's output trails its input by latency() until flush().
 //
 // Length. After process() has been given N input frames and flush() has
 // run to the end, the output holds exactly the frames with t(n) < N:
@@ -42,6 +62,9 @@
 // eFast, fewer in proportion when the output rate is the lower), which
 // stays within about -128 dB of the exact filter on white noise at
 // eMastering and about -94 dB at eFast (whose images stay over 96 dB down).
+// The two-stage engine's polyphase stage does the same with taps read as
+// secondTaps and frames as the first stage's output frames, 1024 or 128
+// rows to each whatever the output rate, within the same figures.
 //
 // Vari-speed. With Config::variRange r > 1, setRatio accepts any ratio in
 // [ratio / r, ratio x r]. The filter is designed once for the lowest of
@@ -52,7 +75,8 @@
 // Errors: configure() returns sInvalidChannelNumber for 0 or more than 1024
 // channels, sInvalid for a ratio with a zero term or an unknown quality,
 // sOutOfRange for a ratio outside [1/64, 64] or a vari-speed range that is
-// NaN, below 1 or above 4; the resampler then stays unconfigured. setRatio
+// NaN, below 1 or above 4, and sInvalid for an unknown engine or the
+// two-stage engine with vari-speed; the resampler then stays unconfigured. setRatio
 // returns sInvalid when vari-speed is off and sOutOfRange for a ratio that
 // is NaN, not positive or outside the range, keeping the ratio it had.
 // process() and flush() on an unconfigured resampler, or process() after
@@ -76,6 +100,7 @@
 namespace Aud::Resampling {
 
 enum eQuality : int32_t { eFast = 0, eMastering = 1 };
+enum eEngine : int32_t { eDirect = 0, eTwoStage = 1 };
 
 // Output frames per input frame, num / den.
 struct Ratio {
@@ -88,15 +113,22 @@ struct Config {
   Ratio ratio;
   eQuality quality = eMastering;
   double variRange = 1.0;  // 1: fixed ratio; above 1: vari-speed, see above
+  eEngine engine = eDirect;
 };
 
-// The filter chosen by configure().
+// The filter chosen by configure(). For the two-stage engine, taps, cutoff
+// and beta are those of g1 and the rest of the polyphase stage's.
 struct Design {
   unsigned taps = 0;          // input frames under the filter, a multiple of 8
   double cutoff = 0.0;        // of g, in cycles per input frame
   double beta = 0.0;          // of the Kaiser window over taps / 2 each side
   unsigned phases = 0;        // rows of the table
   bool interpolated = false;  // rows are interpolated (see above)
+  eEngine engine = eDirect;
+  // Two-stage only:
+  unsigned factor = 1;      // of the first stage's rate to the input's
+  unsigned secondTaps = 0;  // of the polyphase stage, a multiple of 8
+  std::size_t block = 0;    // the first stage's step, input frames
 };
 
 struct Result {

@@ -11,10 +11,13 @@ struct Target {
   double passEdge;  // of the lower Nyquist frequency
   double stopEdge;
   double attenuation;  // dB, with a margin over the promised rejection
+  // The two-stage engine's second stage: its ripple adds to the first's,
+  // and at eFast it is short enough for Kaiser's estimates to fall behind.
+  double secondAttenuation;
 };
 
-constexpr Target kFast = {0.80, 1.0, 100.0};
-constexpr Target kMastering = {0.91, 1.0, 185.0};
+constexpr Target kFast = {0.80, 1.0, 100.0, 110.0};
+constexpr Target kMastering = {0.91, 1.0, 185.0, 185.0};
 
 // The zeroth-order modified Bessel function of the first kind, by its
 // series; every term is positive, so the sum only grows and stops once a
@@ -54,6 +57,20 @@ FilterDesign designFor(eQuality quality, double rateFraction) noexcept {
   design.taps = static_cast<unsigned>(std::ceil((order + 1.0) / 8.0)) * 8u;
   design.beta = 0.1102 * (t.attenuation - 8.7);
   design.cutoff = 0.5 * rateFraction * (t.passEdge + t.stopEdge) / 2.0;
+  return design;
+}
+
+FilterDesign designSecondFor(eQuality quality, double rateFraction, unsigned factor) noexcept {
+  const Target& t = quality == eFast ? kFast : kMastering;
+  // Cycles per frame of the first stage's output.
+  const double pass = 0.5 * rateFraction * t.passEdge / factor;
+  const double stop = 1.0 - 0.5 * rateFraction * t.stopEdge / factor;
+  const double width = 2.0 * std::numbers::pi * (stop - pass);
+  const double order = (t.secondAttenuation - 7.95) / (2.285 * width);
+  FilterDesign design;
+  design.taps = static_cast<unsigned>(std::ceil((order + 1.0) / 8.0)) * 8u;
+  design.beta = 0.1102 * (t.secondAttenuation - 8.7);
+  design.cutoff = (pass + stop) / 2.0;
   return design;
 }
 

@@ -18,6 +18,12 @@ struct FilterDesign {
 // rateFraction (at most 1) of the input rate.
 FilterDesign designFor(eQuality quality, double rateFraction) noexcept;
 
+// The two-stage engine's polyphase stage, after a first stage that applied
+// designFor(quality, rateFraction) and raised the rate by factor: in frames
+// of the first stage's output, flat over the same passband and rejecting the
+// first stage's images, which begin at one frame's rate minus the stopband.
+FilterDesign designSecondFor(eQuality quality, double rateFraction, unsigned factor) noexcept;
+
 // The row for an output whose time is phase (in [0, 1]) past a whole
 // input frame i: row[j] = g(j - taps / 2 + 1 - phase), the weight of input
 // frame i - taps / 2 + 1 + j; g(u), u in input frames from the output's
