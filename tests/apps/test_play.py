@@ -152,9 +152,10 @@ class PlayCase(unittest.TestCase):
         self.tool("convert", floats, fixed, "--type", TYPE_24)
         return sf.read(fixed, dtype="int32")[0]
 
-    def assertSameSamples(self, got, want, what):
+    def assertSameSamples(self, got, want, what, steps=0):
+        """Equal, or within steps of a 24-bit sample (int32 as read)."""
         self.assertEqual(got.shape, want.shape, what)
-        diff = np.argwhere(got != want)
+        diff = np.argwhere(np.abs(got.astype(np.int64) - want) > steps * 256)
         self.assertEqual(len(diff), 0, f"{what}: first difference at {diff[:1]}: "
                                        f"{got[tuple(diff[0])] if len(diff) else ''} vs "
                                        f"{want[tuple(diff[0])] if len(diff) else ''}")
@@ -325,7 +326,11 @@ class OtherRates(PlayCase):
             want = np.hstack([np.pad(p, ((0, frames - len(p)), (0, 0))) for p in parts])
             out, recording = self.play(files, ["--start", str(start)], want.shape[1])
             self.assertEqual(self.counts(out)[0], 0, out)
-            self.assertSameSamples(self.as_written(self.sounding(recording, len(want))), want, f"{files} {start}")
+            # Play converts with the direct engine, files with the two-stage
+            # one; the two agree far below a 24-bit step, which rounding can
+            # still tip either way.
+            self.assertSameSamples(self.as_written(self.sounding(recording, len(want))), want, f"{files} {start}",
+                                   steps=1)
 
     def test_factor_sets_the_played_length_and_rate_is_refused(self):
         source = self.path("in.wav")
