@@ -2,7 +2,8 @@
 // stereo, 24-bit file, measured in the same run (wall time; sox must be on
 // the PATH). The ratio counters give sox's time over the tool's. A second
 // file keeps the first 5 s and then 55 s of digital silence, through which
-// the filters' tails decay into the denormal range.
+// the filters' tails decay into the denormal range. A third is the first at
+// 44.1 kHz, for the sample-rate conversion to 48 kHz.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,6 +30,7 @@ void prepare() {
   // The demo's programme, 60 s long, is the test file.
   runQuiet({TONEBITS_TOOL, "demo", "--dir", kDir, "--seconds", "60", "--quiet"});
   runQuiet({"sox", kDir + "/demo.wav", kDir + "/tail.wav", "trim", "0", "5", "pad", "0", "55"});
+  runQuiet({"sox", "-D", kDir + "/demo.wav", "-b", "24", kDir + "/demo44.wav", "rate", "-v", "44100"});
   done = true;
 }
 
@@ -76,9 +78,19 @@ void MeterAgainstSoxStat(benchmark::State& state) {
   compare(state, {TONEBITS_TOOL, "meter", in}, {"sox", in, "-n", "stat"});
 }
 
+// Both at their best quality, 24-bit in and out without dither.
+void ConvertRate44To48(benchmark::State& state) {
+  const std::string in = kDir + "/demo44.wav";
+  compare(
+      state,
+      {TONEBITS_TOOL, "convert", in, kDir + "/tb48.wav", "--type", "24 bit", "--rate", "48000", "--quiet"},
+      {"sox", "-D", in, "-b", "24", kDir + "/sox48.wav", "rate", "-v", "48000"});
+}
+
 BENCHMARK(ProcessGainAndThreeBandEq)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProcessBassEqOnDecayingTail)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(MeterAgainstSoxStat)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(ConvertRate44To48)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

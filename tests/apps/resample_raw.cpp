@@ -1,6 +1,6 @@
 // Resamples mono raw float samples from standard input to standard output:
-// resample_raw NUM DEN fast|mastering, NUM / DEN output frames per input
-// frame. The quality comparison with sox
+// resample_raw NUM DEN fast|mastering [direct|two-stage], NUM / DEN output
+// frames per input frame. The quality comparison with sox
 // reads the library's output here, in float, without the rounding of a
 // 24-bit file.
 #include <cstdio>
@@ -12,10 +12,12 @@
 
 int main(int argc, char** argv) {
   namespace rs = Aud::Resampling;
-  if (argc != 4) return 2;
-  const rs::Config c{.channels = 1,
-                     .ratio = {std::strtoull(argv[1], nullptr, 10), std::strtoull(argv[2], nullptr, 10)},
-                     .quality = std::strcmp(argv[3], "fast") == 0 ? rs::eFast : rs::eMastering};
+  if (argc != 4 && argc != 5) return 2;
+  const rs::Config c{
+      .channels = 1,
+      .ratio = {std::strtoull(argv[1], nullptr, 10), std::strtoull(argv[2], nullptr, 10)},
+      .quality = std::strcmp(argv[3], "fast") == 0 ? rs::eFast : rs::eMastering,
+      .engine = argc == 5 && std::strcmp(argv[4], "two-stage") == 0 ? rs::eTwoStage : rs::eDirect};
   rs::Resampler r;
   if (r.configure(c) != Aud::sSuccess) return 2;
   std::vector<float> in, block(1 << 14), out(1 << 16);

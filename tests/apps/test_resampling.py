@@ -7,7 +7,9 @@ usage: test_resampling.py TONEBITS RESAMPLE_RAW
 resample_raw gives the library's float output (no 24-bit rounding), sox
 reads and writes raw float too, and both are measured the same way:
 passband ripple up to 0.91 of the lower Nyquist frequency, rejection of a
-swept tone that should not reach the output, and THD+N of 1 kHz at -1 dBFS.
+swept tone that should not reach the output, THD+N of 1 kHz at -1 dBFS, and
+the error against the analytic output of tones across the passband. Both of
+the library's engines are measured.
 """
 import math
 import os
@@ -34,8 +36,8 @@ CASES = [
 ]
 
 
-def resample_ours(x, num, den, quality="mastering"):
-    out = subprocess.run([RAW, str(num), str(den), quality], input=x.astype(np.float32).tobytes(),
+def resample_ours(x, num, den, quality="mastering", engine="direct"):
+    out = subprocess.run([RAW, str(num), str(den), quality, engine], input=x.astype(np.float32).tobytes(),
                          capture_output=True, check=True).stdout
     return np.frombuffer(out, dtype=np.float32).astype(np.float64)
 
@@ -131,24 +133,51 @@ def thd_n(run, rate_in, rate_out):
     return 20 * np.log10(np.sqrt(np.mean(residual ** 2)) / (amps[0] / math.sqrt(2)))
 
 
+def passband_tones(t, seconds, lower):
+    """Tones across the passband under a Kaiser envelope over the whole
+    signal, at times t: the input, and at the output's times the output
+    that a perfect converter would give."""
+    u = np.clip(t / seconds * 2 - 1, -1, 1)
+    env = np.i0(20 * np.sqrt(1 - u * u)) / np.i0(20)
+    freqs = [97.0, 1009.0, 5003.0, 11003.0, 0.85 * lower]
+    return env * sum(0.18 * np.sin(2 * np.pi * f * t + k) for k, f in enumerate(freqs))
+
+
+def analytic_error(run, rate_in, rate_out):
+    """dB of the error's energy against the analytic output's, over the
+    whole output: alignment, level and phase at once."""
+    seconds, lower = 2.0, min(rate_in, rate_out) / 2
+    y = run(passband_tones(np.arange(int(seconds * rate_in)) / rate_in, seconds, lower))
+    want = passband_tones(np.arange(len(y)) / rate_out, seconds, lower)
+    e = y - want
+    return 10 * np.log10(np.sum(e * e) / np.sum(want * want))
+
+
 class QualityBesideSox(unittest.TestCase):
     table = []
 
     @classmethod
     def tearDownClass(cls):
-        sys.stderr.write("\n%-22s %20s %20s %20s" % ("case", "ripple dB (ours/sox)", "rejection dB", "THD+N dB") + "\n")
+        sys.stderr.write("\n%-34s %20s %20s %20s %20s" % ("case", "ripple dB (ours/sox)", "rejection dB",
+                                                          "THD+N dB", "analytic error dB") + "\n")
         for row in cls.table:
-            sys.stderr.write("%-22s %9.1e / %8.1e %9.1f / %8.1f %9.1f / %8.1f\n" % row)
+            sys.stderr.write("%-34s %9.1e / %8.1e %9.1f / %8.1f %9.1f / %8.1f %9.1f / %8.1f\n" % row)
 
     def test_each_case_at_least_as_good_as_sox(self):
-        for name, rate_in, sox_out, num, den in CASES:
+        # The two-stage engine on a rise, a fall with a factor of 2 and one
+        # with a factor of 1.
+        runs = [(case, "direct") for case in CASES] + [(CASES[i], "two-stage") for i in (0, 1, 2)]
+        measures = (passband_ripple, rejection, thd_n, analytic_error)
+        sox = {}
+        for (name, rate_in, sox_out, num, den), engine in runs:
             rate_out = rate_in * num / den
-            ours = lambda x: resample_ours(x, num, den)
+            ours = lambda x: resample_ours(x, num, den, engine=engine)
             theirs = lambda x: resample_sox(x, rate_in, sox_out)
-            r = (passband_ripple(ours, rate_in, rate_out), passband_ripple(theirs, rate_in, rate_out))
-            s = (rejection(ours, rate_in, rate_out), rejection(theirs, rate_in, rate_out))
-            d = (thd_n(ours, rate_in, rate_out), thd_n(theirs, rate_in, rate_out))
-            self.table.append((name, *r, *s, *d))
+            if name not in sox:
+                sox[name] = [m(theirs, rate_in, rate_out) for m in measures]
+            r, s, d, e = ((m(ours, rate_in, rate_out), figure) for m, figure in zip(measures, sox[name]))
+            name = name + ", " + engine
+            self.table.append((name, *r, *s, *d, *e))
             with self.subTest(case=name):
                 self.assertLess(r[0], 0.01, "passband flat within 0.01 dB")
                 self.assertLessEqual(r[0], r[1], "ripple")
@@ -157,6 +186,9 @@ class QualityBesideSox(unittest.TestCase):
                 # filters, so only the floor is held; the table shows both.
                 self.assertGreater(s[0], 170, "rejection")
                 self.assertLessEqual(d[0], d[1], "THD+N")
+                # The float input's own rounding sits near -150 dB.
+                self.assertLess(e[0], -140, "error against the analytic output")
+                self.assertLessEqual(e[0], e[1], "error against the analytic output")
 
     def test_fast_level_is_usable(self):
         ours = lambda x: resample_ours(x, 160, 147, "fast")
