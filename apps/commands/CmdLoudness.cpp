@@ -21,7 +21,7 @@ namespace {
 
 const char* kHelp =
     "usage: tonebits loudness FILE... [--json] [--plot OUT.svg] [--target LUFS] [--jobs N]\n"
-    "                         [--stream N]\n"
+    "                         [--stream N] [--dual-mono]\n"
     "\n"
     "Measures each file as a loudness meter does: integrated loudness (LUFS,\n"
     "gated), loudness range (LU), the largest momentary (400 ms) and short-term\n"
@@ -35,7 +35,8 @@ const char* kHelp =
     "layout's names. A file that states none is taken in the usual order for 1\n"
     "to 8 channels (mono, stereo, 3.0, quad, 5.0, 5.1, 6.1, 7.1: the fourth of\n"
     "six to eight is LFE); 9 to 1024 channels with no layout are discrete\n"
-    "tracks, each weighing 1.0, none left out.\n"
+    "tracks, each weighing 1.0, none left out. A mono file is measured as one\n"
+    "channel, weighing 1.0, unless --dual-mono.\n"
     "\n"
     "  --json            one JSON array, an object per file: file,\n"
     "                    integrated_lufs, loudness_range_lu, momentary_max_lufs,\n"
@@ -45,6 +46,10 @@ const char* kHelp =
     "  --plot OUT.svg    momentary and short-term loudness over time, with the\n"
     "                    integrated value and the target line\n"
     "  --target LUFS     the plot's target line (default -23)\n"
+    "  --dual-mono       measure a mono file as played on two loudspeakers, the\n"
+    "                    way broadcast meters take a dual-mono signal: its channel\n"
+    "                    weighs 2.0, 3.01 dB louder (files of more channels are\n"
+    "                    measured as they are)\n"
     "  --jobs N          files measured at once (default: the number of cores)\n"
     "  --allow-truncated measure what a truncated file holds\n"
     "  --stream N        the audio stream N of each file (see 'tonebits info'); by\n"
@@ -56,10 +61,15 @@ struct Outcome {
   int code = kOk;
 };
 
-Outcome measureOne(const std::string& path, bool allowTruncated, bool keepCurves, int stream) {
+struct Measuring {
+  bool allowTruncated = false, keepCurves = false, dualMono = false;
+  int stream = -1;
+};
+
+Outcome measureOne(const std::string& path, const Measuring& how) {
   Outcome o;
   try {
-    o.result = measureFile(path, allowTruncated, keepCurves, stream);
+    o.result = measureFile(path, how.allowTruncated, how.keepCurves, how.stream, how.dualMono);
   } catch (const files::Error& e) {
     o.error = e.what();
     o.code = exitCodeOf(e);
@@ -72,13 +82,11 @@ Outcome measureOne(const std::string& path, bool allowTruncated, bool keepCurves
 
 // Each worker takes the next file until none is left; results keep the
 // order of the command line.
-std::vector<Outcome> measureAll(const std::vector<std::string>& files, unsigned jobs, bool allowTruncated,
-                                bool keepCurves, int stream) {
+std::vector<Outcome> measureAll(const std::vector<std::string>& files, unsigned jobs, const Measuring& how) {
   std::vector<Outcome> outcomes(files.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t i; (i = next++) < files.size();)
-      outcomes[i] = measureOne(files[i], allowTruncated, keepCurves, stream);
+    for (std::size_t i; (i = next++) < files.size();) outcomes[i] = measureOne(files[i], how);
   };
   std::vector<std::thread> workers;
   for (unsigned j = 1; j < std::min<std::size_t>(jobs, files.size()); ++j) workers.emplace_back(work);
@@ -116,7 +124,7 @@ void report(const std::vector<Outcome>& outcomes, bool json) {
 
 int runLoudness(int argc, char** argv, int first) {
   Args args(argc, argv, first, withStreamOption({"plot", "jobs", "target"}),
-            {"help", "json", "allow-truncated"});
+            {"help", "json", "allow-truncated", "dual-mono"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
     return kOk;
@@ -126,8 +134,9 @@ int runLoudness(int argc, char** argv, int first) {
   guardOutputs(files, {args.value("plot")});
   const double target = parseNumber(args.value("target", "-23"), "target", -70, 0);
   const unsigned jobs = jobsFrom(args);
-  const std::vector<Outcome> outcomes =
-      measureAll(files, jobs, args.has("allow-truncated"), args.has("plot"), parseStreamOption(args));
+  const Measuring how{args.has("allow-truncated"), args.has("plot"), args.has("dual-mono"),
+                      parseStreamOption(args)};
+  const std::vector<Outcome> outcomes = measureAll(files, jobs, how);
   report(outcomes, args.has("json"));
   if (args.has("plot")) {
     std::vector<FileLoudness> measured;

@@ -68,17 +68,22 @@ void measureWithCurves(files::PlanarReader& reader, Aud::Loudness::Meter& meter,
 
 }  // namespace
 
-FileLoudness measureFile(const std::string& path, bool allowTruncated, bool keepCurves, int stream) {
+FileLoudness measureFile(const std::string& path, bool allowTruncated, bool keepCurves, int stream,
+                         bool dualMono) {
   Aud::ScopedNoDenormals noDenormals;
   files::PlanarReader reader(path, allowTruncated, stream);
   noteStream(reader.file(), stream);
   Aud::Loudness::Meter meter;
-  if (meter.configure(reader.sampleRate(), files::channelWeights(reader.file())) != Aud::sSuccess)
+  Aud::Loudness::ChannelWeights weights = files::channelWeights(reader.file());
+  dualMono = dualMono && reader.channels() == 1;
+  if (dualMono) weights.weight[0] = 2.0;
+  if (meter.configure(reader.sampleRate(), weights) != Aud::sSuccess)
     throw files::Error(files::Error::Kind::Unsupported, "'" + path + "': loudness is measured for 1 to " +
                                                             std::to_string(Aud::Loudness::kMaxChannels) +
                                                             " channels at 8 to 384 kHz");
   FileLoudness f;
   f.file = path;
+  f.dualMono = dualMono;
   if (keepCurves) {
     measureWithCurves(reader, meter, f);
   } else {
@@ -97,7 +102,7 @@ std::string loudnessText(const FileLoudness& f) {
     std::snprintf(text, sizeof text, "    %-12s%6s %s\n", label, number(v).c_str(), unit);
     return std::string(text);
   };
-  std::string s = f.file + "\n";
+  std::string s = f.file + (f.dualMono ? " (mono, measured as dual mono)\n" : "\n");
   s += "  Integrated loudness:\n" + row("I:", r.integrated, "LUFS");
   s += "  Loudness range:\n" + row("LRA:", r.loudnessRange, "LU");
   s +=

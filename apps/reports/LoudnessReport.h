@@ -18,6 +18,7 @@ struct FileLoudness {
   // Momentary and short-term loudness every 100 ms, kept only when asked.
   std::vector<float> momentary, shortTerm;
   double secondsPerPoint = 0.1;
+  bool dualMono = false;  // a mono file measured as played on two loudspeakers
 };
 
 // The weights of a file's channels from the positions its container states;
@@ -26,8 +27,11 @@ struct FileLoudness {
 // Reads the whole file through a loudness meter, under
 // Aud::ScopedNoDenormals. Memory stays the same whatever the duration
 // unless keepCurves is on.
-// stream: the audio stream to read, -1 for the first.
-FileLoudness measureFile(const std::string& path, bool allowTruncated, bool keepCurves, int stream = -1);
+// stream: the audio stream to read, -1 for the first. dualMono: a file of
+// one channel weighs it 2 (+3.01 dB), as the same signal on two
+// loudspeakers sums; a file of more channels is measured as it is.
+FileLoudness measureFile(const std::string& path, bool allowTruncated, bool keepCurves, int stream = -1,
+                         bool dualMono = false);
 
 // The summary block of one file, as loudness meters lay it out.
 std::string loudnessText(const FileLoudness& f);

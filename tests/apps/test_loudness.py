@@ -256,6 +256,21 @@ class Loudness(unittest.TestCase):
         self.assertAlmostEqual(max(peaks), got["sample_peak_dbfs"], delta=0.006)
         self.assertIn(f"I {got['integrated_lufs']:.1f} LUFS", meter.stdout)
 
+    def test_dual_mono_weighs_a_mono_file_as_two_loudspeakers(self):
+        mono = self.write("mono.wav", programme(6, channels=1))
+        stereo = self.write("stereo.wav", programme(6, channels=2, seed=2))
+        plain = measure(mono, stereo)
+        dual = json.loads(run("loudness", "--json", "--dual-mono", mono, stereo).stdout)
+        self.assertAlmostEqual(dual[0]["integrated_lufs"], reference(mono, "--dual-mono")["integrated_lufs"],
+                               delta=0.02)
+        self.assertAlmostEqual(dual[0]["integrated_lufs"] - plain[0]["integrated_lufs"], 10 * math.log10(2),
+                               delta=0.002)
+        for key in ("sample_peak_dbfs", "true_peak_dbtp"):
+            self.assertEqual(dual[0][key], plain[0][key], key)
+        self.assertEqual(dual[1], plain[1])  # more channels: as they are
+        self.assertIn("mono.wav (mono, measured as dual mono)", run("loudness", "--dual-mono", mono).stdout)
+        self.assertIn("unless --dual-mono", run("loudness", "--help").stdout)
+
     def test_channels_are_weighed_by_the_positions_the_file_states(self):
         """Three channels stated as left, right and LFE: the LFE is not heard;
         unstated, the third is a centre and counts fully."""
