@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/OutputGuard.h"
 #include "cli/RateOptions.h"
 #include "commands/Commands.h"
 #include "files/AtomicFile.h"
@@ -124,21 +125,6 @@ struct Outcome {
   std::vector<std::string> outputs, notes;
 };
 
-// Outputs claimed by the files of this run, so that two sources of one name
-// do not write over each other.
-struct Claims {
-  std::mutex lock;
-  std::set<std::string> paths;
-  void claim(const std::string& source, const std::vector<std::string>& outputs) {
-    const std::scoped_lock held(lock);
-    for (const std::string& o : outputs)
-      if (paths.count(o))
-        throw files::Error(files::Error::Kind::Invalid, quoted(source) + ": its output " + quoted(o) +
-                                                            " is another file's of this run (rename one)");
-    paths.insert(outputs.begin(), outputs.end());
-  }
-};
-
 std::string stemOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -183,11 +169,11 @@ struct Stream {
 
 class SourceImport {
  public:
-  SourceImport(const std::string& path, const Settings& settings, Claims& claims)
-      : path_(path), settings_(settings), claims_(claims) {}
+  SourceImport(const std::string& path, const Settings& settings) : path_(path), settings_(settings) {}
 
-  void run(Outcome& o) {
-    const files::InputFile file = files::InputFile::open(path_);
+  // What the source would be written as: its kind, grouping and outputs.
+  files::InputFile plan(Outcome& o) {
+    files::InputFile file = files::InputFile::open(path_);
     o.kind = settings_.kind ? *settings_.kind : files::classifyImport(files::importFactsOf(file));
     planTracks(file);
     const bool enabled = AudioTrackGrouping::getEnabled();
@@ -199,8 +185,15 @@ class SourceImport {
     for (const files::ImportGroup& g : groups_)
       o.outputs.push_back(settings_.dir + "/" + stemOf(path_) + (groups_.size() > 1 ? "_" + g.label : "") +
                           ".wav");
-    for (const std::string& out : o.outputs) files::checkOutput(path_, out);
-    claims_.claim(path_, o.outputs);
+    return file;
+  }
+
+  // Imports the source as planned; every output was checked against every
+  // file the run reads and every other output before the first was written.
+  void run(Outcome& o, const std::vector<std::string>& checked) {
+    const files::InputFile file = plan(o);
+    if (o.outputs != checked)
+      throw files::Error(files::Error::Kind::Io, quoted(path_) + " changed while the import ran");
     key_ = files::importKey(path_, settingsText(o));
     if (files::upToDate(o.outputs, key_)) {
       o.status = "up to date";
@@ -390,7 +383,6 @@ class SourceImport {
 
   std::string path_;
   const Settings& settings_;
-  Claims& claims_;
   std::vector<files::ImportTrack> tracks_;
   std::vector<Stream> streams_;
   std::vector<files::ImportGroup> groups_;
@@ -398,11 +390,11 @@ class SourceImport {
   std::string key_;
 };
 
-Outcome importOne(const std::string& path, const Settings& settings, Claims& claims) {
-  Outcome o;
-  o.source = path;
+// Runs step (plan or import) on a source, an error its outcome's.
+template <class Step>
+void attempt(Outcome& o, Step&& step) {
   try {
-    SourceImport(path, settings, claims).run(o);
+    step();
   } catch (const files::Error& e) {
     o.error = e.what();
     o.code = exitCodeOf(e);
@@ -411,6 +403,40 @@ Outcome importOne(const std::string& path, const Settings& settings, Claims& cla
     o.code = kIo;
   }
   if (!o.error.empty()) o.status = "failed";
+}
+
+// Before anything is written, the outputs of every source: one that is a
+// file the run reads (any source, the preferences), the same file through
+// any link or spelling, refuses the whole run (files::Error); one that is
+// an earlier source's output fails its source alone, the others going on.
+std::vector<Outcome> planAll(const std::vector<std::string>& sources, const std::vector<std::string>& reads,
+                             const Settings& settings) {
+  std::vector<Outcome> planned(sources.size());
+  std::vector<std::string> claimed;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    Outcome& o = planned[i];
+    o.source = sources[i];
+    attempt(o, [&] { SourceImport(sources[i], settings).plan(o); });
+    if (!o.error.empty()) continue;
+    guardOutputs(reads, o.outputs);
+    attempt(o, [&] {
+      for (const std::string& out : o.outputs)
+        for (const std::string& other : claimed)
+          if (files::sameFile(out, other))
+            throw files::Error(files::Error::Kind::Invalid,
+                               quoted(o.source) + ": its output " + quoted(out) +
+                                   " is another file's of this run (rename one)");
+    });
+    if (o.error.empty()) claimed.insert(claimed.end(), o.outputs.begin(), o.outputs.end());
+  }
+  return planned;
+}
+
+Outcome importOne(const Outcome& planned, const Settings& settings) {
+  if (!planned.error.empty()) return planned;
+  Outcome o;
+  o.source = planned.source;
+  attempt(o, [&] { SourceImport(o.source, settings).run(o, planned.outputs); });
   return o;
 }
 
@@ -485,7 +511,11 @@ int runImport(int argc, char** argv, int first) {
   struct stat st {};
   if (::stat(settings.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw files::Error(files::Error::Kind::Io, quoted(settings.dir) + ": not a folder");
-  if (args.has("prefs")) files::loadImportPreferences(args.value("prefs"));
+  std::vector<std::string> reads = args.positional();
+  if (args.has("prefs")) {
+    files::loadImportPreferences(args.value("prefs"));
+    reads.push_back(args.value("prefs"));
+  }
   if (args.has("type")) settings.kind = files::importKindFromName(args.value("type"));
   settings.rates.rate = 48000;
   if (args.has("rate")) {
@@ -503,14 +533,13 @@ int runImport(int argc, char** argv, int first) {
   const unsigned jobs = unsigned(parseNumber(args.value("jobs", "1"), "jobs", 1, 64));
 
   const std::vector<std::string>& sources = args.positional();
-  std::vector<Outcome> outcomes(sources.size());
-  Claims claims;
+  std::vector<Outcome> outcomes = planAll(sources, reads, settings);
   std::mutex printing;
   std::atomic<std::size_t> next{0}, done{0};
   Progress progress("import", sources.size(), settings.quiet);
   const auto worker = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < sources.size();) {
-      outcomes[i] = importOne(sources[i], settings, claims);
+      outcomes[i] = importOne(outcomes[i], settings);
       const std::scoped_lock held(printing);
       report(outcomes[i], settings);
       progress.update(++done);

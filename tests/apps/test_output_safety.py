@@ -126,6 +126,34 @@ class OutputSafetyTest(unittest.TestCase):
                     self.assertEqual(proc.stdout, "")
                     self.assertEqual(self.snapshot(), before)
 
+    def test_import_refuses_an_output_that_is_any_file_the_run_reads(self):
+        # Import names each output after its source, in --into: that name is
+        # made another file the run reads (the other source, the
+        # preferences), as a source itself, a symbolic link or a hard link.
+        for kind, target in (("same", "in.wav"), ("symlink", "other.wav"), ("hardlink", "other.wav"),
+                             ("symlink", "prefs.ini"), ("hardlink", "prefs.ini")):
+            with self.subTest(alias=kind, target=target):
+                self.fixtures()
+                if kind == "same":
+                    shutil.copy(os.path.join(self.dir, "in.wav"), os.path.join(self.dir, "sub/in.wav"))
+                    sources = ["in.wav", "sub/in.wav"]
+                else:
+                    self.alias(kind, target, "sub/in.wav")
+                    sources = ["in.wav", "other.wav"]
+                before = self.snapshot()
+                proc = subprocess.run([TOOL, "import", *sources, "--into", "sub", "--prefs", "prefs.ini"],
+                                      cwd=self.dir, capture_output=True, text=True, timeout=60)
+                self.assertEqual(proc.returncode, 1, proc.stderr)
+                self.assertIn("refusing to overwrite the input", proc.stderr)
+                self.assertEqual(proc.stdout, "")
+                self.assertEqual(self.snapshot(), before)
+        # With no such name both are imported.
+        self.fixtures()
+        proc = subprocess.run([TOOL, "import", "in.wav", "other.wav", "--into", "sub", "--prefs", "prefs.ini"],
+                              cwd=self.dir, capture_output=True, text=True, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "sub"))), ["in.wav", "other.wav"])
+
     def test_distinct_outputs_are_written(self):
         self.fixtures()
         proc = subprocess.run([TOOL, "process", "in.wav", "sub/out.wav", "--automation", "auto.txt"], cwd=self.dir,
