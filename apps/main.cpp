@@ -30,7 +30,8 @@ const Command kCommands[] = {
     {"waveform", cli::runWaveform, "a waveform picture (PNG, SVG) and peaks data (JSON, binary) of a file"},
     {"record", cli::runRecord, "record a take from a JACK server's inputs, with meters, safe from crashes"},
     {"repair", cli::runRepair, "restore the header of a WAVE or RF64 recording cut short by a crash"},
-    {"import", cli::runImport, "project media from video and audio files: grouped, normalised Broadcast WAVE"},
+    {"import", cli::runImport,
+     "project media from video and audio files: grouped, normalised Broadcast WAVE"},
 };
 
 void usage(std::FILE* out) {
@@ -63,13 +64,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tonebits %s: %s\n(see 'tonebits %s --help')\n", c.name, e.what(), c.name);
       return cli::kUsage;
     } catch (const cli::files::Error& e) {
-      std::fprintf(stderr, "tonebits %s: %s\n", c.name, e.what());
+      std::fprintf(stderr, "tonebits %s: %s\n", c.name, cli::messageOf(e).c_str());
       return cli::exitCodeOf(e);
     } catch (const cli::engine::Error& e) {
       std::fprintf(stderr, "tonebits %s: %s\n", c.name, e.what());
       return cli::exitCodeOf(e);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "tonebits %s: %s\n", c.name, e.what());
+      std::fprintf(stderr, "tonebits %s: %s\n", c.name, cli::messageOf(e).c_str());
       return cli::kIo;
     }
   }

@@ -67,6 +67,11 @@ std::string PlayFeeder::error() const {
   return error_;
 }
 
+std::exception_ptr PlayFeeder::failure() const {
+  std::lock_guard<std::mutex> hold(errorLock_);
+  return failure_;
+}
+
 // From frame in the direction asked, as `process` configures at its start
 // (in reverse, `process` starts at the end of the file).
 void PlayFeeder::restart(uint64_t frame, bool reverse) {
@@ -166,6 +171,7 @@ void PlayFeeder::loop() {
     } catch (const std::exception& e) {
       std::lock_guard<std::mutex> hold(errorLock_);
       error_ = e.what();
+      failure_ = std::current_exception();
       chunk->frames = 0;
       chunk->end = true;
     }

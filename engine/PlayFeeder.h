@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,6 +84,9 @@ class PlayFeeder {
   uint64_t generation() const noexcept { return requested_.load(std::memory_order_acquire); }
   SpscRing<PlayChunk>& ring() { return ring_; }
   std::string error() const;
+  // The read error itself, for a caller that words the file layer's errors
+  // its own way; null while there is none.
+  std::exception_ptr failure() const;
 
  private:
   void loop();
@@ -109,6 +113,7 @@ class PlayFeeder {
   std::atomic<bool> stop_{false};
   mutable std::mutex errorLock_;  // never taken by the callback
   std::string error_;
+  std::exception_ptr failure_;
   std::thread thread_;
 };
 

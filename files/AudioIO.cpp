@@ -115,9 +115,10 @@ PlanarReader::PlanarReader(InputFile file, bool allowTruncated)
   if (const auto claimed = file_.claimedFrames()) {
     truncated_ = true;
     if (!allowTruncated)
-      throw Error(Error::Kind::Truncated, quoted(file_.name()) + ": the data is truncated (" +
-                                              std::to_string(frames()) + " of " + std::to_string(*claimed) +
-                                              " frames present); --allow-truncated processes what is there");
+      throw Error(Error::Kind::Truncated,
+                  quoted(file_.name()) + ": the data is truncated (" + std::to_string(frames()) + " of " +
+                      std::to_string(*claimed) + " frames present)",
+                  Error::Salvage::WhatIsThere);
   }
   if (file_.raw()) {
     if (metadata().getSampleTypeNumber() < 0)
@@ -150,8 +151,8 @@ void PlanarReader::checkDamage() {
   if (!allowTruncated_)
     throw Error(Error::Kind::Truncated,
                 quoted(file_.name()) + ": " + std::to_string(damaged) + " damaged packet" +
-                    (damaged == 1 ? "" : "s") + " by frame " + std::to_string(position_) +
-                    "; --allow-truncated decodes what can be, silence in their place");
+                    (damaged == 1 ? "" : "s") + " by frame " + std::to_string(position_),
+                Error::Salvage::SilenceForDamaged);
 }
 
 std::size_t PlanarReader::checkShort(std::size_t got, std::size_t want) {
@@ -160,9 +161,10 @@ std::size_t PlanarReader::checkShort(std::size_t got, std::size_t want) {
   if (got < want && position_ < frames()) {
     truncated_ = true;
     if (!allowTruncated_)
-      throw Error(Error::Kind::Truncated, quoted(file_.name()) + ": the data ends at frame " +
-                                              std::to_string(position_) + " of " + std::to_string(frames()) +
-                                              "; --allow-truncated processes what is there");
+      throw Error(Error::Kind::Truncated,
+                  quoted(file_.name()) + ": the data ends at frame " + std::to_string(position_) + " of " +
+                      std::to_string(frames()),
+                  Error::Salvage::WhatIsThere);
   }
   return got;
 }
@@ -231,10 +233,12 @@ std::size_t PlanarReader::readAt(uint64_t first, PlanarBlock& block, std::size_t
     if (e.kind() != Error::Kind::Io || first >= frames()) throw;
     truncated_ = true;
     if (!allowTruncated_)
-      throw Error(Error::Kind::Truncated, quoted(file_.name()) + ": the data ends before frame " +
-                                              std::to_string(first) + " of " + std::to_string(frames()) +
-                                              "; --allow-truncated processes what is there");
-    for (unsigned c = 0; c < block.channels(); ++c) std::fill(block.channel(c), block.channel(c) + count, 0.0f);
+      throw Error(Error::Kind::Truncated,
+                  quoted(file_.name()) + ": the data ends before frame " + std::to_string(first) + " of " +
+                      std::to_string(frames()),
+                  Error::Salvage::WhatIsThere);
+    for (unsigned c = 0; c < block.channels(); ++c)
+      std::fill(block.channel(c), block.channel(c) + count, 0.0f);
     return count;
   }
   position_ = std::min(first, frames());

@@ -23,12 +23,24 @@ class Error : public std::exception {
     Invalid,      // the request itself: an unknown name, an output that is an input
   };
 
-  Error(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  // What reading on regardless would give (a reader told to allow
+  // truncation), for a Truncated error, so that a caller can offer it in its
+  // own words.
+  enum class Salvage {
+    None,
+    WhatIsThere,        // the frames present
+    SilenceForDamaged,  // what decodes, silence in place of the damaged packets
+  };
+
+  Error(Kind kind, std::string message, Salvage salvage = Salvage::None)
+      : kind_(kind), salvage_(salvage), message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   Kind kind() const noexcept { return kind_; }
+  Salvage salvage() const noexcept { return salvage_; }
 
  private:
   Kind kind_;
+  Salvage salvage_;
   std::string message_;
 };
 

@@ -146,6 +146,33 @@ int exitCodeOf(const files::Error& error) noexcept {
   return kIo;
 }
 
+std::string messageOf(const std::exception& error) {
+  std::string message = error.what();
+  if (const auto* e = dynamic_cast<const files::Error*>(&error)) {
+    switch (e->salvage()) {
+      case files::Error::Salvage::WhatIsThere:
+        message += "; --allow-truncated processes what is there";
+        break;
+      case files::Error::Salvage::SilenceForDamaged:
+        message += "; --allow-truncated decodes what can be, silence in their place";
+        break;
+      case files::Error::Salvage::None: break;
+    }
+  }
+  return message;
+}
+
+std::string messageOf(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return messageOf(e);
+  } catch (...) {
+    return "an unknown failure";
+  }
+  return {};
+}
+
 int exitCodeOf(const engine::Error& error) noexcept {
   switch (error.kind()) {
     case engine::Error::Kind::Invalid: return kUsage;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ enum ExitCode {
 // The layers' failures as the tool's exit codes.
 int exitCodeOf(const files::Error& error) noexcept;
 int exitCodeOf(const engine::Error& error) noexcept;
+
+// A failure as the tool says it: the layer's message, and for data cut
+// short or damaged what --allow-truncated would do instead.
+std::string messageOf(const std::exception& error);
+std::string messageOf(const std::exception_ptr& error);
 
 class UsageError : public std::runtime_error {
  public:

@@ -376,7 +376,7 @@ class SourceImport {
         const files::SourceOverview overview = files::overviewFor(out);
         if (!overview.note().empty()) o.notes.push_back(out + ": " + overview.note());
       } catch (const files::Error& e) {
-        o.notes.push_back(std::string("no overview: ") + e.what());
+        o.notes.push_back("no overview: " + messageOf(e));
       }
     }
   }
@@ -396,10 +396,10 @@ void attempt(Outcome& o, Step&& step) {
   try {
     step();
   } catch (const files::Error& e) {
-    o.error = e.what();
+    o.error = messageOf(e);
     o.code = exitCodeOf(e);
   } catch (const std::exception& e) {
-    o.error = e.what();
+    o.error = messageOf(e);
     o.code = kIo;
   }
   if (!o.error.empty()) o.status = "failed";

@@ -71,10 +71,10 @@ Outcome measureOne(const std::string& path, const Measuring& how) {
   try {
     o.result = measureFile(path, how.allowTruncated, how.keepCurves, how.stream, how.dualMono);
   } catch (const files::Error& e) {
-    o.error = e.what();
+    o.error = messageOf(e);
     o.code = exitCodeOf(e);
   } catch (const std::exception& e) {
-    o.error = e.what();
+    o.error = messageOf(e);
     o.code = kIo;
   }
   return o;

@@ -287,7 +287,7 @@ int report(const Setup& s, Ending ending, engine::PlayEngine& engine, engine::Pl
   printLoudnessSummary(loudness.integrated, loudness.shortTermMax, loudness.truePeak);
   if (s.rtCheck) printRtCheck(engine.periods());
   if (!feeder.error().empty()) {
-    std::fprintf(stderr, "tonebits play: reading stopped: %s\n", feeder.error().c_str());
+    std::fprintf(stderr, "tonebits play: reading stopped: %s\n", messageOf(feeder.failure()).c_str());
     return kIo;
   }
   switch (ending) {

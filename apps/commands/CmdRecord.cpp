@@ -405,7 +405,7 @@ int runRecord(int argc, char** argv, int first) {
     try {
       std::rethrow_exception(recorder.error());
     } catch (const std::exception& e) {
-      failure = e.what();
+      failure = messageOf(e);
     }
   }
   const Aud::Loudness::Reading loudness = recorder.loudness();
@@ -419,7 +419,7 @@ int runRecord(int argc, char** argv, int first) {
   try {
     take.finish();
   } catch (const files::Error& e) {
-    if (failure.empty()) failure = e.what();
+    if (failure.empty()) failure = messageOf(e);
   }
   const uint64_t frames = take.frames();
   std::vector<std::string> notes;
@@ -429,7 +429,7 @@ int runRecord(int argc, char** argv, int first) {
       convertTake(s, notes);
       converted = true;
     } catch (const files::Error& e) {
-      notes.push_back(std::string("the take stays in ") + quoted(s.takePath) + ": " + e.what());
+      notes.push_back(std::string("the take stays in ") + quoted(s.takePath) + ": " + messageOf(e));
     }
   }
   const std::string& finalPath = converted ? s.out : s.takePath;
@@ -437,7 +437,7 @@ int runRecord(int argc, char** argv, int first) {
     try {
       files::storeOverview(finalPath, overview, rate, s.sampleType);
     } catch (const files::Error& e) {
-      notes.push_back(std::string("no overview cache: ") + e.what());
+      notes.push_back("no overview cache: " + messageOf(e));
     }
   }
 

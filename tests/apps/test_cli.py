@@ -354,7 +354,14 @@ class ToolTest(unittest.TestCase):
                 with open(cut, "wb") as f:
                     f.write(whole[: len(whole) // 2])
                 out = self.path(f"cut-{subtype}-out.wav")
-                self.assertIn("truncated", run("convert", cut, out, "--type", "16 bit", expect=5).stderr)
+                refused = run("convert", cut, out, "--type", "16 bit", expect=5).stderr
+                self.assertIn("truncated", refused)
+                # The tool words what the file layer found with its own option.
+                if fmt != "CAF":
+                    self.assertIn("truncated (", refused)
+                    self.assertIn("frames present); --allow-truncated processes what is there", refused)
+                    self.assertIn("; --allow-truncated processes what is there",
+                                  run("loudness", cut, expect=5).stderr)
                 # libsndfile refuses a CAF cut this short: truncated, with nothing to read.
                 proc = run("convert", cut, out, "--type", "16 bit", "--allow-truncated", expect=5 if fmt == "CAF" else 0)
                 self.assertIn("truncated", proc.stderr)

@@ -118,6 +118,12 @@ TEST_P(Truncation, CutShortIsRefusedAtOpenAndReadWhenAllowed) {
       ADD_FAILURE() << "opened without a word";
     } catch (const Error& e) {
       EXPECT_EQ(e.kind(), Error::Kind::Truncated) << e.what();
+      // In the layer's own terms: what reading on would give, no option of
+      // any tool.
+      EXPECT_EQ(std::string(e.what()).find("--"), std::string::npos) << e.what();
+      if (!cannotReadInPart()) {
+        EXPECT_EQ(e.salvage(), Error::Salvage::WhatIsThere) << e.what();
+      }
     }
     if (cannotReadInPart()) continue;
     const InputFile in = InputFile::open(path_);
