@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/ChainOptions.h"
@@ -201,15 +202,27 @@ files::TakeMetadata metadataFor(const Setup& s, uint32_t rate) {
   return m;
 }
 
+// For tests: TONEBITS_RECORD_WRITER_STALL_MS stalls the writer thread (never
+// the callback) that long at its first block, the ring cut to a quarter
+// second, so that overruns happen on demand.
+std::chrono::milliseconds writerStall() {
+  const char* text = std::getenv("TONEBITS_RECORD_WRITER_STALL_MS");
+  return std::chrono::milliseconds(text ? std::clamp(std::atoi(text), 0, 60000) : 0);
+}
+
 // The take writer as the recorder's sink.
 class TakeSink final : public engine::TakeSink {
  public:
-  explicit TakeSink(files::TakeWriter& take) : take_(take) {}
-  void write(const unsigned char* frames, std::size_t count) override { take_.write(frames, count); }
+  TakeSink(files::TakeWriter& take, std::chrono::milliseconds stall) : take_(take), stall_(stall) {}
+  void write(const unsigned char* frames, std::size_t count) override {
+    if (stall_.count() > 0) std::this_thread::sleep_for(std::exchange(stall_, {}));
+    take_.write(frames, count);
+  }
   void noteGap(uint64_t at, uint64_t frames) override { take_.noteGap(at, frames); }
 
  private:
   files::TakeWriter& take_;
+  std::chrono::milliseconds stall_;
 };
 
 // What --play plays, built as `play` builds it.
@@ -353,7 +366,8 @@ int runRecord(int argc, char** argv, int first) {
       s.channels, rate, engine::Recorder::takeBytes(s.sampleType),
       s.container == files::Container::Rf64 ? files::Container::Rf64 : files::Container::Wav};
   files::TakeWriter take(s.takePath, format, metadataFor(s, rate));
-  TakeSink sink(take);
+  const std::chrono::milliseconds stall = writerStall();
+  TakeSink sink(take, stall);
   Aud::Overview::WaveformOverview overview;
   const bool haveOverview =
       overview.configure({s.channels, Aud::Overview::kDefaultBinSamples, false}) == Aud::sSuccess;
@@ -364,6 +378,7 @@ int runRecord(int argc, char** argv, int first) {
   options.blockFrames = std::max<uint32_t>(client->bufferSize(), 1);
   options.limitFrames = static_cast<uint64_t>(std::llround(s.duration * rate));
   options.overview = haveOverview ? &overview : nullptr;
+  if (stall.count() > 0) options.ringSeconds = 0.25;
   engine::Recorder recorder(options, sink);
 
   struct sigaction action {};

@@ -11,6 +11,7 @@ second of them.
 import mmap
 import os
 import random
+import re
 import resource
 import signal
 import struct
@@ -166,21 +167,23 @@ class RecordTest(unittest.TestCase):
         self.assertTrue(cached)
 
     def test_killed_takes_open_losing_at_most_half_a_second(self):
-        # Three takes on a server of their own, started at random moments
-        # and killed together, so each dies at another point of its life
-        # and the server stalls over dead clients once.
+        # Ten takes on a server of their own, started at random moments and
+        # killed one by one at others, in a random order, so that each dies
+        # at another point of its life (between a write and the header's
+        # update too), short takes all.
         rng = random.Random(3)
         server = Server()
         try:
-            outs = [self.path(f"killed{i}.wav") for i in range(3)]
+            outs = [self.path(f"killed{i}.wav") for i in range(10)]
             procs = []
             for out in outs:
                 procs.append(subprocess.Popen([TOOL, "record", out, "--channels", "2", "--quiet", "--duration", "60"],
                                               env=dict(self.env, **server.env), stdout=subprocess.DEVNULL,
                                               stderr=subprocess.DEVNULL))
                 wait_for_take(out, procs[-1])
-                time.sleep(rng.uniform(0.05, 0.4))
-            for proc in procs:
+                time.sleep(rng.uniform(0.0, 0.12))
+            for proc in rng.sample(procs, len(procs)):
+                time.sleep(rng.uniform(0.0, 0.08))
                 proc.kill()
             for proc in procs:
                 proc.wait()
@@ -194,6 +197,25 @@ class RecordTest(unittest.TestCase):
             repaired = subprocess.run([TOOL, "repair", out], capture_output=True, text=True)
             self.assertEqual(repaired.returncode, 0, repaired.stderr)
             self.assertEqual(sf.info(out).frames, present)
+
+    def test_overruns_leave_marked_gaps_and_exit_8(self):
+        # The writer stalls for a second at its first block (a hook for
+        # tests) with a ring of a quarter second: the periods it has no room
+        # for are overruns, written as silence, listed and told.
+        out = self.path("damaged.wav")
+        env = dict(self.env, TONEBITS_RECORD_WRITER_STALL_MS="1000")
+        run = subprocess.run([TOOL, "record", out, "--channels", "2", "--quiet", "--duration", "1.5"], env=env,
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 8, run.stderr)
+        m = re.search(r"(\d+) overruns \((\d+) frames of silence\)", run.stdout)
+        self.assertTrue(m and int(m.group(1)) > 0, run.stdout)
+        gap = int(m.group(2))
+        self.assertGreater(gap, RATE // 2)
+        self.assertIn("damaged: ", run.stderr)
+        self.assertEqual(opens_everywhere(self, out), int(1.5 * RATE))  # the take keeps its timing
+        with open(out, "rb") as f:
+            chunks = f.read(1 << 16)
+        self.assertIn(f"FRAMES={gap}\n".encode(), chunks)  # listed in the take's iXML
 
     def test_full_disk_stops_the_take_keeping_whole_frames(self):
         out = self.path("full.wav")
