@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files/XmlText.h"
+
 namespace tonebits::files {
 
 namespace {
@@ -15,22 +17,6 @@ void field(std::vector<unsigned char>& out, const std::string& text, std::size_t
 
 void le(std::vector<unsigned char>& out, uint64_t v, unsigned bytes) {
   for (unsigned i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        // Control characters have no place in XML 1.0 text.
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
-    }
-  }
-  return out;
 }
 
 std::string element(const char* name, const std::string& value) {
@@ -66,7 +52,7 @@ std::vector<unsigned char> bextChunkOf(const Stamp& stamp) {
 std::vector<unsigned char> ixmlChunkOf(const Stamp& stamp) {
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML>";
   x += element("IXML_VERSION", "2.10");
-  if (!stamp.broadcast.description.empty()) x += element("NOTE", escaped(stamp.broadcast.description));
+  if (!stamp.broadcast.description.empty()) x += element("NOTE", xmlText(stamp.broadcast.description));
   x += "<SPEED>";
   if (stamp.timecode) {
     const MediaTimecode& tc = *stamp.timecode;
@@ -83,11 +69,11 @@ std::vector<unsigned char> ixmlChunkOf(const Stamp& stamp) {
     for (std::size_t i = 0; i < stamp.trackNames.size(); ++i) {
       const std::string n = std::to_string(i + 1);
       x += "<TRACK>" + element("CHANNEL_INDEX", n) + element("INTERLEAVE_INDEX", n) +
-           element("NAME", escaped(stamp.trackNames[i])) + "</TRACK>";
+           element("NAME", xmlText(stamp.trackNames[i])) + "</TRACK>";
     }
     x += "</TRACK_LIST>";
   }
-  if (!stamp.user.empty()) x += element("USER", escaped(stamp.user));
+  if (!stamp.user.empty()) x += element("USER", xmlText(stamp.user));
   x += "</BWFXML>\n";
   return {x.begin(), x.end()};
 }

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "files/Error.h"
+#include "files/XmlText.h"
 
 namespace tonebits::files {
 
@@ -54,22 +55,6 @@ std::string codingHistory(const TakeFormat& f) {
                   ",T=tonebits record\r\n";
   if (h.size() % 2) h.push_back('\0');
   return h;
-}
-
-std::string xmlEscaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        // Control characters are not allowed in XML 1.0 text.
-        out.push_back(static_cast<unsigned char>(c) < 0x20 && c != '\t' ? ' ' : c);
-    }
-  }
-  return out;
 }
 
 int16_t centi(const std::optional<double>& v) {
@@ -215,7 +200,7 @@ std::vector<unsigned char> TakeWriter::ixmlText() const {
          " frames of silence in place of lost input</NOTE>\n";
   x += "<SPEED>\n";
   if (!metadata_.timecodeRate.empty())
-    x += "<TIMECODE_RATE>" + xmlEscaped(metadata_.timecodeRate) + "</TIMECODE_RATE>\n<TIMECODE_FLAG>" +
+    x += "<TIMECODE_RATE>" + xmlText(metadata_.timecodeRate) + "</TIMECODE_RATE>\n<TIMECODE_FLAG>" +
          (metadata_.dropFrame ? "DF" : "NDF") + "</TIMECODE_FLAG>\n";
   x += "<FILE_SAMPLE_RATE>" + std::to_string(f.sampleRate) + "</FILE_SAMPLE_RATE>\n";
   x += "<AUDIO_BIT_DEPTH>" + std::to_string(f.bytes == 2 ? 16 : 24) + "</AUDIO_BIT_DEPTH>\n";
@@ -228,7 +213,7 @@ std::vector<unsigned char> TakeWriter::ixmlText() const {
   for (unsigned c = 0; c < f.channels; ++c) {
     const std::string n = std::to_string(c + 1);
     x += "<TRACK><CHANNEL_INDEX>" + n + "</CHANNEL_INDEX><INTERLEAVE_INDEX>" + n +
-         "</INTERLEAVE_INDEX><NAME>" + xmlEscaped(metadata_.trackNames[c]) + "</NAME></TRACK>\n";
+         "</INTERLEAVE_INDEX><NAME>" + xmlText(metadata_.trackNames[c]) + "</NAME></TRACK>\n";
   }
   x += "</TRACK_LIST>\n";
   const std::string end = "</BWFXML>\n";

@@ -14,6 +14,7 @@
 #include "files/Import.h"
 #include "files/ImportStamp.h"
 #include "files/SoundFile.h"
+#include "files/XmlText.h"
 #include "host/Config.h"
 #include "host/HostHooks.h"
 #include "tonebits/foundation/Aud__AudioPreferences.h"
@@ -264,11 +265,14 @@ TEST(ImportStamp, BextFieldsWhereTheFormatHasThem) {
   EXPECT_EQ(b[338], 7);
   EXPECT_EQ(b[342], 5);
   EXPECT_EQ(b[346], 1) << "version";
-  s.trackNames = {"Lav <1>", "Boom"};
+  s.trackNames = {"Lav <1>", "boom\x01 1\n2"};
   s.user = "k";
   const std::vector<unsigned char> x = f::ixmlChunkOf(s);
   const std::string text(x.begin(), x.end());
   EXPECT_NE(text.find("<NAME>Lav &lt;1&gt;</NAME>"), std::string::npos) << text;
+  // A control character as a space, as a take writes it.
+  EXPECT_NE(text.find("<NAME>boom  1 2</NAME>"), std::string::npos) << text;
+  EXPECT_EQ(f::xmlText("a\"&\t\x1f\x7f\xc3\xa9"), "a&quot;&amp;\t \x7f\xc3\xa9");
   EXPECT_NE(text.find("<TRACK_COUNT>2</TRACK_COUNT>"), std::string::npos);
   EXPECT_NE(text.find("<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>5<"), std::string::npos);
   EXPECT_NE(text.find("<USER>k</USER>"), std::string::npos);

@@ -133,7 +133,7 @@ TEST(TakeWriter, BroadcastFieldsAndTrackNames) {
   m.time = "10:11:12";
   m.timeReference = 48000ull * 3600 * 10 + 17;
   m.timecodeRate = "25/1";
-  m.trackNames = {"boom", "lav <a&b>"};
+  m.trackNames = {"boom\x01 1\n2", "lav <a&b>"};
   {
     files::TakeWriter take(path, {2, 48000, 3, files::Container::Wav}, m);
     const std::vector<unsigned char> data = noise(6 * 100, 1);
@@ -160,7 +160,8 @@ TEST(TakeWriter, BroadcastFieldsAndTrackNames) {
   sf_close(f);
   const std::vector<unsigned char> bytes = bytesOf(path);
   const std::string text(bytes.begin(), bytes.end());
-  EXPECT_NE(text.find("<NAME>boom</NAME>"), std::string::npos);
+  // A control character as a space, as an import writes it.
+  EXPECT_NE(text.find("<NAME>boom  1 2</NAME>"), std::string::npos);
   EXPECT_NE(text.find("<NAME>lav &lt;a&amp;b&gt;</NAME>"), std::string::npos);
   EXPECT_NE(text.find("<TIMECODE_RATE>25/1</TIMECODE_RATE>"), std::string::npos);
   EXPECT_NE(text.find("GAP 40 10"), std::string::npos);
