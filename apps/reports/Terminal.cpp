@@ -84,29 +84,46 @@ void Terminal::close() {
   interactive_ = false;
 }
 
+// Keys that arrive together (a key repeat, or typed ahead) are read at once
+// and handed out one a call.
 Key Terminal::poll(int timeoutMs) {
   if (!raw_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
     return Key::None;
   }
-  pollfd in{STDIN_FILENO, POLLIN, 0};
-  if (::poll(&in, 1, timeoutMs) <= 0) return Key::None;
-  unsigned char keys[8];
-  const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
-  if (n <= 0) return Key::None;
-  if (keys[0] == ' ') return Key::Pause;
-  if (keys[0] == 'q' || keys[0] == 'Q') return Key::Quit;
-  if (keys[0] == 'j' || keys[0] == 'J') return Key::J;
-  if (keys[0] == 'k' || keys[0] == 'K') return Key::K;
-  if (keys[0] == 'l' || keys[0] == 'L') return Key::L;
-  if (keys[0] == ',') return Key::FrameBack;
-  if (keys[0] == '.') return Key::FrameForward;
-  // Arrow keys arrive as ESC [ C (right) and ESC [ D (left).
-  if (n >= 3 && keys[0] == 0x1b && keys[1] == '[') {
-    if (keys[2] == 'C') return Key::Forward;
-    if (keys[2] == 'D') return Key::Back;
+  if (pending_.empty()) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&in, 1, timeoutMs) <= 0) return Key::None;
+    char keys[64];
+    const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+    if (n <= 0) return Key::None;
+    pending_.assign(keys, static_cast<std::size_t>(n));
   }
-  return Key::None;
+  // Arrow keys arrive as ESC [ C (right) and ESC [ D (left).
+  if (pending_[0] == 0x1b) {
+    const bool arrow = pending_.size() >= 3 && pending_[1] == '[';
+    const char which = arrow ? pending_[2] : 0;
+    pending_.erase(0, arrow ? 3 : 1);
+    if (which == 'C') return Key::Forward;
+    if (which == 'D') return Key::Back;
+    return Key::None;
+  }
+  const char key = pending_[0];
+  pending_.erase(0, 1);
+  switch (key) {
+    case ' ': return Key::Pause;
+    case 'q':
+    case 'Q': return Key::Quit;
+    case 'j':
+    case 'J': return Key::J;
+    case 'k':
+    case 'K': return Key::K;
+    case 'l':
+    case 'L': return Key::L;
+    case ',': return Key::FrameBack;
+    case '.': return Key::FrameForward;
+    default: return Key::None;
+  }
 }
 
 namespace {

@@ -34,6 +34,7 @@ class Terminal {
   bool raw_ = false;
   unsigned drawnLines_ = 0;
   std::vector<unsigned char> saved_;  // the terminal's mode before raw
+  std::string pending_;               // keys read and not yet handed out
 };
 
 std::string formatClock(double seconds);

@@ -427,6 +427,11 @@ class Shuttle(PlayCase):
         rng = np.random.default_rng(26)
         keys = [b"j", b"k", b"l", b"l", b",", b".", b" ", b"\x1b[C", b"\x1b[D", b"kkkl", b"kkkj"]
         try:
+            # First the keys' meanings, each given time to be drawn.
+            for key in (b"l", b"l", b"kkkl", b"j", b"j", b"k"):
+                os.write(master, key)
+                time.sleep(0.4)
+            known = screen.decode(errors="replace")
             os.write(master, b"l")
             end = time.monotonic() + seconds
             while time.monotonic() < end and play.poll() is None:
@@ -440,7 +445,8 @@ class Shuttle(PlayCase):
         self.assertEqual(play.returncode, 0, out)
         text = screen.decode(errors="replace")
         self.assertIn("j/k/l shuttle", text)
-        self.assertRegex(text, r"(<<|>>) ?\d+x", "a speed shows on the meter screen")
+        for shown in (">>2x", "> 1/4x", "< 1x", "<<2x", "paused"):
+            self.assertIn(shown, known, "the speed and direction heard show on the meter screen")
         m = re.search(r"played (\d+):(\d+\.\d) of 0:06.0", out)
         self.assertIsNotNone(m, out)
         self.assertLessEqual(int(m.group(1)) * 60 + float(m.group(2)), 6.0, out)

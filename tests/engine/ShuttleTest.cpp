@@ -219,7 +219,8 @@ TEST(Shuttle, NoChangeOfSpeedBandOrDirectionStepsTheOutputPastTheSignalsOwnSlope
 TEST(Shuttle, RandomKeysKeepThePositionInsideTheFileAndTheOutputFinite) {
   constexpr uint64_t kFrames = 3 * 48000;
   TempFile file("keys", kFrames, 2, [](uint64_t f, unsigned c) { return sine(f, c ? 220.0 : 330.0, 0.5f); });
-  Player p(file.path, 2, nullptr, true);
+  // Looped, so that neither end stops the keys; both ends are met.
+  Player p(file.path, 2, nullptr, true, true);
   p.feeder.start(0);
   p.engine.start();
   // TONEBITS_SHUTTLE_SECONDS makes it longer (a minute, say) outside CI.
@@ -228,22 +229,26 @@ TEST(Shuttle, RandomKeysKeepThePositionInsideTheFileAndTheOutputFinite) {
   const auto periods = static_cast<long>(seconds * kRate / kPeriod);
   std::mt19937 random(26);
   const double keys[] = {1, 2, 4, 8, 16, -1, -2, -4, -8, -16, 0.25, -0.25};
-  for (long n = 0; n < periods && !p.engine.finished(); ++n) {
-    switch (random() % 12) {
+  for (long n = 0; n < periods; ++n) {
+    switch (random() % 16) {
       case 0: p.engine.setSpeed(keys[random() % std::size(keys)]); break;
       case 1: p.engine.seek(random() % (kFrames + 1)); break;
       case 2: p.engine.scrub(random() % (kFrames + 1), 0.02 * (random() % 5)); break;
       case 3: p.engine.setPaused(!p.engine.paused()); break;
+      case 4: p.engine.step(random() % 2 ? 1920 : -1920); break;
       default: break;
     }
+    if (p.feeder.ring().filled() < 3) std::this_thread::sleep_for(std::chrono::microseconds(300));
     p.backend.tick(1, 1 + random() % kPeriod);
     ASSERT_LE(p.engine.position(), kFrames);
-    if (p.engine.finished()) {  // at an end: start again somewhere
-      break;
+    ASSERT_FALSE(p.engine.finished());
+    for (unsigned c = 0; c < 2; ++c) {
+      const std::vector<float>& out = p.backend.played(c);
+      for (float v : out) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 4.0f) << "period " << n;
     }
+    p.backend.clear();
   }
-  for (unsigned c = 0; c < 2; ++c)
-    for (float v : p.backend.played(c)) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 4.0f);
+  EXPECT_TRUE(p.feeder.error().empty()) << p.feeder.error();
 }
 
 TEST(Shuttle, AScrubFollowsItsTargetThereAndBackAndHoldsSilentOnceThere) {
