@@ -146,6 +146,38 @@ TEST(Fft, EveryLevelGivesTheScalarBits) {
   }
 }
 
+// The product of spectra, over lengths that leave every vector width a
+// tail, in place and not.
+TEST(Fft, MultiplyGivesTheScalarBitsAtEveryLevel) {
+  const double nan = std::bit_cast<double>(uint64_t(0xFFF8000000000000));
+  for (std::size_t n : {1u, 7u, 8u, 33u, 1000u}) {
+    Split a = noise(n, 7), b = noise(n, 8);
+    a.re[0] = nan;
+    b.im[n - 1] = std::numeric_limits<double>::infinity();
+    a.im[n / 2] = std::numeric_limits<double>::denorm_min();
+    Split scalar;
+    tbtest::EveryLevel levels;
+    levels.run([&](Aud::Simd::eLevel level) {
+      Split out{std::vector<double>(n), std::vector<double>(n)}, inPlace = a;
+      Aud::Fft::multiply(a.re.data(), a.im.data(), b.re.data(), b.im.data(), out.re.data(), out.im.data(), n);
+      Aud::Fft::multiply(inPlace.re.data(), inPlace.im.data(), b.re.data(), b.im.data(), inPlace.re.data(),
+                         inPlace.im.data(), n);
+      if (level == Aud::Simd::eScalar) {
+        scalar = out;
+        for (std::size_t j = 1; j + 1 < n; ++j) {
+          EXPECT_EQ(out.re[j], a.re[j] * b.re[j] - a.im[j] * b.im[j]) << j;
+          EXPECT_EQ(out.im[j], a.re[j] * b.im[j] + a.im[j] * b.re[j]) << j;
+        }
+      }
+      const std::string where = std::to_string(n) + " at " + Aud::Simd::levelName(level);
+      for (const Split* got : {&out, &inPlace}) {
+        EXPECT_EQ(std::memcmp(got->re.data(), scalar.re.data(), n * sizeof(double)), 0) << where;
+        EXPECT_EQ(std::memcmp(got->im.data(), scalar.im.data(), n * sizeof(double)), 0) << where;
+      }
+    });
+  }
+}
+
 TEST(Fft, BadSizesAndCallsAreRefused) {
   Plan p;
   for (std::size_t n :
@@ -163,6 +195,8 @@ TEST(Fft, BadSizesAndCallsAreRefused) {
   ASSERT_EQ(p.configure(4), Aud::sSuccess);
   p.inverse(nullptr, im);
   EXPECT_EQ(reports.take().size(), 1u) << "null array";
+  Aud::Fft::multiply(re, im, re, nullptr, re, im, 4);
+  EXPECT_EQ(reports.take().size(), 1u) << "null array to multiply";
   EXPECT_EQ(re[0], 1.0);
   EXPECT_EQ(Aud::Fft::scrambled(1, 8), 4u);
   EXPECT_EQ(Aud::Fft::scrambled(6, 8), 3u);

@@ -61,7 +61,12 @@ void inverseScalar(double* re, double* im, std::size_t n, const double* wr, cons
   }
 }
 
-constexpr Loops kScalar = {forwardScalar, inverseScalar};
+void multiplyScalar(const double* aRe, const double* aIm, const double* bRe, const double* bIm, double* outRe,
+                    double* outIm, std::size_t n) noexcept {
+  for (std::size_t j = 0; j < n; ++j) multiplyBin(aRe, aIm, bRe, bIm, outRe, outIm, j);
+}
+
+constexpr Loops kScalar = {forwardScalar, inverseScalar, multiplyScalar};
 
 }  // namespace
 
@@ -123,6 +128,16 @@ void Plan::forward(double* re, double* im) const noexcept {
 
 void Plan::inverse(double* re, double* im) const noexcept {
   if (usable(size_, re, im)) detail::activeLoops().inverse(re, im, size_, wr_.data(), wi_.data());
+}
+
+void multiply(const double* aRe, const double* aIm, const double* bRe, const double* bIm, double* outRe,
+              double* outIm, std::size_t n) noexcept {
+  if (n == 0) return;
+  if (!aRe || !aIm || !bRe || !bIm || !outRe || !outIm) {
+    vel_splat("Aud::Fft: null array");
+    return;
+  }
+  detail::activeLoops().multiply(aRe, aIm, bRe, bIm, outRe, outIm, n);
 }
 
 std::size_t scrambled(std::size_t k, std::size_t n) noexcept {

@@ -60,6 +60,13 @@ class TONEBITS_API Plan {
   std::vector<double> wr_, wi_;
 };
 
+// out = a x b bin by bin over n bins, each product (ar x br - ai x bi,
+// ar x bi + ai x br) rounded as written, at every level alike (a
+// convolution's step between the transforms). out may be a; it may not
+// overlap b or part of a.
+TONEBITS_API void multiply(const double* aRe, const double* aIm, const double* bRe, const double* bIm,
+                           double* outRe, double* outIm, std::size_t n) noexcept;
+
 // Where bin k of a spectrum of n (a power of two) lies: k's log2(n) bits
 // reversed.
 TONEBITS_API std::size_t scrambled(std::size_t k, std::size_t n) noexcept;

@@ -14,11 +14,22 @@
 namespace Aud::Fft::detail {
 
 using Pass = void (*)(double* re, double* im, std::size_t n, const double* wr, const double* wi) noexcept;
+using Multiply = void (*)(const double* aRe, const double* aIm, const double* bRe, const double* bIm,
+                          double* outRe, double* outIm, std::size_t n) noexcept;
 
 struct Loops {
   Pass forward;
   Pass inverse;
+  Multiply multiply;
 };
+
+// One bin of multiply, for the scalar set and the vector sets' tails.
+inline void multiplyBin(const double* aRe, const double* aIm, const double* bRe, const double* bIm,
+                        double* outRe, double* outIm, std::size_t j) noexcept {
+  const double rr = aRe[j] * bRe[j], ii = aIm[j] * bIm[j], ri = aRe[j] * bIm[j], ir = aIm[j] * bRe[j];
+  outRe[j] = rr - ii;
+  outIm[j] = ri + ir;
+}
 
 const Loops& scalarLoops() noexcept;
 const Loops* sse2Loops() noexcept;

@@ -13,8 +13,16 @@ namespace Aud::Fft::detail {
 
 namespace {
 
+// The stages of four values as the scalar reference runs them, for the
+// levels whose registers gain nothing there.
+struct ScalarQuads {
+  static void forward(double* re, double* im, std::size_t n) noexcept { forwardQuads(re, im, n); }
+  static void inverse(double* re, double* im, std::size_t n) noexcept { inverseQuads(re, im, n); }
+};
+
 namespace sse2 {
 #define FFT_TARGET TONEBITS_TARGET_SSE2
+#define FFT_QUADS ScalarQuads
 #define FFT_WIDE SimdX86::F64x2
 #define FFT_NARROW SimdX86::F64x2
 #include "tonebits/dsp/Aud__Fft_x86.inc"
@@ -22,6 +30,7 @@ namespace sse2 {
 
 namespace avx2 {
 #define FFT_TARGET TONEBITS_TARGET_AVX2
+#define FFT_QUADS ScalarQuads
 #define FFT_WIDE SimdX86::F64x4
 #define FFT_NARROW SimdX86::F64x4
 #include "tonebits/dsp/Aud__Fft_x86.inc"
@@ -29,6 +38,56 @@ namespace avx2 {
 
 namespace avx512 {
 #define FFT_TARGET TONEBITS_TARGET_AVX512
+// Two quads to a register (the zero-masked forms with every lane selected
+// are the plain instructions, as in the lanes header), each lane the scalar reference's operation on
+// the same operands: sums and differences both made, then the lanes each
+// output takes picked out. An index from 8 up picks from the second
+// source.
+struct Quads {
+  FFT_TARGET static __m512d pick(__m512d a, __m512i index, __m512d b) noexcept {
+    return _mm512_permutex2var_pd(a, index, b);
+  }
+  FFT_TARGET static __m512i index(long long a, long long b, long long c, long long d) noexcept {
+    return _mm512_set_epi64(d + 4, c + 4, b + 4, a + 4, d, c, b, a);
+  }
+  FFT_TARGET static void forward(double* re, double* im, std::size_t n) noexcept {
+    const __m512i p0 = index(0, 0, 8, 8), p1 = index(1, 1, 9, 9);
+    for (std::size_t s = 0; s < n; s += 8) {
+      const __m512d r = _mm512_loadu_pd(re + s), i = _mm512_loadu_pd(im + s);
+      // Lanes 0, 1 of each quad against lanes 2, 3: S = (y0, y1), D = (y2, d).
+      const __m512d ra = _mm512_maskz_permutex_pd(0xFF, r, 0x44),
+                    rb = _mm512_maskz_permutex_pd(0xFF, r, 0xEE);
+      const __m512d ia = _mm512_maskz_permutex_pd(0xFF, i, 0x44),
+                    ib = _mm512_maskz_permutex_pd(0xFF, i, 0xEE);
+      const __m512d sr = _mm512_add_pd(ra, rb), dr = _mm512_sub_pd(ra, rb);
+      const __m512d si = _mm512_add_pd(ia, ib), di = _mm512_sub_pd(ia, ib);
+      // re: y0 +- y1, y2 +- di; im: y0 +- y1, y2 -+ dr.
+      const __m512d pr = pick(sr, p0, dr), qr = pick(sr, p1, di);
+      const __m512d pi = pick(si, p0, di), qi = pick(si, p1, dr);
+      _mm512_storeu_pd(re + s, _mm512_mask_blend_pd(0xAA, _mm512_add_pd(pr, qr), _mm512_sub_pd(pr, qr)));
+      _mm512_storeu_pd(im + s, _mm512_mask_blend_pd(0x66, _mm512_add_pd(pi, qi), _mm512_sub_pd(pi, qi)));
+    }
+  }
+  FFT_TARGET static void inverse(double* re, double* im, std::size_t n) noexcept {
+    const __m512i p = index(0, 8, 0, 8), q = index(2, 10, 2, 10);
+    for (std::size_t s = 0; s < n; s += 8) {
+      const __m512d r = _mm512_loadu_pd(re + s), i = _mm512_loadu_pd(im + s);
+      // Even lanes against odd: S = (y0, y0, y2, y2), D = (y1, y1, y3, y3).
+      const __m512d ra = _mm512_maskz_permutex_pd(0xFF, r, 0xA0),
+                    rb = _mm512_maskz_permutex_pd(0xFF, r, 0xF5);
+      const __m512d ia = _mm512_maskz_permutex_pd(0xFF, i, 0xA0),
+                    ib = _mm512_maskz_permutex_pd(0xFF, i, 0xF5);
+      const __m512d sr = _mm512_add_pd(ra, rb), dr = _mm512_sub_pd(ra, rb);
+      const __m512d si = _mm512_add_pd(ia, ib), di = _mm512_sub_pd(ia, ib);
+      // re: y0 +- y2, y1 -+ y3i; im: y0 +- y2, y1 +- y3r.
+      const __m512d pr = pick(sr, p, dr), qr = pick(sr, q, di);
+      const __m512d pi = pick(si, p, di), qi = pick(si, q, dr);
+      _mm512_storeu_pd(re + s, _mm512_mask_blend_pd(0x66, _mm512_add_pd(pr, qr), _mm512_sub_pd(pr, qr)));
+      _mm512_storeu_pd(im + s, _mm512_mask_blend_pd(0xCC, _mm512_add_pd(pi, qi), _mm512_sub_pd(pi, qi)));
+    }
+  }
+};
+#define FFT_QUADS Quads
 #define FFT_WIDE SimdX86::F64x8
 #define FFT_NARROW SimdX86::F64x4
 #include "tonebits/dsp/Aud__Fft_x86.inc"

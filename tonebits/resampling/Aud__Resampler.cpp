@@ -381,19 +381,14 @@ struct Resampler::State {
       const bool both = c + 1 < config.channels;
       const float* a = fs.input.data() + c * n;
       const float* b = a + n;
-      for (std::size_t j = 0; j < n; ++j) {
-        zr[j] = a[j];
-        zi[j] = both ? double(b[j]) : 0.0;
-      }
+      std::copy(a, a + n, zr);
+      if (both)
+        std::copy(b, b + n, zi);
+      else
+        std::fill(zi, zi + n, 0.0);
       fs.plan.forward(zr, zi);
       for (std::size_t p = 0; p < factor; ++p) {
-        const double* hr = fs.filterRe.data() + p * n;
-        const double* hi = fs.filterIm.data() + p * n;
-        for (std::size_t j = 0; j < n; ++j) {
-          const double rr = zr[j] * hr[j], ii = zi[j] * hi[j], ri = zr[j] * hi[j], ir = zi[j] * hr[j];
-          yr[j] = rr - ii;
-          yi[j] = ri + ir;
-        }
+        Fft::multiply(zr, zi, fs.filterRe.data() + p * n, fs.filterIm.data() + p * n, yr, yi, n);
         fs.plan.inverse(yr, yi);
         // The circular convolution is the linear one from taps - 1 on.
         T* to = s.history + c * capacity + filled + p;
