@@ -169,11 +169,22 @@ struct Stream {
 
 class SourceImport {
  public:
+  static constexpr std::size_t kMaxStreams = 64;
+
   SourceImport(const std::string& path, const Settings& settings) : path_(path), settings_(settings) {}
 
   // What the source would be written as: its kind, grouping and outputs.
   files::InputFile plan(Outcome& o) {
     files::InputFile file = files::InputFile::open(path_);
+    // Each stream is read by a reader of its own, and each of those demuxes
+    // the whole file: a thousand streams cost a thousand openings of a
+    // thousand-stream file (minutes, and gigabytes). Far more than any
+    // camera or deliverable carries; one of them is still one convert away.
+    if (file.streams().size() > kMaxStreams)
+      throw files::Error(files::Error::Kind::Unsupported,
+                         quoted(path_) + ": " + std::to_string(file.streams().size()) +
+                             " audio streams; import reads at most " + std::to_string(kMaxStreams) +
+                             " from one file ('tonebits convert --stream N' reads any one of them)");
     o.kind = settings_.kind ? *settings_.kind : files::classifyImport(files::importFactsOf(file));
     planTracks(file);
     const bool enabled = AudioTrackGrouping::getEnabled();

@@ -290,6 +290,22 @@ class Import(unittest.TestCase):
         self.assertEqual([r["status"] for r in rows], ["imported", "failed"])
         self.assertIn("is another file's of this run", rows[1]["error"])
 
+    def test_a_file_of_a_hundred_streams_is_refused_at_once(self):
+        many = self.path("many.mkv")
+        ffmpeg("-f", "lavfi", "-i", "sine=r=8000:d=0.05", *(["-map", "0:a"] * 100), "-c:a", "pcm_s16le", many)
+        out = self.into("many")
+        rows, _ = self.manifest(many, "--into", out, expect=4)
+        self.assertEqual(rows["many.mkv"]["status"], "failed")
+        self.assertIn("100 audio streams; import reads at most 64", rows["many.mkv"]["error"])
+        self.assertEqual(os.listdir(out), [])
+        # One opening of the file, not a hundred: the peak memory of the
+        # import alone, measured in a process of its own.
+        probe = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], capture_output=True); "
+                 "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+        peak_kib = int(subprocess.run([sys.executable, "-c", probe, TOOL, "import", many, "--into", out],
+                                      capture_output=True, text=True, check=True).stdout)
+        self.assertLess(peak_kib, 400 * 1024)
+
     def test_fifty_files_through_gnu_parallel(self):
         out = self.into("parallel")
         sources = []
