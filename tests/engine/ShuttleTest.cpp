@@ -74,11 +74,15 @@ struct Player {
     s.push_back(std::make_unique<files::RateSource>(path, false));
     return s;
   }
-  // Ticks until the engine finishes; the disk thread is given time.
+  // Ticks until the engine finishes. Before each period the disk thread is
+  // given time to put a few chunks ahead (up to 50 ms, which only the last
+  // chunks of the file use up): a tick on an empty ring plays an underrun's
+  // silence, which a loaded machine turned into a longer, lower output.
   void tickToEnd() {
     for (int tries = 0; tries < 20000 && !engine.finished(); ++tries) {
+      for (int naps = 0; naps < 500 && feeder.ring().filled() < 4; ++naps)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       backend.tick();
-      if (feeder.ring().filled() < 4) std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   }
   // One period, waiting first for the disk thread to keep up.
