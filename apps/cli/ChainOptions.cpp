@@ -71,4 +71,18 @@ void reloadState(ChainOptions& c, engine::ProcessChain& chain) {
   }
 }
 
+ChainWatcher::ChainWatcher(ChainOptions& options) : options_(options) {
+  if (options.automation)
+    automation_ = std::make_unique<engine::AutomationReloader>(*options.automation, options.automationPath,
+                                                               files::readAutomation);
+}
+
+void ChainWatcher::poll(engine::ProcessChain& chain) {
+  if (automation_) {
+    const std::string warning = automation_->poll();
+    if (!warning.empty()) std::fprintf(stderr, "\nwarning: automation not reloaded: %s\n", warning.c_str());
+  }
+  if (options_.stateWatch.ready()) reloadState(options_, chain);
+}
+
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "engine/AutomationReloader.h"
 #include "engine/Equaliser.h"
 #include "engine/FileWatch.h"
 #include "engine/MixEngine.h"
@@ -45,5 +46,20 @@ std::unique_ptr<engine::MixEngine> mixerFor(ChainOptions& chain);
 // the chain to crossfade to; a file that does not read keeps the last
 // state, with a warning.
 void reloadState(ChainOptions& options, engine::ProcessChain& chain);
+
+// Edits of the chain's side files picked up while it plays: the automation
+// through an AutomationReloader, the mixer state as reloadState reads it.
+// A save that does not read is warned of on standard error and the last
+// good one stays.
+class ChainWatcher {
+ public:
+  explicit ChainWatcher(ChainOptions& options);
+  // From the control loop, at a steady period.
+  void poll(engine::ProcessChain& chain);
+
+ private:
+  ChainOptions& options_;
+  std::unique_ptr<engine::AutomationReloader> automation_;
+};
 
 }  // namespace cli

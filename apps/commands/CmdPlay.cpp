@@ -213,10 +213,7 @@ class Shuttle {
 
 Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder, engine::ProcessChain& chain,
                engine::Backend& client) {
-  std::unique_ptr<engine::AutomationReloader> automation;
-  if (s.automation)
-    automation =
-        std::make_unique<engine::AutomationReloader>(*s.automation, s.automationPath, files::readAutomation);
+  ChainWatcher watcher(s);
   Terminal terminal(!s.quiet);
   OverviewLine overviewLine(s.overviewPath, terminal.interactive());
   engine::PlayMeters meters(engine.outputs());
@@ -247,14 +244,7 @@ Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder,
       case Key::FrameForward: engine.step(frameStep); break;
       case Key::None: break;
     }
-    if (frame % kWatchFrames == 0) {
-      if (automation) {
-        const std::string warning = automation->poll();
-        if (!warning.empty())
-          std::fprintf(stderr, "\nwarning: automation not reloaded: %s\n", warning.c_str());
-      }
-      if (s.stateWatch.ready()) reloadState(s, chain);
-    }
+    if (frame % kWatchFrames == 0) watcher.poll(chain);
     chain.collectRetired();
     meters.update(engine, nowSeconds(), view);
     view.position = static_cast<double>(engine.position()) / feeder.sampleRate();

@@ -71,7 +71,8 @@ const char* kHelp =
     "  --quiet               no meters; one line of counts at the end\n"
     "\n"
     "What --play plays goes through the chain of `tonebits play`, set up by\n"
-    "the same options (the files are read once, as the take starts):\n";
+    "the same options; as in play, a saved edit of the automation or the mixer\n"
+    "state is heard a quarter of a second later, gliding:\n";
 
 const char* kHelpAfter =
     "\n"
@@ -89,6 +90,7 @@ const char* kHelpAfter =
 constexpr int kTakeDamaged = 8;
 constexpr unsigned kMaxPeriod = 8192;
 constexpr int kFrameMs = 40;
+constexpr int kWatchFrames = 5;  // side files looked at five times a second, as play does
 constexpr int kBarWidth = 40;
 
 std::atomic<bool> gStop{false};
@@ -299,19 +301,26 @@ void awaitGraph(const engine::Recorder& recorder, const engine::Backend& client)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-Ending control(const Setup& s, engine::Recorder& recorder, engine::Backend& client, uint64_t xrunsBefore) {
+Ending control(Setup& s, engine::Recorder& recorder, engine::Backend& client, uint64_t xrunsBefore,
+               Overdub* overdub) {
   Screen screen(!s.quiet);
+  std::optional<ChainWatcher> watcher;
+  if (overdub) watcher.emplace(s);
   std::vector<Aud::MonitoringPointReader> readers;
   for (unsigned c = 0; c < s.channels; ++c) readers.emplace_back(recorder.getInputMonitoringPointId(c));
   std::vector<float> peaks(s.channels);
   std::vector<bool> clipped(s.channels, false);
   const double rate = recorder.options().sampleRate;
-  for (;;) {
+  for (int frame = 0;; ++frame) {
     if (client.serverGone()) return Ending::ServerGone;
     if (recorder.failed()) return Ending::WriteFailed;
     if (recorder.finished()) return Ending::Done;
     if (gStop.load()) return Ending::Stopped;
     if (screen.terminal().poll(kFrameMs) == Key::Quit) return Ending::Stopped;
+    if (overdub) {
+      if (frame % kWatchFrames == 0) watcher->poll(*overdub->chain);
+      overdub->chain->collectRetired();
+    }
     for (unsigned c = 0; c < s.channels; ++c) {
       peaks[c] = readers[c].peakValue(true);
       if (readers[c].hasClipped(true)) clipped[c] = true;
@@ -410,7 +419,7 @@ int runRecord(int argc, char** argv, int first) {
   }
   const uint64_t xrunsBefore = client->xruns();
   recorder.start(overdub ? overdub->engine.get() : nullptr);
-  const Ending ending = control(s, recorder, *client, xrunsBefore);
+  const Ending ending = control(s, recorder, *client, xrunsBefore, overdub.get());
   client->close();
   recorder.stop();
   const uint64_t xruns = client->xruns() - xrunsBefore;

@@ -82,13 +82,15 @@ def forget_server(pid, name):
         os.close(fd)
 
 
-def opens_everywhere(test, path):
-    """libsndfile, sox and ffmpeg all read the file; its frames by libsndfile."""
+def opens_everywhere(test, path, ffmpeg=True):
+    """libsndfile, sox and ffmpeg (a third of a second a file: where asked)
+    all read the file; its frames by libsndfile."""
     frames = sf.info(path).frames
     sox = subprocess.run(["sox", path, "-n", "stat"], capture_output=True, text=True)
     test.assertEqual(sox.returncode, 0, sox.stderr)
-    ff = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True, text=True)
-    test.assertEqual(ff.returncode, 0, ff.stderr)
+    if ffmpeg:
+        ff = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True, text=True)
+        test.assertEqual(ff.returncode, 0, ff.stderr)
     return frames
 
 
@@ -191,7 +193,7 @@ class RecordTest(unittest.TestCase):
             server.stop()
         for i, out in enumerate(outs):
             present = data_frames(out, 2)
-            stated = opens_everywhere(self, out)
+            stated = opens_everywhere(self, out, ffmpeg=i % 3 == 0)
             self.assertLessEqual(stated, present)
             self.assertGreater(stated, present - RATE // 2, f"take {i}")
             repaired = subprocess.run([TOOL, "repair", out], capture_output=True, text=True)
@@ -278,6 +280,28 @@ class RecordTest(unittest.TestCase):
         sounding = want[RATE // 4:]
         self.assertGreaterEqual(len(take) - start, len(sounding))
         np.testing.assert_array_equal(take[start:start + len(sounding)], sounding)
+
+    def test_overdub_hears_a_saved_automation_edit(self):
+        d = self.dir.name
+        source, automation = os.path.join(d, "dc.wav"), os.path.join(d, "dc-auto.txt")
+        sf.write(source, np.full((2 * RATE, 1), 0.5), RATE, subtype="FLOAT")
+        with open(automation, "w") as f:
+            f.write("0 1.0\n")
+        out = self.path("edited.wav")
+        proc = subprocess.Popen([TOOL, "record", out, "--channels", "1", "--quiet", "--duration", "1.5",
+                                 "--play", source, "--automation", automation,
+                                 "--connect", "tonebits-record:out_1"],
+                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        wait_for_take(out, proc)
+        time.sleep(0.2)
+        with open(automation, "w") as f:
+            f.write("0 0.5\n")
+        stdout, stderr = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0, stderr)
+        take = sf.read(out, dtype="int32", always_2d=True)[0][:, 0] // 256
+        sounding = take[np.flatnonzero(take)]
+        self.assertEqual(sounding[0], 2 ** 22, "before the edit: the level saved first")
+        self.assertEqual(sounding[-1], 2 ** 21, "the edit was not heard")
 
     def test_refusals(self):
         out = self.path("exists.wav")
