@@ -121,6 +121,29 @@ TEST(PlayFeeder, ASeekTurnsTheDirectionAndALoopInReverseStartsAgainAtTheEnd) {
   }
 }
 
+// A file at another rate is converted as it is read: backwards, chunk by
+// chunk from a seek each, the same frames as the conversion read forwards.
+TEST(PlayFeeder, InReverseAConvertedFileReadsTheFramesOfTheForwardConversion) {
+  constexpr uint64_t kFrames = 9000;
+  CountingFile file("rate", kFrames, 1);  // at 48 kHz, converted to 44.1
+  const files::RateOptions to441{44100, Aud::Resampling::eMastering, {}};
+  files::RateSource forwards(file.path, false);
+  forwards.convert(to441);
+  const uint64_t frames = forwards.frames();
+  files::PlanarBlock block(1, frames);
+  ASSERT_EQ(forwards.readAt(0, block, frames), frames);
+
+  std::vector<std::unique_ptr<files::RateSource>> sources = sourcesOf({&file});
+  sources[0]->convert(to441);
+  engine::PlayFeeder feeder(std::move(sources), nullptr, false);
+  ASSERT_EQ(feeder.frames(), frames);
+  feeder.start(frames, true);
+  const Drained d = drain(feeder, frames);
+  ASSERT_EQ(d.channels[0].size(), frames);
+  for (uint64_t i = 0; i < frames; ++i)
+    ASSERT_EQ(d.channels[0][i], block.channel(0)[frames - 1 - i]) << "frame " << frames - 1 - i;
+}
+
 // The gains of a fade heard backwards are the fade read backwards: those
 // `process --reverse` takes from an iterator configured at the end.
 TEST(PlayFeeder, InReverseTheGainsAreTheReverseIteratorsAndMeetTheForwardOnes) {
