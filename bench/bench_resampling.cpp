@@ -8,7 +8,8 @@
 //   has to a preview level;
 //   mastering with the ratio changing every block (vari-speed over a range
 //   of 1.1) vs the fixed exact ratio, and vs the same vari-speed resampler
-//   held at one ratio.
+//   held at one ratio;
+//   each engine's changing ratio against each engine's fixed one.
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
@@ -94,6 +95,12 @@ void BM_FastTwoStage(benchmark::State& s) {
 void BM_MasteringVariHeld(benchmark::State& s) { ours(s, Aud::Resampling::eMastering, 1.1, false); }
 void BM_MasteringVariChanging(benchmark::State& s) { ours(s, Aud::Resampling::eMastering, 1.1, true); }
 void BM_FastVariChanging(benchmark::State& s) { ours(s, Aud::Resampling::eFast, 1.1, true); }
+void BM_MasteringTwoStageVariChanging(benchmark::State& s) {
+  ours(s, Aud::Resampling::eMastering, 1.1, true, Aud::Resampling::eTwoStage);
+}
+void BM_FastTwoStageVariChanging(benchmark::State& s) {
+  ours(s, Aud::Resampling::eFast, 1.1, true, Aud::Resampling::eTwoStage);
+}
 
 void soxr(benchmark::State& state, unsigned long recipe) {
   const auto& in = input();
@@ -135,6 +142,8 @@ BENCHMARK(BM_FastTwoStage)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MasteringVariHeld)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MasteringVariChanging)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FastVariChanging)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MasteringTwoStageVariChanging)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FastTwoStageVariChanging)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void printRatios(const tbbench::RatioReporter& r) {
   const std::string it = "/iterations:3";
@@ -150,6 +159,16 @@ void printRatios(const tbbench::RatioReporter& r) {
   r.ratio("mastering, ratio changing / vari-speed held", "BM_MasteringVariChanging" + it,
           "BM_MasteringVariHeld" + it);
   r.ratio("fast, ratio changing / fixed exact ratio", "BM_FastVariChanging" + it, "BM_Fast" + it);
+  r.ratio("mastering, two-stage, ratio changing / two-stage fixed", "BM_MasteringTwoStageVariChanging" + it,
+          "BM_MasteringTwoStage" + it);
+  r.ratio("mastering, two-stage, ratio changing / direct fixed", "BM_MasteringTwoStageVariChanging" + it,
+          "BM_Mastering" + it);
+  r.ratio("fast, two-stage, ratio changing / two-stage fixed", "BM_FastTwoStageVariChanging" + it,
+          "BM_FastTwoStage" + it);
+  r.ratio("fast, two-stage, ratio changing / direct fixed", "BM_FastTwoStageVariChanging" + it,
+          "BM_Fast" + it);
+  r.ratio("mastering, two-stage, ratio changing / libsoxr VHQ", "BM_MasteringTwoStageVariChanging" + it,
+          "BM_SoxrVHQ" + it);
 }
 
 }  // namespace

@@ -237,7 +237,10 @@ std::size_t RateSource::convertInto(PlanarBlock& block, std::size_t count) {
 
 RateStage::RateStage(unsigned channels, uint32_t inRate, const RateOptions& options)
     : outRate_(options.outputRate(inRate)),
-      resampler_(resamplerFor(channels, options.ratioFrom(inRate), options.quality, rs::eTwoStage)),
+      // At eFast the direct engine's short float filter is the cheaper;
+      // at eMastering the two-stage engine takes half its time.
+      resampler_(resamplerFor(channels, options.ratioFrom(inRate), options.quality,
+                              options.quality == rs::eMastering ? rs::eTwoStage : rs::eDirect)),
       out_(channels, resampler_ ? kBlock : 0) {}
 
 void RateStage::push(PlanarBlock& block, std::size_t frames, const Sink& sink) {

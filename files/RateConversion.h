@@ -85,9 +85,9 @@ class RateSource {
 };
 
 // Blocks at inRate converted to the rate options ask for and handed to a
-// sink as they are made, by the two-stage engine (a whole file goes
-// through, so its latency costs nothing); without a conversion each block
-// is handed on itself. The same blocks pushed give the same blocks out, bit for bit, so a
+// sink as they are made, at eMastering by the two-stage engine (a whole
+// file goes through, so its latency costs nothing); without a conversion
+// each block is handed on itself. The same blocks pushed give the same blocks out, bit for bit, so a
 // measuring pass sees exactly what a writing pass writes.
 class RateStage {
  public:

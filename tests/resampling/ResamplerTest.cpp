@@ -214,6 +214,23 @@ TEST(Resampler, TwoStageAgreesWithTheDirectEngine) {
       EXPECT_LT(errorDb(got[ch], wanted), c.limitDb) << c.name << (ch ? ", sine" : ", noise");
     }
   }
+  // Vari-speed, gliding from the nominal ratio to another at the start:
+  // the same steps and glide, so the same outputs.
+  for (eQuality q : {eFast, eMastering}) {
+    const Planar in = noise(2, 20000, 9);
+    Resampler direct = configured(2, ratioOf(44100, 48000), q, 1.5);
+    Resampler twoStage = configured(2, ratioOf(44100, 48000), q, 1.5, eTwoStage);
+    Planar want(2), got(2);
+    for (auto [r, out] : {std::pair{&direct, &want}, std::pair{&twoStage, &got}}) {
+      ASSERT_EQ(r->setRatio(1.3), Aud::sSuccess);
+      *out = stream(*r, in, {20000}, {9000});
+    }
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      ASSERT_EQ(got[ch].size(), want[ch].size());
+      const std::vector<double> wanted(want[ch].begin(), want[ch].end());
+      EXPECT_LT(errorDb(got[ch], wanted), q == eFast ? -90 : -120) << "vari-speed " << ch;
+    }
+  }
 }
 
 // Output n is written once the input reaches floor(t(n)) + latency():
@@ -352,6 +369,8 @@ const SplitCase kSplits[] = {
     {"96 -> 44.1 mastering, two-stage", ratioOf(96000, 44100), eMastering, 1.0, eTwoStage},
     {"44.1 -> 48 / 1.001 mastering, two-stage", cdToPulledDown(), eMastering, 1.0, eTwoStage},
     {"11.025 -> 96 fast, two-stage", ratioOf(11025, 96000), eFast, 1.0, eTwoStage},
+    {"vari-speed mastering, two-stage", ratioOf(48000, 48000), eMastering, 2.0, eTwoStage},
+    {"vari-speed fast, two-stage, factor 1", ratioOf(48000, 22050), eFast, 1.05, eTwoStage},
 };
 
 TEST(Resampler, AnyBlockSizesGiveTheBitsOfOneCall) {
@@ -447,32 +466,33 @@ TEST(Resampler, EveryLevelGivesTheScalarBits) {
 // A vari-speed sweep over a tone: the output may never step by more than
 // the fastest tone it can hold moves in one frame.
 TEST(Resampler, ARatioSweepHasNoDiscontinuity) {
-  for (eQuality q : {eFast, eMastering}) {
-    Resampler r = configured(1, ratioOf(48000, 48000), q, 2.0);
-    const double cycles = 1000.0 / 48000;
-    const Planar in = sines(1, 48000, cycles);
-    std::vector<float> out, block(4096);
-    float* outs[] = {block.data()};
-    std::size_t at = 0;
-    for (int turn = 0; at < in[0].size(); ++turn) {
-      const double ratio = 1.0 + 0.45 * std::sin(turn * 0.05);  // 0.55 to 1.45
-      ASSERT_EQ(r.setRatio(ratio), Aud::sSuccess);
-      const float* ins[] = {in[0].data() + at};
-      const auto res = r.process(ins, std::min<std::size_t>(64, in[0].size() - at), outs, block.size());
-      at += res.consumed;
-      out.insert(out.end(), block.begin(), block.begin() + res.produced);
+  for (eEngine engine : {eDirect, eTwoStage})
+    for (eQuality q : {eFast, eMastering}) {
+      Resampler r = configured(1, ratioOf(48000, 48000), q, 2.0, engine);
+      const double cycles = 1000.0 / 48000;
+      const Planar in = sines(1, 48000, cycles);
+      std::vector<float> out, block(4096);
+      float* outs[] = {block.data()};
+      std::size_t at = 0;
+      for (int turn = 0; at < in[0].size(); ++turn) {
+        const double ratio = 1.0 + 0.45 * std::sin(turn * 0.05);  // 0.55 to 1.45
+        ASSERT_EQ(r.setRatio(ratio), Aud::sSuccess);
+        const float* ins[] = {in[0].data() + at};
+        const auto res = r.process(ins, std::min<std::size_t>(64, in[0].size() - at), outs, block.size());
+        at += res.consumed;
+        out.insert(out.end(), block.begin(), block.begin() + res.produced);
+      }
+      // A sine of amplitude 0.89 at up to w = 2 pi cycles / 0.55 per output
+      // frame bends by at most 0.89 w^2 from one frame to the next; a jump in
+      // time of a fraction of a frame bends it far more.
+      const double w = 2 * std::numbers::pi * cycles / 0.55;
+      const double bound = 0.89 * w * w * 1.05;
+      double worst = 0;
+      for (std::size_t i = 200; i + 2 < out.size(); ++i)
+        worst = std::max(worst, std::fabs(double(out[i + 2]) - 2.0 * out[i + 1] + out[i]));
+      EXPECT_LT(worst, bound) << (q == eFast ? "fast " : "mastering ") << nameOf(engine);
+      EXPECT_GT(worst, bound * 0.5) << "the tone went through, " << nameOf(engine);
     }
-    // A sine of amplitude 0.89 at up to w = 2 pi cycles / 0.55 per output
-    // frame bends by at most 0.89 w^2 from one frame to the next; a jump in
-    // time of a fraction of a frame bends it far more.
-    const double w = 2 * std::numbers::pi * cycles / 0.55;
-    const double bound = 0.89 * w * w * 1.05;
-    double worst = 0;
-    for (std::size_t i = 200; i + 2 < out.size(); ++i)
-      worst = std::max(worst, std::fabs(double(out[i + 2]) - 2.0 * out[i + 1] + out[i]));
-    EXPECT_LT(worst, bound) << (q == eFast ? "fast" : "mastering");
-    EXPECT_GT(worst, bound * 0.5) << "the tone went through";
-  }
 }
 
 // A ramp's output is the time each output stands at. After setRatio the
@@ -482,27 +502,28 @@ TEST(Resampler, ANewRatioGlidesOver1024Outputs) {
   constexpr double kSlope = 0x1p-12;  // per input frame: exact in float
   std::vector<float> ramp(8192);
   for (std::size_t k = 0; k < ramp.size(); ++k) ramp[k] = static_cast<float>(k * kSlope);
-  for (eQuality q : {eFast, eMastering}) {
-    Resampler r = configured(1, {1, 1}, q, 2.0);
-    std::vector<float> out(5000);
-    const float* in[] = {ramp.data()};
-    float* to[] = {out.data()};
-    const auto before = r.process(in, ramp.size(), to, 2000);  // at the nominal step of 1
-    ASSERT_EQ(before.produced, 2000u);
-    ASSERT_EQ(r.setRatio(2.0), Aud::sSuccess);
-    in[0] += before.consumed, to[0] += 2000;
-    ASSERT_EQ(r.process(in, ramp.size() - before.consumed, to, 3000).produced, 3000u);
-    // Each step taken at its mid-point: whether the first step after the
-    // change has already moved is left open, a quarter frame in all.
-    double t = 2000;
-    for (std::size_t n = 2000; n < out.size(); ++n) {
-      if (n % 50 == 0) {
-        EXPECT_NEAR(out[n] / kSlope, t, 0.3) << "output " << n;
+  for (eEngine engine : {eDirect, eTwoStage})
+    for (eQuality q : {eFast, eMastering}) {
+      Resampler r = configured(1, {1, 1}, q, 2.0, engine);
+      std::vector<float> out(5000);
+      const float* in[] = {ramp.data()};
+      float* to[] = {out.data()};
+      const auto before = r.process(in, ramp.size(), to, 2000);  // at the nominal step of 1
+      ASSERT_EQ(before.produced, 2000u);
+      ASSERT_EQ(r.setRatio(2.0), Aud::sSuccess);
+      in[0] += before.consumed, to[0] += 2000;
+      ASSERT_EQ(r.process(in, ramp.size() - before.consumed, to, 3000).produced, 3000u);
+      // Each step taken at its mid-point: whether the first step after the
+      // change has already moved is left open, a quarter frame in all.
+      double t = 2000;
+      for (std::size_t n = 2000; n < out.size(); ++n) {
+        if (n % 50 == 0) {
+          EXPECT_NEAR(out[n] / kSlope, t, 0.3) << "output " << n << ", " << nameOf(engine);
+        }
+        t += n < 3024 ? 1.0 - 0.5 * (double(n - 2000) + 0.5) / 1024 : 0.5;
       }
-      t += n < 3024 ? 1.0 - 0.5 * (double(n - 2000) + 0.5) / 1024 : 0.5;
+      EXPECT_NEAR((out[4999] - out[3999]) / kSlope, 500.0, 0.02) << "the new step, " << nameOf(engine);
     }
-    EXPECT_NEAR((out[4999] - out[3999]) / kSlope, 500.0, 0.02) << "the new step";
-  }
 }
 
 TEST(Resampler, BadConfigurationsAreRefused) {
@@ -531,7 +552,14 @@ TEST(Resampler, BadConfigurationsAreRefused) {
       {"vari-speed past 64", 1, {40, 1}, eFast, 2.0, Aud::sOutOfRange},
       {"largest ratio", 2, {64, 1}, eFast, 1.0, Aud::sSuccess},
       {"unknown engine", 1, {1, 1}, eFast, 1.0, Aud::sInvalid, 2},
-      {"two-stage vari-speed", 1, {1, 1}, eFast, 1.5, Aud::sInvalid, eTwoStage},
+      {"two-stage vari-speed", 1, {1, 1}, eFast, 1.5, Aud::sSuccess, eTwoStage},
+      {"two-stage vari-speed, terms past 2^64",
+       1,
+       {UINT64_MAX, UINT64_MAX - 1},
+       eFast,
+       1.5,
+       Aud::sSuccess,
+       eTwoStage},
       {"two-stage past 2^64", 1, {UINT64_MAX, UINT64_MAX - 1}, eFast, 1.0, Aud::sOutOfRange, eTwoStage},
       {"two-stage, largest ratios", 2, {64, 1}, eMastering, 1.0, Aud::sSuccess, eTwoStage},
       {"two-stage, smallest", 2, {1, 64}, eMastering, 1.0, Aud::sSuccess, eTwoStage},

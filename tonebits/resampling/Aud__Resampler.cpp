@@ -182,6 +182,9 @@ struct Resampler::State {
   bool vari = false;
   double minRatio = 0.0, maxRatio = 0.0;
   uint64_t step = 0, nominalStep = 0, glideFrom = 0, glideTo = 0;
+  // The polyphase stage's frames per input frame: a step in its frames is
+  // this many times the step in input frames.
+  uint64_t stepScale = 1;
   int64_t glideAt = kGlideFrames;
   std::atomic<uint64_t> pending{0};  // 0: no new ratio
 
@@ -482,7 +485,10 @@ struct Resampler::State {
     }
     s.hist.assign(config.channels * capacity + 2 * kLine / sizeof(T), T(0));
     s.history = onLine(s.hist);
-    sortRows = interpolated && s.table.size() * sizeof(T) > kSortAbove;
+    // The second stage's short rows read the history only a few frames
+    // apart: in row order they would scatter over it, and its table of
+    // 1024 rows per frame stays about the size of the second-level cache.
+    sortRows = interpolated && !first && s.table.size() * sizeof(T) > kSortAbove;
     const std::size_t run = sortRows ? kSortedRun : kRun;
     s.frames.assign(run, {});
     s.sorted.assign(sortRows ? run : 0, {});
@@ -595,7 +601,6 @@ eStatus validate(const Config& c) noexcept {
   if (c.ratio.num == 0 || c.ratio.den == 0) return sInvalid;
   if (c.quality != eFast && c.quality != eMastering) return sInvalid;
   if (c.engine != eDirect && c.engine != eTwoStage) return sInvalid;
-  if (c.engine == eTwoStage && c.variRange != 1.0) return sInvalid;
   if (!ratioInRange(c.ratio)) return sOutOfRange;
   if (!(c.variRange >= 1.0 && c.variRange <= kMaxVariRange)) return sOutOfRange;
   const double nominal = double(c.ratio.num) / double(c.ratio.den);
@@ -631,11 +636,12 @@ eStatus Resampler::configure(const Config& config) {
     s->design = detail::designSecondFor(config.quality, rateFraction, first->factor);
     // r is reduced, so the factor 2 cancels only against an even numerator.
     const Wide den = Wide(r.den) * first->factor;
-    if (den / (r.num % 2 == 0 ? first->factor : 1) > UINT64_MAX) {
+    if (!s->vari && den / (r.num % 2 == 0 ? first->factor : 1) > UINT64_MAX) {
       state_.reset();
       return sOutOfRange;
     }
-    s->steps = reduced(r.num, den);
+    if (!s->vari) s->steps = reduced(r.num, den);
+    s->stepScale = first->factor;
     first->size = firstStageSize(first->design.taps);
     first->hop = first->size - first->design.taps;
     // Output 0 reads the second stage's taps / 2 - 1 frames before time 0.
@@ -658,7 +664,7 @@ eStatus Resampler::configure(const Config& config) {
     s->minRatio = nominal / config.variRange;
     s->maxRatio = nominal * config.variRange;
     s->unit = kFixedOne;
-    s->nominalStep = static_cast<uint64_t>(std::llround(double(kFixedOne) / nominal));
+    s->nominalStep = static_cast<uint64_t>(std::llround(double(kFixedOne) / nominal)) * s->stepScale;
   } else {
     s->unit = s->steps.num;
   }
@@ -717,7 +723,7 @@ eStatus Resampler::setRatio(double outPerIn) noexcept {
   if (!state_ || !state_->vari) return sInvalid;
   State& s = *state_;
   if (!(outPerIn >= s.minRatio && outPerIn <= s.maxRatio)) return sOutOfRange;
-  s.pending.store(static_cast<uint64_t>(std::llround(double(kFixedOne) / outPerIn)),
+  s.pending.store(static_cast<uint64_t>(std::llround(double(kFixedOne) / outPerIn)) * s.stepScale,
                   std::memory_order_release);
   return sSuccess;
 }

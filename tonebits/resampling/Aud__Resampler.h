@@ -27,8 +27,8 @@
 //   eDirect    one polyphase filter, each output a dot product over taps
 //              input frames. Latency: output n needs input frames up to
 //              floor(t(n)) + latency(), latency() = taps / 2.
-//   eTwoStage  for fixed ratios: first the steep filter g1 of the table
-//              (the direct engine's own, of taps input frames) applied by
+//   eTwoStage  first the steep filter g1 of the table (the direct
+//              engine's own, of taps input frames) applied by
 //              fast convolution in blocks, raising the rate by a factor of
 //              2 (1 when the output rate is at most half the input's);
 //              then a short polyphase stage from that rate to the output,
@@ -70,15 +70,21 @@
 // [ratio / r, ratio x r]. The filter is designed once for the lowest of
 // them, so nothing aliases anywhere in the range; a new ratio is reached
 // by a linear glide of the step over 1024 output frames, so pitch moves
-// smoothly and the waveform never jumps.
+// smoothly and the waveform never jumps. Both engines take it: the
+// two-stage engine's first stage does not depend on the ratio, so there
+// only the short polyphase stage interpolates its rows, and a changing
+// ratio costs little more than a fixed one (its steps count 2^-32 frames of
+// the first stage's output, factor x the direct engine's step).
 //
 // Errors: configure() returns sInvalidChannelNumber for 0 or more than 1024
 // channels, sInvalid for a ratio with a zero term or an unknown quality,
 // sOutOfRange for a ratio outside [1/64, 64] or a vari-speed range that is
-// NaN, below 1 or above 4, and sInvalid for an unknown engine or the
-// two-stage engine with vari-speed; the resampler then stays unconfigured. setRatio
-// returns sInvalid when vari-speed is off and sOutOfRange for a ratio that
-// is NaN, not positive or outside the range, keeping the ratio it had.
+// NaN, below 1 or above 4, sInvalid for an unknown engine, and
+// sOutOfRange for the two-stage engine at a fixed ratio whose reduced
+// denominator times the factor passes 2^64; the resampler then stays
+// unconfigured. setRatio returns sInvalid when vari-speed is off and
+// sOutOfRange for a ratio that is NaN, not positive or outside the range,
+// keeping the ratio it had.
 // process() and flush() on an unconfigured resampler, or process() after
 // flush(), report through the host's fatal report and use nothing.
 //
