@@ -263,6 +263,23 @@ std::size_t PlanarReader::readIntegers(IntegerPlanes& planes) {
   return got;
 }
 
+int PlanarReader::storedType() const {
+  const Aud::Metadata& m = metadata();
+  if (!integer() || m.getEndianType() != Aud::eLittleEndian || m.getDataSigned() != Aud::eSigned ||
+      m.getStride() != m.getBitsPerSample() / 8)
+    return -1;
+  if (m.getBitsPerSample() == 16) return Aud::kSampleTypeInt16;
+  if (m.getBitsPerSample() == 24) return Aud::kSampleTypeInt24;
+  return -1;
+}
+
+std::size_t PlanarReader::readStored(const unsigned char*& data) {
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<uint64_t>(kBlockFrames, frames() - std::min(frames(), position_)));
+  data = bytes_->getBuffer();
+  return want ? checkShort(file_.readRaw(bytes_->getBuffer(), want), want) : 0;
+}
+
 // ---- names ----
 
 std::vector<int> exportTypes() {
@@ -342,6 +359,12 @@ void PlanarWriter::writeIntegers(const IntegerPlanes& planes, std::size_t frames
     }
   }
   writeTyped(frames);
+}
+
+void PlanarWriter::writeStored(const unsigned char* frames, std::size_t count) {
+  if (sampleType_ != Aud::kSampleTypeInt16 && sampleType_ != Aud::kSampleTypeInt24)
+    throw Error(Error::Kind::Invalid, "stored frames are only written as 16 or 24 bit");
+  if (count != 0) file_.write(frames, count);
 }
 
 void PlanarWriter::writeTyped(std::size_t frames) {

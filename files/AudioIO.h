@@ -80,6 +80,13 @@ class PlanarReader {
   std::size_t readAt(uint64_t first, PlanarBlock& block, std::size_t count);
   // Reads up to kBlockFrames frames into planes (resized to fit).
   std::size_t readIntegers(IntegerPlanes& planes);
+  // The export type whose interleaved little-endian bytes the file stores
+  // as they are (16 or packed 24 bit signed PCM), else -1: such a file can
+  // be copied to a writer of that type without decoding (readStored).
+  int storedType() const;
+  // Up to kBlockFrames frames as stored, interleaved, valid until the next
+  // read; returns the frames read. Only for a file with a storedType().
+  std::size_t readStored(const unsigned char*& frames);
 
  private:
   // Channels first to first + count - 1, through their own interleaver.
@@ -124,6 +131,10 @@ class PlanarWriter {
   // False for the float types, which writeIntegers does not take.
   bool integer() const;
   void writeIntegers(const IntegerPlanes& planes, std::size_t frames);
+  // Interleaved frames in the writer's own stored form, as a reader whose
+  // storedType() is this writer's type gives them.
+  void writeStored(const unsigned char* frames, std::size_t count);
+  int sampleType() const { return sampleType_; }
   void commit() { file_.commit(); }
   Container container() const { return file_.container(); }
   const std::vector<std::string>& notes() const { return file_.notes(); }

@@ -39,7 +39,13 @@ struct Job {
 void convertBlocks(files::PlanarReader& reader, files::RateWriter& rated, bool quiet) {
   Progress progress("converting", reader.frames(), quiet);
   files::PlanarWriter& writer = rated.writer();
-  if (reader.integer() && writer.integer() && !rated.converting()) {
+  if (!rated.converting() && reader.storedType() >= 0 && reader.storedType() == writer.sampleType()) {
+    // The same stored form in and out: the bytes pass as they are, which
+    // decoding and encoding them again would give bit for bit.
+    const unsigned char* frames = nullptr;
+    for (std::size_t n; (n = reader.readStored(frames)) > 0; progress.update(reader.position()))
+      writer.writeStored(frames, n);
+  } else if (reader.integer() && writer.integer() && !rated.converting()) {
     files::IntegerPlanes planes;
     for (std::size_t n; (n = reader.readIntegers(planes)) > 0; progress.update(reader.position()))
       writer.writeIntegers(planes, n);

@@ -1,0 +1,97 @@
+// Stored frames copied as they are: only a file whose bytes are a writer's
+// own interleaved form qualifies (little-endian signed 16 or packed 24 bit),
+// and the copy equals what decoding to integers and encoding again writes,
+// byte for byte, a file cut short included.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files/AudioIO.h"
+#include "tonebits/foundation/Aud__SampleConversion.h"
+
+namespace {
+
+using tonebits::files::IntegerPlanes;
+using tonebits::files::PlanarReader;
+using tonebits::files::PlanarWriter;
+
+std::string temp(const std::string& name) {
+  return ::testing::TempDir() + "stored_" + name + "_" + std::to_string(getpid());
+}
+
+void make(const std::string& path, int format, sf_count_t frames) {
+  SF_INFO info{};
+  info.channels = 3;
+  info.samplerate = 48000;
+  info.format = format;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  std::mt19937 rng(7);
+  std::vector<int> samples(std::size_t(frames) * 3);
+  for (int& s : samples) s = int(rng());
+  sf_writef_int(f, samples.data(), frames);
+  sf_close(f);
+}
+
+std::vector<char> bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(StoredCopy, OnlyAWritersOwnFormQualifies) {
+  const struct {
+    int format, stored;
+  } kCases[] = {
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, Aud::kSampleTypeInt16},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, Aud::kSampleTypeInt24},
+      {SF_FORMAT_W64 | SF_FORMAT_PCM_24, Aud::kSampleTypeInt24},
+      {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, -1},  // big-endian
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_32, -1},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, -1},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, -1},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, -1},  // decoded
+  };
+  for (const auto& c : kCases) {
+    const std::string path = temp("kind");
+    make(path, c.format, 100);
+    EXPECT_EQ(PlanarReader(path, false).storedType(), c.stored) << std::hex << c.format;
+    std::remove(path.c_str());
+  }
+}
+
+TEST(StoredCopy, EqualsDecodingAndEncodingAgainEvenCutShort) {
+  for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_24}) {
+    const std::string in = temp("in"), copied = temp("copied.wav"), coded = temp("coded.wav");
+    make(in, format, 70001);
+    std::vector<char> whole = bytesOf(in);
+    whole.resize(whole.size() - 1000);  // the data chunk now claims more than is there
+    std::ofstream(in, std::ios::binary | std::ios::trunc).write(whole.data(), std::streamsize(whole.size()));
+
+    PlanarReader a(in, true);
+    const int type = a.storedType();
+    ASSERT_GE(type, 0);
+    PlanarWriter w1(copied, a.channels(), a.sampleRate(), type);
+    const unsigned char* frames = nullptr;
+    for (std::size_t n; (n = a.readStored(frames)) > 0;) w1.writeStored(frames, n);
+    w1.commit();
+    EXPECT_TRUE(a.truncated());
+
+    PlanarReader b(in, true);
+    PlanarWriter w2(coded, b.channels(), b.sampleRate(), type);
+    IntegerPlanes planes;
+    for (std::size_t n; (n = b.readIntegers(planes)) > 0;) w2.writeIntegers(planes, n);
+    w2.commit();
+    EXPECT_EQ(a.position(), b.position());
+    EXPECT_TRUE(bytesOf(copied) == bytesOf(coded)) << std::hex << format;
+    for (const std::string& p : {in, copied, coded}) std::remove(p.c_str());
+  }
+}
+
+}  // namespace
