@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tonebits/dsp/Aud__Biquad.h"
+#include "tonebits/dsp/Aud__Fft.h"
 #include "tonebits/dsp/Aud__GainCurve.h"
 #include "tonebits/dsp/Aud__MixRender.h"
 #include "tonebits/dsp/Aud__MultiBandBiquad.h"
