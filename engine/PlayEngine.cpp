@@ -125,6 +125,7 @@ bool PlayEngine::setSpeed(double speed) {
   if (band != 0 && !bands_[band].configured()) return false;
   speed_.store(speed, std::memory_order_release);
   scrubbing_.store(false, std::memory_order_relaxed);
+  speedAsks_.fetch_add(1, std::memory_order_release);
   // Before play starts the first period takes the direction from here.
   if (!running_.load(std::memory_order_relaxed)) reverse_.store(speed < 0, std::memory_order_relaxed);
   return true;
@@ -135,6 +136,7 @@ void PlayEngine::scrub(uint64_t targetFrame, double tauSeconds) {
   scrubTarget_.store(std::min(targetFrame, feeder_.frames()), std::memory_order_relaxed);
   scrubTau_.store(tauSeconds > 0 ? tauSeconds : 0.0, std::memory_order_relaxed);
   scrubbing_.store(true, std::memory_order_release);
+  speedAsks_.fetch_add(1, std::memory_order_release);
 }
 
 void PlayEngine::step(int64_t frames) noexcept {
@@ -159,6 +161,7 @@ void PlayEngine::startStep(int64_t frames) noexcept {
     held_ = false;
   }
   stepLeft_ = static_cast<uint64_t>(back ? -frames : frames);
+  stepSerial_ = speedAsks_.load(std::memory_order_acquire);
   fadeInLeft_ = static_cast<unsigned>(std::min<uint64_t>(kTurnFrames, std::max<uint64_t>(1, stepLeft_ / 2)));
   fadeInFrames_ = fadeInLeft_;
 }
@@ -166,7 +169,7 @@ void PlayEngine::startStep(int64_t frames) noexcept {
 void PlayEngine::clearStage() noexcept {
   stageStart_ = stageEnd_;
   genBase_ = stageEnd_;
-  active_.cursor = stageEnd_;
+  active_.cursor = old_.cursor = stageEnd_;
   crossing_ = false;
   ended_ = false;
 }
@@ -181,6 +184,21 @@ void PlayEngine::newGeneration(const PlayChunk& chunk) noexcept {
     bands_[active_.band].reset();
     bands_[active_.band].setRatio(1.0 / std::fabs(playing_));
   }
+}
+
+// Faster than 1x a new generation (a seek, a turn) starts once the ring
+// holds four periods of it, or eight periods on: taken at its first chunk,
+// the disk thread would be caught short at once.
+bool PlayEngine::readyFor(uint64_t generation) noexcept {
+  if (std::fabs(playing_) <= 1.0) return true;
+  const uint64_t now = cycles_.load(std::memory_order_relaxed);
+  if (waitingFor_ != generation) {
+    waitingFor_ = generation;
+    waitFrom_ = now;
+  }
+  const auto want =
+      static_cast<std::size_t>(std::ceil(std::fabs(playing_) * lastFrames_ * 4 / PlayFeeder::kChunkFrames));
+  return feeder_.ring().filled() >= std::min(want, feeder_.ring().capacity() - 1) || now - waitFrom_ >= 8;
 }
 
 const float* const* PlayEngine::stageAt(uint64_t frame) noexcept {
@@ -215,7 +233,10 @@ unsigned PlayEngine::pull(unsigned frames) noexcept {
       offset_ = 0;
       continue;
     }
-    if (chunk->generation != generation_) newGeneration(*chunk);
+    if (chunk->generation != generation_) {
+      if (!readyFor(generation)) break;
+      newGeneration(*chunk);
+    }
     seeking_.store(false, std::memory_order_relaxed);
     if (chunk->end) {
       ended_ = true;
@@ -255,6 +276,8 @@ unsigned PlayEngine::render(Path& path, float* const* to, unsigned frames) noexc
     const uint64_t avail = stageEnd_ - path.cursor;
     if (avail == 0) {
       if (!pull(resampler ? kPullFrames : frames - done)) break;
+      // A new generation may have come in with the pull: its stage.
+      path.cursor = std::clamp(path.cursor, stageStart_, stageEnd_);
       continue;
     }
     if (!resampler) {
@@ -300,7 +323,14 @@ PlayEngine::Path PlayEngine::startPath(int band, uint64_t at) noexcept {
   const uint64_t half = r.latency();
   p.cursor = std::max({stageStart_, genBase_, at > half ? at - half : 0});
   const uint64_t until = at + half;
+  const uint64_t generation = generation_;
   while (stageEnd_ < until && pull(kPullFrames)) {
+  }
+  // A seek that came in with the pulls: the path starts cold at its frames.
+  if (generation_ != generation) {
+    r.reset();
+    p.cursor = stageStart_;
+    return p;
   }
   while (p.cursor < std::min(until, stageEnd_)) {
     const Aud::Resampling::Result got = r.process(stageAt(p.cursor), std::min(until, stageEnd_) - p.cursor,
@@ -413,7 +443,10 @@ void PlayEngine::process(float* const* outputs, unsigned frames) noexcept {
     active_.band = bandOf(playing_);
     if (active_.band) bands_[active_.band].setRatio(1.0 / std::fabs(playing_));
   }
+  lastFrames_ = frames;
   if (const int64_t asked = stepAsked_.exchange(0, std::memory_order_acquire)) startStep(asked);
+  // A speed asked for during a step takes over from it.
+  if (stepLeft_ && speedAsks_.load(std::memory_order_acquire) != stepSerial_) stepLeft_ = 0;
   steer(scrubbing_.load(std::memory_order_acquire) ? scrubSpeed() : speed_.load(std::memory_order_acquire));
   unsigned got = held_ ? 0 : render(active_, inputPlanes_.data(), frames);
   for (unsigned c = 0; c < inputs; ++c) std::fill(inputPlanes_[c] + got, inputPlanes_[c] + frames, 0.0f);
@@ -454,6 +487,7 @@ void PlayEngine::process(float* const* outputs, unsigned frames) noexcept {
         inputPlanes_[c][i] *= static_cast<float>(fadeInFrames_ - fadeInLeft_ + i) / fadeInFrames_;
     fadeInLeft_ -= n;
   }
+  bool stepEnds = false;  // the silence past a step is no underrun
   if (stepLeft_ && got) {
     // The step's last frames fade out as its first faded in; then silence.
     const unsigned n = static_cast<unsigned>(std::min<uint64_t>(got, stepLeft_));
@@ -468,14 +502,15 @@ void PlayEngine::process(float* const* outputs, unsigned frames) noexcept {
     stepLeft_ -= n;
     active_.cursor -= got - n;  // a step plays at 1x: the frames past it are heard next
     got = n;
-    if (stepLeft_ == 0) paused_.store(true, std::memory_order_relaxed);
+    stepEnds = stepLeft_ == 0;
+    if (stepEnds) paused_.store(true, std::memory_order_relaxed);
   }
   if (got < frames && ended_) {
     // What a resampler holds of the end is not played: the end is reached.
     position_.store(fileFrame(stageEnd_), std::memory_order_relaxed);
     finished_.store(true, std::memory_order_release);
   }
-  if (got < frames && !ended_ && !held_ && !seeking_.load(std::memory_order_relaxed))
+  if (got < frames && !ended_ && !held_ && !stepEnds && !seeking_.load(std::memory_order_relaxed))
     underruns_.fetch_add(1, std::memory_order_relaxed);
   if (got && !ended_) position_.store(fileFrame(heardFrame(active_)), std::memory_order_relaxed);
   heard_.store(held_ ? 0.0 : playing_, std::memory_order_relaxed);

@@ -119,6 +119,7 @@ class PlayEngine {
   // the stage, through the chain's input half; returns how many.
   unsigned pull(unsigned frames) noexcept;
   void newGeneration(const PlayChunk& chunk) noexcept;
+  bool readyFor(uint64_t generation) noexcept;
   void clearStage() noexcept;
   const float* const* stageAt(uint64_t frame) noexcept;
   // Fills to[c][0..frames) from the path; returns the frames it had.
@@ -161,6 +162,10 @@ class PlayEngine {
   std::atomic<bool> scrubbing_{false}, bandsReady_{false};
   std::atomic<int64_t> stepAsked_{0};
   uint64_t stepLeft_ = 0;  // callback only: frames of a step still to play
+  uint64_t stepSerial_ = 0;
+  std::atomic<uint64_t> speedAsks_{0};  // setSpeed and scrub calls: one ends a step
+  uint64_t waitingFor_ = ~uint64_t(0), waitFrom_ = 0;
+  unsigned lastFrames_ = 0;
   std::atomic<uint64_t> scrubTarget_{0};
   std::atomic<double> scrubTau_{0.05};
   unsigned offset_ = 0;  // frames of the front chunk already played

@@ -450,6 +450,10 @@ class Shuttle(PlayCase):
         m = re.search(r"played (\d+):(\d+\.\d) of 0:06.0", out)
         self.assertIsNotNone(m, out)
         self.assertLessEqual(int(m.group(1)) * 60 + float(m.group(2)), 6.0, out)
+        # Seeks, turns and the silence past a frame step are no underruns; at
+        # 16x the read-ahead is 16 ms, so a busy machine may miss one or two.
+        if not SANITIZED:
+            self.assertLessEqual(self.counts(out)[0], 2, out)
 
 
 def drain(fd, into):

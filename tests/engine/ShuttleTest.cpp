@@ -248,7 +248,7 @@ TEST(Shuttle, RandomKeysKeepThePositionInsideTheFileAndTheOutputFinite) {
     ASSERT_FALSE(p.engine.finished());
     for (unsigned c = 0; c < 2; ++c) {
       const std::vector<float>& out = p.backend.played(c);
-      for (float v : out) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 4.0f) << "period " << n;
+      for (float v : out) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 4.0f) << "period " << n << " value " << v << " speed " << p.engine.playingSpeed() << " asked " << p.engine.speed();
     }
     p.backend.clear();
   }
