@@ -103,6 +103,29 @@ void PlayEngine::prepareBands() {
   bandsReady_.store(true, std::memory_order_release);
 }
 
+void PlayEngine::start() {
+  const double speed = speed_.load(std::memory_order_acquire);
+  const int band = bandOf(speed);
+  if (band != 0 && bands_[band].configured()) {
+    // The callback is not running yet: the resampler is this thread's. The
+    // glide takes 1,024 outputs; the silence fed is dropped with them.
+    Aud::Resampling::Resampler& r = bands_[band];
+    r.reset();
+    r.setRatio(1.0 / std::fabs(speed));
+    constexpr std::size_t kSilence = 4096;
+    std::vector<float> zeros(kSilence, 0.0f), sink(kSilence);
+    std::vector<const float*> in(chain_.inputs(), zeros.data());
+    std::vector<float*> out(chain_.inputs(), sink.data());
+    for (std::size_t made = 0; made < 2048;) {
+      const Aud::Resampling::Result got = r.process(in.data(), kSilence, out.data(), kSilence);
+      made += got.produced;
+      if (got.consumed == 0 && got.produced == 0) break;
+    }
+    primed_ = band;
+  }
+  running_.store(true);
+}
+
 void PlayEngine::seek(uint64_t frame) {
   seeking_.store(true, std::memory_order_relaxed);
   feeder_.seek(frame, reverse_.load(std::memory_order_relaxed));
@@ -180,10 +203,12 @@ void PlayEngine::newGeneration(const PlayChunk& chunk) noexcept {
   genFirst_ = chunk.firstFrame;
   genReverse_ = chunk.reverse;
   goingBack_ = chunk.reverse;
-  if (active_.band != 0) {
+  // The band start() ran to its speed is ready, its history silence.
+  if (active_.band != 0 && primed_ != active_.band) {
     bands_[active_.band].reset();
     bands_[active_.band].setRatio(1.0 / std::fabs(playing_));
   }
+  primed_ = 0;
 }
 
 // Faster than 1x a new generation (a seek, a turn) starts once the ring

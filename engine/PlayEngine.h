@@ -55,7 +55,10 @@ class PlayEngine {
   // maxFrames.
   void process(float* const* outputs, unsigned frames) noexcept;
 
-  void start() { running_.store(true); }
+  // Control thread, once, after the feeder's start. At a speed other than
+  // 1x the band's resampler is run to that speed first, over silence, so
+  // that play starts at it rather than gliding to it.
+  void start();
   void setPaused(bool paused) { paused_.store(paused); }
   bool paused() const { return paused_.load(); }
   // Seeks the feeder, in the direction of play, and stops the callback
@@ -157,6 +160,7 @@ class PlayEngine {
   double playing_ = 1.0, turnTo_ = 1.0;     // callback only
   bool held_ = false;                       // a scrub holds: silence
   bool goingBack_ = false, begun_ = false;
+  int primed_ = 0;  // the band start() ran to its speed, until its first generation
   std::atomic<double> speed_{1.0}, heard_{1.0};
   std::atomic<bool> reverse_{false};  // the direction play goes, for seek()
   std::atomic<bool> scrubbing_{false}, bandsReady_{false};

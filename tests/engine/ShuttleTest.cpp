@@ -150,9 +150,13 @@ TEST(Shuttle, BackwardsAtOneIsTheChainRunOverTheFileReadBackwardsWithTheReverseA
   }
 }
 
-// Zero crossings upwards per second over the middle of what sounds.
-double pitchOf(const std::vector<float>& s) {
-  const std::size_t a = s.size() / 4, b = 3 * s.size() / 4;
+// Zero crossings upwards per second over s[a, b), by default the middle
+// half.
+double pitchOf(const std::vector<float>& s, std::size_t a = 0, std::size_t b = 0) {
+  if (b == 0) {
+    a = s.size() / 4;
+    b = 3 * s.size() / 4;
+  }
   int up = 0;
   for (std::size_t i = a + 1; i < b; ++i) up += s[i - 1] < 0.0f && s[i] >= 0.0f;
   return up * double(kRate) / double(b - a);
@@ -169,9 +173,10 @@ TEST(Shuttle, AtTwoTheFileLastsHalfAsLongAtTwiceThePitchAndBackwardsTheSame) {
     p.tickToEnd();
     ASSERT_TRUE(p.engine.finished()) << speed;
     const std::vector<float> s = sounding(p.backend.played(0));
-    // The resampler starts at its band's middle and glides to 2x over 1,024
-    // frames, and its last half filter is not played: a few hundred frames.
-    EXPECT_NEAR(double(s.size()), kFrames / 2.0, 600.0) << speed;
+    EXPECT_NEAR(double(s.size()), kFrames / 2.0, 48.0) << speed;
+    // The resampler starts at 2x (run to it over silence before play), not
+    // gliding there over its first 1,024 frames from its band's middle.
+    EXPECT_NEAR(pitchOf(s, 256, 256 + 1024), 2000.0, 60.0) << speed;
     EXPECT_NEAR(pitchOf(s), 2000.0, 10.0) << speed;
     EXPECT_EQ(p.engine.position(), speed > 0 ? kFrames : 0u) << speed;
   }
@@ -248,7 +253,10 @@ TEST(Shuttle, RandomKeysKeepThePositionInsideTheFileAndTheOutputFinite) {
     ASSERT_FALSE(p.engine.finished());
     for (unsigned c = 0; c < 2; ++c) {
       const std::vector<float>& out = p.backend.played(c);
-      for (float v : out) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 4.0f) << "period " << n << " value " << v << " speed " << p.engine.playingSpeed() << " asked " << p.engine.speed();
+      for (float v : out)
+        ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 4.0f)
+            << "period " << n << " value " << v << " speed " << p.engine.playingSpeed() << " asked "
+            << p.engine.speed();
     }
     p.backend.clear();
   }
