@@ -166,6 +166,11 @@ AtomicFile::~AtomicFile() {
   forgetTemporary(slot_);
 }
 
+void AtomicFile::startWriteback() noexcept {
+  // Only a hint: a file system without it flushes everything at commit.
+  if (fd_ >= 0) (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void AtomicFile::commit() {
   struct stat st {};
   const mode_t mode = stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode();

@@ -40,6 +40,10 @@ class AtomicFile {
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
   const std::string& tempPath() const { return temp_; }
+  // Starts the disk writing what fd() holds so far, without waiting: a long
+  // output calls it as it goes, so that commit's flush waits only for the
+  // last of it rather than for all of it after the work is done.
+  void startWriteback() noexcept;
   // Everything written through fd() must be complete before this.
   void commit();
 

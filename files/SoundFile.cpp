@@ -934,6 +934,11 @@ void OutputFile::write(const unsigned char* frames, std::size_t count) {
   written_ += uint64_t(count) * channels_ * bytes_;
   if (!containerHolds(container_, written_, otherBytes_))
     throw Error(Error::Kind::Unsupported, quoted(temp_.path()) + ": " + cannotHold(container_, written_));
+  constexpr uint64_t kWritebackBytes = uint64_t(8) << 20;
+  if (written_ - writebackAt_ >= kWritebackBytes) {
+    temp_.startWriteback();
+    writebackAt_ = written_;
+  }
   if (viaInt_) return writeAsInt(frames, count);
   if (swap_) return writeSwapped(frames, count);
   const sf_count_t bytes = static_cast<sf_count_t>(count * channels_ * bytes_);

@@ -253,6 +253,7 @@ class OutputFile {
   unsigned channels_, bytes_;
   bool floating_;
   uint64_t written_ = 0, otherBytes_ = 0;  // data bytes so far; carried chunks' bytes
+  uint64_t writebackAt_ = 0;               // written_ when the disk was last set writing
   SndfilePtr file_;
   bool swap_ = false, viaInt_ = false;
   std::vector<unsigned char> scratch_;
