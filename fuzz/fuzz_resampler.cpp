@@ -3,7 +3,8 @@
 // amounts of output: configure either works or says why; no call takes more
 // than it was offered or writes more than its room; a fixed ratio's stream
 // ends at exactly outputFrames() of its input once flushed, with the bits of
-// the same stream fed at once, at every SIMD level the CPU has.
+// the same stream fed at once, at every SIMD level the CPU has; either
+// engine.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -79,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: config.ratio = {num * 4099 + den % 7, den * 4099 + num % 5}; break;
     default: config.ratio = {UINT64_MAX - num, UINT64_MAX - den}; break;
   }
+  config.engine = static_cast<rs::eEngine>(form / 9 % 3);  // 2 is refused
   const uint8_t vari = b.take<uint8_t>();
   config.variRange = vari < 128 ? 1.0 : 1.0 + (vari - 128) / 32.0;  // past 4 is refused
   rs::Resampler whole;

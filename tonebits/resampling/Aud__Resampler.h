@@ -54,7 +54,10 @@
 // gives the same bits as one call, on every instruction-set level (the
 // level is chosen as in Aud__Simd.h; every level computes the same sums in
 // the same order, without fused multiply-add). Only which NaN survives when
-// two different NaNs meet is left to the CPU.
+// two different NaNs meet is left to the CPU. A NaN or infinite input
+// reaches the outputs under the filter around it; in the two-stage engine,
+// every output of its first-stage block, in its channel and the one paired
+// with it in the transform.
 //
 // Exact ratios up to 2^20 / taps distinct phases keep one filter row per
 // phase; larger denominators and vari-speed interpolate linearly between
