@@ -322,14 +322,26 @@ void spreadToSlots(unsigned char* p, std::size_t n) {
 }
 }  // namespace
 
+namespace {
+// A writer of another type (the library's clamped float, a stored form no
+// export names) would write a header that does not describe its samples.
+int checkedExportType(int sampleType) {
+  const std::vector<int> types = exportTypes();
+  if (std::find(types.begin(), types.end(), sampleType) == types.end())
+    throw Error(Error::Kind::Invalid,
+                "sample type " + std::to_string(sampleType) + " is not one that is written");
+  return sampleType;
+}
+}  // namespace
+
 PlanarWriter::PlanarWriter(const std::string& path, unsigned channels, uint32_t sampleRate, int sampleType)
     : PlanarWriter(path, channels, sampleRate, sampleType, OutputOptions{}) {}
 
 PlanarWriter::PlanarWriter(const std::string& path, unsigned channels, uint32_t sampleRate, int sampleType,
                            const OutputOptions& options)
-    : sampleType_(sampleType),
+    : sampleType_(checkedExportType(sampleType)),
       channels_(channels),
-      file_(path, channels, sampleRate, bitsOfExportType(sampleType), options, floatExportType(sampleType)),
+      file_(path, channels, sampleRate, bitsOfExportType(sampleType_), options, floatExportType(sampleType_)),
       interleaver_(sampleType, channels, Aud::eDataTypePCM) {}
 
 void PlanarWriter::write(const PlanarBlock& block, std::size_t frames) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/AudioIO.h"
+#include "files/Error.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 
 namespace {
@@ -64,6 +65,22 @@ TEST(StoredCopy, OnlyAWritersOwnFormQualifies) {
     EXPECT_EQ(PlanarReader(path, false).storedType(), c.stored) << std::hex << c.format;
     std::remove(path.c_str());
   }
+}
+
+// A writer of a type that is not exported would write a header describing
+// other samples than it writes: refused before any file is made.
+TEST(StoredCopy, AWriterTakesOnlyTheExportTypes) {
+  const std::string path = temp("type.wav");
+  for (const int type : {Aud::kSampleTypeFloat, Aud::kSampleTypeInt8, -1, 999}) {
+    try {
+      PlanarWriter w(path, 2, 48000, type);
+      ADD_FAILURE() << "type " << type << " taken";
+    } catch (const tonebits::files::Error& e) {
+      EXPECT_EQ(e.kind(), tonebits::files::Error::Kind::Invalid) << e.what();
+    }
+  }
+  for (const int type : tonebits::files::exportTypes()) EXPECT_NO_THROW(PlanarWriter(path, 2, 48000, type));
+  std::remove(path.c_str());
 }
 
 TEST(StoredCopy, EqualsDecodingAndEncodingAgainEvenCutShort) {
