@@ -72,6 +72,11 @@ class Backend {
   virtual PortLatency latency() const { return {}; }
   // Stops the callback and leaves the server.
   virtual void close() = 0;
+  // For a server that has stopped calling without a word (frozen, or dying
+  // with its notice lost): the callback does nothing from now on, and
+  // close() leaves without asking the server, which would wait on it for
+  // good. What the client holds goes with the process.
+  virtual void abandon() noexcept {}
 
   virtual bool serverGone() const = 0;
   virtual bool refused() const = 0;

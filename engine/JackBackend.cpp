@@ -24,6 +24,7 @@ struct JackCallbacks {
     return 0;
   }
   static void run(JackClient& self, jack_nframes_t frames) {
+    if (self.abandoned_.load(std::memory_order_acquire)) return;
     // Ports' buffers move between periods; the pointer arrays do not.
     if (self.sink_) {
       for (std::size_t i = 0; i < self.inputPorts_.size(); ++i)
@@ -81,6 +82,10 @@ JackClient::~JackClient() { close(); }
 
 void JackClient::close() {
   if (!client_) return;
+  if (abandoned_.load()) {
+    client_ = nullptr;
+    return;
+  }
   if (!gone_.load()) jack_deactivate(client_);
   jack_client_close(client_);
   client_ = nullptr;

@@ -45,6 +45,7 @@ class JackClient final : public Backend {
 
   // Stops the callback and leaves the server; the destructor does it too.
   void close() override;
+  void abandon() noexcept override { abandoned_.store(true); }
 
   bool serverGone() const override { return gone_.load(); }
   bool refused() const override { return refused_.load(); }
@@ -64,7 +65,7 @@ class JackClient final : public Backend {
   std::vector<jack_port_t*> ports_, inputPorts_;
   std::vector<float*> buffers_;
   std::vector<const float*> inputBuffers_;
-  std::atomic<bool> gone_{false}, refused_{false};
+  std::atomic<bool> gone_{false}, refused_{false}, abandoned_{false};
   std::atomic<uint64_t> xruns_{0};
 };
 

@@ -223,8 +223,21 @@ Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder,
   const auto frameStep = static_cast<int64_t>(std::llround(feeder.sampleRate() / s.frameRate));
   s.xrunsBefore = client.xruns();
   Shuttle shuttle;
+  // A server calls every period; one that has not called for this long is
+  // frozen or dying without saying so (its shutdown notice can be lost),
+  // and waiting on it would hang play for good.
+  constexpr double kSilentServer = 3.0;
+  uint64_t lastCycles = engine.cycles();
+  double lastCall = nowSeconds();
   for (int frame = 0;; ++frame) {
     if (client.serverGone()) return Ending::ServerGone;
+    if (const uint64_t cycles = engine.cycles(); cycles != lastCycles) {
+      lastCycles = cycles;
+      lastCall = nowSeconds();
+    } else if (nowSeconds() - lastCall > kSilentServer) {
+      client.abandon();
+      return Ending::ServerGone;
+    }
     if (client.refused()) return Ending::Refused;
     if (engine.finished()) return Ending::Finished;
     switch (terminal.poll(kFrameMs)) {
@@ -282,7 +295,10 @@ int report(const Setup& s, Ending ending, engine::PlayEngine& engine, engine::Pl
   }
   switch (ending) {
     case Ending::ServerGone:
-      std::fprintf(stderr, "tonebits play: the JACK server went away; stopped\n");
+      std::fprintf(stderr, client.serverGone()
+                               ? "tonebits play: the JACK server went away; stopped\n"
+                               : "tonebits play: the JACK server went away (it stopped calling "
+                                 "for 3 s); stopped\n");
       return kServerGone;
     case Ending::Refused:
       std::fprintf(stderr, "tonebits play: the server's period is longer than %u frames; stopped\n",

@@ -576,6 +576,28 @@ class Failures(PlayCase):
         self.assertEqual(play.returncode, 7, f"stdout: {out}\nstderr: {err}")
         self.assertIn("went away", err)
 
+    def test_a_server_that_stops_calling_ends_the_run(self):
+        # A frozen server sends no shutdown notice: play must not wait on it for good.
+        server = JackServer()
+        try:
+            source = self.path("in.wav")
+            tone_file(source, 2, 2.0)
+            play = subprocess.Popen([TOOL, "play", source, "--loop", "--quiet", "--no-connect"], env=server.env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(1.5)
+            server.proc.send_signal(signal.SIGSTOP)
+            try:
+                out, err = play.communicate(timeout=30)
+            finally:
+                server.proc.send_signal(signal.SIGCONT)
+        finally:
+            if play.poll() is None:
+                play.kill()
+            server.stop()
+            server.log.close()
+        self.assertEqual(play.returncode, 7, f"stdout: {out}\nstderr: {err}")
+        self.assertIn("stopped calling", err)
+
 
 if __name__ == "__main__":
     TOOL, CAPTURE = sys.argv[1], sys.argv[2]
