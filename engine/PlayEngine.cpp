@@ -454,7 +454,8 @@ void PlayEngine::process(float* const* outputs, unsigned frames) noexcept {
   const unsigned outs = chain_.outputs();
   const unsigned inputs = chain_.inputs();
   frames = std::min(frames, chain_.maxFrames());
-  if (!running_.load(std::memory_order_relaxed) || paused_.load(std::memory_order_relaxed) ||
+  // Acquire: start() primes the bands on the control thread before it sets running_.
+  if (!running_.load(std::memory_order_acquire) || paused_.load(std::memory_order_relaxed) ||
       finished_.load(std::memory_order_relaxed)) {
     for (unsigned o = 0; o < outs; ++o) std::memset(outputs[o], 0, frames * sizeof(float));
     return;

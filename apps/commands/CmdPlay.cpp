@@ -347,7 +347,14 @@ int runPlay(int argc, char** argv, int first) {
   awaitGraph(engine, *client);
   engine.start();
   const Ending ending = control(s, engine, feeder, chain, *client);
-  return report(s, ending, engine, feeder, *client);
+  const int code = report(s, ending, engine, feeder, *client);
+  if (ending == Ending::ServerGone && !client->serverGone()) {
+    // A silent server's client thread may still wake and call the engine:
+    // leave without taking down what it would call.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 }  // namespace cli
