@@ -50,7 +50,7 @@ void TestBackend::captureInputs(unsigned frames) {
 }
 
 void TestBackend::tick(unsigned periods, unsigned frames) {
-  if ((!engine_ && !sink_) || gone_) return;
+  if ((!engine_ && !sink_) || gone_ || abandoned_) return;
   if (frames == 0) frames = period_;
   const Aud::ScopedNoDenormals noDenormals;
   for (unsigned p = 0; p < periods; ++p) {

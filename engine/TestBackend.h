@@ -40,6 +40,8 @@ class TestBackend final : public Backend {
     engine_ = nullptr;
     sink_ = nullptr;
   }
+  void abandon() noexcept override { abandoned_ = true; }
+  bool abandoned() const { return abandoned_; }
   bool serverGone() const override { return gone_; }
   bool refused() const override { return refused_; }
   uint64_t xruns() const override { return xruns_; }
@@ -74,7 +76,7 @@ class TestBackend final : public Backend {
   std::vector<const float*> inputPointers_;
   uint64_t captured_ = 0, loopDelay_ = 0;
   PortLatency latency_;
-  bool gone_ = false, refused_ = false;
+  bool gone_ = false, refused_ = false, abandoned_ = false;
   uint64_t xruns_ = 0;
 };
 

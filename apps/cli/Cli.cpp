@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 
+#include "engine/ServerWatch.h"
 #include "files/AudioIO.h"
 #include "files/NumberText.h"
 
@@ -91,6 +92,18 @@ double parseNumber(const std::string& text, const std::string& what, double lo, 
 double nowSeconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string silentServerNote(bool silent) {
+  if (!silent) return {};
+  char note[64];
+  std::snprintf(note, sizeof note, " (it stopped calling for %g s)", engine::ServerWatch::kSilentSeconds);
+  return note;
+}
+
+void leaveAbandoned(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 std::string formatDb(double linear) {

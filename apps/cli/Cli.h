@@ -92,6 +92,14 @@ class Progress {
 
 double nowSeconds();
 
+// What a report adds when the server went without a word (silent): how it
+// was told gone; nothing otherwise.
+std::string silentServerNote(bool silent);
+// Ends the process with code, its output flushed, running no destructor: a
+// silent server's thread may still wake and call into what they would take
+// down.
+[[noreturn]] void leaveAbandoned(int code);
+
 // Prints what would be written to path, for --dry-run; returns kOk.
 int printPlan(const std::string& path, const files::OutputOptions& options, int sampleType,
               unsigned channels);

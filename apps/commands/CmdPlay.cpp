@@ -20,6 +20,7 @@
 #include "engine/PlayEngine.h"
 #include "engine/PlayMeters.h"
 #include "engine/RtCheck.h"
+#include "engine/ServerWatch.h"
 #include "files/Automation.h"
 #include "files/MixStateFile.h"
 #include "host/Lock.h"
@@ -212,7 +213,7 @@ class Shuttle {
 };
 
 Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder, engine::ProcessChain& chain,
-               engine::Backend& client) {
+               engine::Backend& client, engine::ServerWatch& watch) {
   ChainWatcher watcher(s);
   Terminal terminal(!s.quiet);
   OverviewLine overviewLine(s.overviewPath, terminal.interactive());
@@ -223,21 +224,8 @@ Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder,
   const auto frameStep = static_cast<int64_t>(std::llround(feeder.sampleRate() / s.frameRate));
   s.xrunsBefore = client.xruns();
   Shuttle shuttle;
-  // A server calls every period; one that has not called for this long is
-  // frozen or dying without saying so (its shutdown notice can be lost),
-  // and waiting on it would hang play for good.
-  constexpr double kSilentServer = 3.0;
-  uint64_t lastCycles = engine.cycles();
-  double lastCall = nowSeconds();
   for (int frame = 0;; ++frame) {
-    if (client.serverGone()) return Ending::ServerGone;
-    if (const uint64_t cycles = engine.cycles(); cycles != lastCycles) {
-      lastCycles = cycles;
-      lastCall = nowSeconds();
-    } else if (nowSeconds() - lastCall > kSilentServer) {
-      client.abandon();
-      return Ending::ServerGone;
-    }
+    if (watch.gone(engine.cycles(), nowSeconds())) return Ending::ServerGone;
     if (client.refused()) return Ending::Refused;
     if (engine.finished()) return Ending::Finished;
     switch (terminal.poll(kFrameMs)) {
@@ -277,7 +265,7 @@ Ending control(Setup& s, engine::PlayEngine& engine, engine::PlayFeeder& feeder,
 }
 
 int report(const Setup& s, Ending ending, engine::PlayEngine& engine, engine::PlayFeeder& feeder,
-           engine::Backend& client) {
+           engine::Backend& client, const engine::ServerWatch& watch) {
   std::printf(
       "played %s of %s: %llu underruns, %llu xruns, callback %.2f%% of the period on average, %.2f%% at "
       "most\n",
@@ -295,10 +283,8 @@ int report(const Setup& s, Ending ending, engine::PlayEngine& engine, engine::Pl
   }
   switch (ending) {
     case Ending::ServerGone:
-      std::fprintf(stderr, client.serverGone()
-                               ? "tonebits play: the JACK server went away; stopped\n"
-                               : "tonebits play: the JACK server went away (it stopped calling "
-                                 "for 3 s); stopped\n");
+      std::fprintf(stderr, "tonebits play: the JACK server went away%s; stopped\n",
+                   silentServerNote(watch.silent()).c_str());
       return kServerGone;
     case Ending::Refused:
       std::fprintf(stderr, "tonebits play: the server's period is longer than %u frames; stopped\n",
@@ -346,14 +332,10 @@ int runPlay(int argc, char** argv, int first) {
   if (s.connect) client->connect(s.ports);
   awaitGraph(engine, *client);
   engine.start();
-  const Ending ending = control(s, engine, feeder, chain, *client);
-  const int code = report(s, ending, engine, feeder, *client);
-  if (ending == Ending::ServerGone && !client->serverGone()) {
-    // A silent server's client thread may still wake and call the engine:
-    // leave without taking down what it would call.
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
+  engine::ServerWatch watch(*client, engine.cycles(), nowSeconds());
+  const Ending ending = control(s, engine, feeder, chain, *client, watch);
+  const int code = report(s, ending, engine, feeder, *client, watch);
+  if (watch.silent()) leaveAbandoned(code);
   return code;
 }
 

@@ -28,6 +28,7 @@
 #include "engine/ProcessChain.h"
 #include "engine/Recorder.h"
 #include "engine/RtCheck.h"
+#include "engine/ServerWatch.h"
 #include "files/AudioIO.h"
 #include "files/FrameRates.h"
 #include "files/OverviewCache.h"
@@ -301,8 +302,8 @@ void awaitGraph(const engine::Recorder& recorder, const engine::Backend& client)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-Ending control(Setup& s, engine::Recorder& recorder, engine::Backend& client, uint64_t xrunsBefore,
-               Overdub* overdub) {
+Ending control(Setup& s, engine::Recorder& recorder, engine::Backend& client, engine::ServerWatch& watch,
+               uint64_t xrunsBefore, Overdub* overdub) {
   Screen screen(!s.quiet);
   std::optional<ChainWatcher> watcher;
   if (overdub) watcher.emplace(s);
@@ -312,7 +313,7 @@ Ending control(Setup& s, engine::Recorder& recorder, engine::Backend& client, ui
   std::vector<bool> clipped(s.channels, false);
   const double rate = recorder.options().sampleRate;
   for (int frame = 0;; ++frame) {
-    if (client.serverGone()) return Ending::ServerGone;
+    if (watch.gone(recorder.cycles(), nowSeconds())) return Ending::ServerGone;
     if (recorder.failed()) return Ending::WriteFailed;
     if (recorder.finished()) return Ending::Done;
     if (gStop.load()) return Ending::Stopped;
@@ -419,7 +420,8 @@ int runRecord(int argc, char** argv, int first) {
   }
   const uint64_t xrunsBefore = client->xruns();
   recorder.start(overdub ? overdub->engine.get() : nullptr);
-  const Ending ending = control(s, recorder, *client, xrunsBefore, overdub.get());
+  engine::ServerWatch watch(*client, recorder.cycles(), nowSeconds());
+  const Ending ending = control(s, recorder, *client, watch, xrunsBefore, overdub.get());
   client->close();
   recorder.stop();
   const uint64_t xruns = client->xruns() - xrunsBefore;
@@ -479,17 +481,21 @@ int runRecord(int argc, char** argv, int first) {
   for (const engine::Gap& g : recorder.gaps())
     std::fprintf(stderr, "damaged: %llu frames of silence at %s in place of lost input\n",
                  static_cast<unsigned long long>(g.frames), formatClock(double(g.at) / rate).c_str());
+  int code = kOk;
   if (ending == Ending::ServerGone) {
-    std::fprintf(stderr, "tonebits record: the JACK server went away; the take is finished\n");
-    return kServerGone;
-  }
-  if (!failure.empty()) {
+    std::fprintf(stderr, "tonebits record: the JACK server went away%s; the take is finished\n",
+                 silentServerNote(watch.silent()).c_str());
+    code = kServerGone;
+  } else if (!failure.empty()) {
     std::fprintf(stderr, "tonebits record: the take stopped, keeping what was written: %s\n",
                  failure.c_str());
-    return kIo;
+    code = kIo;
+  } else if (!recorder.gaps().empty()) {
+    code = kTakeDamaged;
   }
-  if (!recorder.gaps().empty()) return kTakeDamaged;
-  return kOk;
+  // The take is complete on the disk by now.
+  if (watch.silent()) leaveAbandoned(code);
+  return code;
 }
 
 }  // namespace cli

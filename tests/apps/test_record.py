@@ -334,6 +334,65 @@ class ServerGoneTest(unittest.TestCase):
             self.assertGreater(frames, 0)
             self.assertEqual(frames, data_frames(out, 2))
 
+    def test_a_server_that_stops_calling_finishes_the_take(self):
+        # A frozen server sends no shutdown notice. It freezes while play
+        # feeds noise into the take: the take must be finished all the same,
+        # holding the noise as captured up to the freeze, its header stating
+        # every frame present.
+        server = Server()
+        procs = []
+        with tempfile.TemporaryDirectory() as d:
+            out, source = os.path.join(d, "frozen.wav"), os.path.join(d, "noise.wav")
+            noise = np.random.default_rng(9).integers(-2**23, 2**23, size=(4 * RATE, 2)).astype(np.int32) * 256
+            noise[0] = [256, -256]
+            sf.write(source, noise, RATE, subtype="PCM_24")
+            env = dict(server.env, XDG_CACHE_HOME=os.path.join(d, "cache"))
+            try:
+                procs.append(subprocess.Popen([TOOL, "record", out, "--channels", "2", "--quiet", "--no-connect"],
+                                              env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+                wait_for_take(out, procs[0])
+                procs.append(subprocess.Popen([TOOL, "play", source, "--quiet", "--connect", "tonebits-record:in_1",
+                                               "--connect", "tonebits-record:in_2"], env=env,
+                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                wait_for_sound(out, procs[0])
+                time.sleep(0.3)
+                server.proc.send_signal(signal.SIGSTOP)
+                try:
+                    stdout, stderr = procs[0].communicate(timeout=30)
+                    procs[1].wait(timeout=30)
+                finally:
+                    server.proc.send_signal(signal.SIGCONT)
+            finally:
+                for proc in procs:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                server.stop()
+            self.assertEqual(procs[0].returncode, 7, stderr)
+            self.assertIn("stopped calling", stderr)
+            frames = opens_everywhere(self, out, ffmpeg=False)
+            self.assertEqual(frames, data_frames(out, 2))
+            self.assertIn(f"({frames} frames", stdout)
+            take = sf.read(out, dtype="int32")[0]
+            start = int(np.nonzero(take[:, 0])[0][0])
+            held = len(take) - start
+            self.assertTrue(0 < held < len(noise), held)
+            np.testing.assert_array_equal(take[start:], noise[:held])
+
+
+def wait_for_sound(path, proc):
+    """Until the take holds a sample that is not silence."""
+    for _ in range(3000):
+        if proc.poll() is not None:
+            return
+        with open(path, "rb") as f:
+            head = f.read(65536)
+            at = head.find(b"data")
+            f.seek(at + 8)
+            if at >= 0 and any(f.read()):
+                return
+        time.sleep(0.01)
+
 
 if __name__ == "__main__":
     TOOL = sys.argv.pop(1)
