@@ -9,7 +9,9 @@
 //   mastering with the ratio changing every block (vari-speed over a range
 //   of 1.1) vs the fixed exact ratio, and vs the same vari-speed resampler
 //   held at one ratio;
-//   each engine's changing ratio against each engine's fixed one.
+//   each engine's changing ratio against each engine's fixed one;
+//   the direct engine's changing ratio against its fixed one at one and at
+//   sixteen channels (the same number of samples as the stereo file).
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
@@ -28,60 +30,71 @@ using Aud::Resampling::Resampler;
 constexpr std::size_t kFrames = 60 * 44100;
 constexpr std::size_t kBlock = 4096;
 constexpr double kRatio = 48000.0 / 44100.0;
+constexpr unsigned kMostChannels = 16;
 
-const std::vector<std::vector<float>>& input() {
-  static const std::vector<std::vector<float>> in = [] {
+// The same number of samples at every channel count: the stereo file's.
+std::size_t framesFor(unsigned channels) { return 2 * kFrames / channels; }
+
+// Noise for every channel count, channel c of n from c x framesFor(n) on.
+const std::vector<float>& pool() {
+  static const std::vector<float> v = [] {
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-    std::vector<std::vector<float>> v(2, std::vector<float>(kFrames));
-    for (auto& ch : v)
-      for (float& x : ch) x = d(rng);
-    return v;
+    std::vector<float> p(2 * kFrames);
+    for (float& x : p) x = d(rng);
+    return p;
   }();
-  return in;
+  return v;
 }
 
-std::vector<std::vector<float>>& output() {
-  static std::vector<std::vector<float>> out(2, std::vector<float>(kFrames * 11 / 10 + kBlock));
+std::vector<float>& outputPool() {
+  static std::vector<float> out(2 * kFrames * 11 / 10 + kMostChannels * kBlock);
   return out;
 }
 
-void count(benchmark::State& state) {
-  state.counters["ns/sample"] = benchmark::Counter(double(state.iterations() * kFrames * 2) * 1e-9,
+void count(benchmark::State& state, unsigned channels) {
+  const double samples = double(framesFor(channels)) * channels;
+  state.counters["ns/sample"] = benchmark::Counter(double(state.iterations()) * samples * 1e-9,
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // One whole file through r; changing: a new ratio every block.
-std::size_t runOnce(Resampler& r, bool changing) {
-  const auto& in = input();
-  auto& out = output();
+std::size_t runOnce(Resampler& r, unsigned channels, bool changing) {
+  const std::size_t frames = framesFor(channels), room = frames * 11 / 10 + kBlock;
+  std::vector<const float*> ins(channels);
+  std::vector<float*> outs(channels);
   std::size_t at = 0, made = 0;
-  for (int turn = 0; at < kFrames; ++turn) {
+  auto point = [&] {
+    for (unsigned c = 0; c < channels; ++c) {
+      ins[c] = pool().data() + c * frames + at;
+      outs[c] = outputPool().data() + c * room + made;
+    }
+  };
+  for (int turn = 0; at < frames; ++turn) {
     if (changing) r.setRatio(kRatio * (1.0 + 0.05 * ((turn % 64) / 32.0 - 1.0)));
-    const float* ins[] = {in[0].data() + at, in[1].data() + at};
-    float* outs[] = {out[0].data() + made, out[1].data() + made};
-    const auto res = r.process(ins, std::min(kBlock, kFrames - at), outs, out[0].size() - made);
+    point();
+    const auto res = r.process(ins.data(), std::min(kBlock, frames - at), outs.data(), room - made);
     at += res.consumed;
     made += res.produced;
   }
-  float* outs[] = {out[0].data() + made, out[1].data() + made};
-  made += r.flush(outs, out[0].size() - made).produced;
+  point();
+  made += r.flush(outs.data(), room - made).produced;
   r.reset();
   return made;
 }
 
 void ours(benchmark::State& state, Aud::Resampling::eQuality quality, double variRange, bool changing,
-          Aud::Resampling::eEngine engine = Aud::Resampling::eDirect) {
+          Aud::Resampling::eEngine engine = Aud::Resampling::eDirect, unsigned channels = 2) {
   Resampler r;
   Aud::Resampling::Config c;
-  c.channels = 2;
+  c.channels = channels;
   Aud::Resampling::ratioOf(44100u, 48000u, c.ratio);
   c.quality = quality;
   c.variRange = variRange;
   c.engine = engine;
   if (r.configure(c) != Aud::sSuccess) return state.SkipWithError("configure");
-  for (auto _ : state) benchmark::DoNotOptimize(runOnce(r, changing));
-  count(state);
+  for (auto _ : state) benchmark::DoNotOptimize(runOnce(r, channels, changing));
+  count(state, channels);
 }
 
 void BM_Mastering(benchmark::State& s) { ours(s, Aud::Resampling::eMastering, 1.0, false); }
@@ -101,10 +114,24 @@ void BM_MasteringTwoStageVariChanging(benchmark::State& s) {
 void BM_FastTwoStageVariChanging(benchmark::State& s) {
   ours(s, Aud::Resampling::eFast, 1.1, true, Aud::Resampling::eTwoStage);
 }
+// The direct engine, fixed and changing, at one channel and at sixteen.
+void BM_MasteringChannels(benchmark::State& s) {
+  ours(s, Aud::Resampling::eMastering, 1.0, false, Aud::Resampling::eDirect, unsigned(s.range(0)));
+}
+void BM_MasteringVariChangingChannels(benchmark::State& s) {
+  ours(s, Aud::Resampling::eMastering, 1.1, true, Aud::Resampling::eDirect, unsigned(s.range(0)));
+}
+void BM_FastChannels(benchmark::State& s) {
+  ours(s, Aud::Resampling::eFast, 1.0, false, Aud::Resampling::eDirect, unsigned(s.range(0)));
+}
+void BM_FastVariChangingChannels(benchmark::State& s) {
+  ours(s, Aud::Resampling::eFast, 1.1, true, Aud::Resampling::eDirect, unsigned(s.range(0)));
+}
 
 void soxr(benchmark::State& state, unsigned long recipe) {
-  const auto& in = input();
-  auto& out = output();
+  const std::size_t room = kFrames * 11 / 10 + kBlock;
+  const float* in[] = {pool().data(), pool().data() + kFrames};
+  float* out[] = {outputPool().data(), outputPool().data() + room};
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
   const soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
   for (auto _ : state) {
@@ -115,17 +142,17 @@ void soxr(benchmark::State& state, unsigned long recipe) {
     for (bool ending = false; !ending;) {
       const std::size_t n = std::min(kBlock, kFrames - at);
       ending = n == 0;
-      const float* ins[] = {in[0].data() + at, in[1].data() + at};
-      float* outs[] = {out[0].data() + made, out[1].data() + made};
+      const float* ins[] = {in[0] + at, in[1] + at};
+      float* outs[] = {out[0] + made, out[1] + made};
       std::size_t used = 0, done = 0;
-      soxr_process(s, ending ? nullptr : ins, n, &used, outs, out[0].size() - made, &done);
+      soxr_process(s, ending ? nullptr : ins, n, &used, outs, room - made, &done);
       at += used;
       made += done;
     }
     soxr_delete(s);
     benchmark::DoNotOptimize(made);
   }
-  count(state);
+  count(state, 2);
 }
 
 void BM_SoxrVHQ(benchmark::State& s) { soxr(s, SOXR_VHQ); }
@@ -144,6 +171,10 @@ BENCHMARK(BM_MasteringVariChanging)->Unit(benchmark::kMillisecond)->Iterations(3
 BENCHMARK(BM_FastVariChanging)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MasteringTwoStageVariChanging)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FastTwoStageVariChanging)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MasteringChannels)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MasteringVariChangingChannels)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FastChannels)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FastVariChangingChannels)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void printRatios(const tbbench::RatioReporter& r) {
   const std::string it = "/iterations:3";
@@ -167,6 +198,13 @@ void printRatios(const tbbench::RatioReporter& r) {
           "BM_FastTwoStage" + it);
   r.ratio("fast, two-stage, ratio changing / direct fixed", "BM_FastTwoStageVariChanging" + it,
           "BM_Fast" + it);
+  for (const char* n : {"1", "16"}) {
+    const std::string at = std::string("/") + n + it, what = std::string(", ") + n + " channels";
+    r.ratio("mastering, ratio changing / fixed exact ratio" + what, "BM_MasteringVariChangingChannels" + at,
+            "BM_MasteringChannels" + at);
+    r.ratio("fast, ratio changing / fixed exact ratio" + what, "BM_FastVariChangingChannels" + at,
+            "BM_FastChannels" + at);
+  }
   r.ratio("mastering, two-stage, ratio changing / libsoxr VHQ", "BM_MasteringTwoStageVariChanging" + it,
           "BM_SoxrVHQ" + it);
 }

@@ -436,7 +436,8 @@ std::vector<float> specials() {
 }
 
 // Channels go through the loops in blocks of up to four, so the counts
-// cover every block size.
+// cover every block size; past four, interpolated rows are made once for
+// all blocks.
 TEST(Resampler, EveryLevelGivesTheScalarBits) {
   for (const SplitCase& c : kSplits) {
     for (unsigned channels : {1u, 2u, 7u}) {

@@ -102,6 +102,8 @@ struct Store {
   Vec<T> hist;
   T* history = nullptr;
   Vec<detail::Frame<T>> frames, sorted;  // kRun; sorted only when sortRows
+  Vec<T> scratchStore;                   // the loops' scratch, on a line from scratch
+  T* scratch = nullptr;
 };
 
 // The first element of v on a cache line; v holds a line to spare.
@@ -328,7 +330,7 @@ struct Resampler::State {
           nextFrames<T>(s.frames.data(), std::min(s.frames.size(), room - done), end, offset + done);
       if (k == 0) break;
       const detail::Frame<T>* order = sortRows ? inRowOrder<T>(k) : s.frames.data();
-      run(order, k, s.history, capacity, config.channels, design.taps, out);
+      run(order, k, s.history, capacity, config.channels, design.taps, out, s.scratch);
       done += k;
     }
     return done;
@@ -485,10 +487,17 @@ struct Resampler::State {
     }
     s.hist.assign(config.channels * capacity + 2 * kLine / sizeof(T), T(0));
     s.history = onLine(s.hist);
+    s.scratchStore.assign(interpolated ? detail::kScratchRows * taps + kLine / sizeof(T) : 0, T(0));
+    s.scratch = interpolated ? onLine(s.scratchStore) : nullptr;
     // The second stage's short rows read the history only a few frames
     // apart: in row order they would scatter over it, and its table of
     // 1024 rows per frame stays about the size of the second-level cache.
-    sortRows = interpolated && !first && s.table.size() * sizeof(T) > kSortAbove;
+    // Past four channels the loops interpolate each row once for all of
+    // them (see the loops), so a frame reads its row once however many
+    // channels there are, while in row order each frame would read every
+    // channel's history from a place of its own: many channels go in time
+    // order (measured: a fifth faster at 16 channels).
+    sortRows = interpolated && !first && s.table.size() * sizeof(T) > kSortAbove && config.channels <= 4;
     const std::size_t run = sortRows ? kSortedRun : kRun;
     s.frames.assign(run, {});
     s.sorted.assign(sortRows ? run : 0, {});

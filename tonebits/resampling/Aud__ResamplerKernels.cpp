@@ -36,7 +36,7 @@ T dotScalar(const Frame<T>& f, const T* x, std::size_t taps) noexcept {
 
 template <class T, bool kInterpolated>
 void runScalar(const Frame<T>* frames, std::size_t count, const T* hist, std::size_t stride,
-               unsigned channels, std::size_t taps, float* const* out) noexcept {
+               unsigned channels, std::size_t taps, float* const* out, T* /*scratch*/) noexcept {
   for (std::size_t i = 0; i < count; ++i) {
     for (unsigned c = 0; c < channels; ++c) {
       const T* x = hist + c * stride + frames[i].first;

@@ -24,16 +24,21 @@ struct Frame {
   std::size_t at = 0;     // the output's position in out[c]
 };
 
+// Frames whose interpolated rows the loops may keep in scratch at once.
+constexpr std::size_t kScratchRows = 4;
+
 // For every frame i < count and channel c < channels:
 //   out[c][frames[i].at] = dot(coefficients of frames[i], hist + c x stride + frames[i].first)
 // over taps, rounded to float. run reads the rows as they are,
-// runInterpolated interpolates each coefficient as it goes. The loops may
-// read up to eight values past the last channel's last tap (the caller
-// leaves them readable) and read fastest from a history on a cache line
-// with a stride of whole lines.
+// runInterpolated interpolates each coefficient, and may write the
+// coefficients to scratch (kScratchRows x taps values, on a cache line) to
+// read them again for other channels. The loops may read up to eight
+// values past the last channel's last tap (the caller leaves them
+// readable) and read fastest from a history on a cache line with a stride
+// of whole lines.
 template <class T>
 using Run = void (*)(const Frame<T>* frames, std::size_t count, const T* hist, std::size_t stride,
-                     unsigned channels, std::size_t taps, float* const* out) noexcept;
+                     unsigned channels, std::size_t taps, float* const* out, T* scratch) noexcept;
 
 template <class T>
 struct Runs {

@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "tonebits/foundation/Aud__SimdLanes_x86_internal.h"
 
 namespace Aud::Resampling::detail {
@@ -42,6 +44,9 @@ struct D8 : Uncut {
   static R load(const double* p) noexcept {
     return {{_mm_loadu_pd(p), _mm_loadu_pd(p + 2), _mm_loadu_pd(p + 4), _mm_loadu_pd(p + 6)}};
   }
+  static void store(double* p, const R& v) noexcept {
+    for (std::size_t i = 0; i < 4; ++i) _mm_storeu_pd(p + 2 * i, v.r[i]);
+  }
   static R held(R v) noexcept {
     for (__m128d& r : v.r) asm("" : "+x"(r));
     return v;
@@ -74,6 +79,10 @@ struct F8 : Uncut {
   };
   static R set1(float v) noexcept { return {{_mm_set1_ps(v), _mm_set1_ps(v)}}; }
   static R load(const float* p) noexcept { return {{_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}}; }
+  static void store(float* p, const R& v) noexcept {
+    _mm_storeu_ps(p, v.r[0]);
+    _mm_storeu_ps(p + 4, v.r[1]);
+  }
   static R held(R v) noexcept {
     for (__m128& r : v.r) asm("" : "+x"(r));
     return v;
@@ -107,6 +116,10 @@ struct D8 : Uncut {
   };
   RS_TARGET static R set1(double v) noexcept { return {{_mm256_set1_pd(v), _mm256_set1_pd(v)}}; }
   RS_TARGET static R load(const double* p) noexcept { return {{_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}}; }
+  RS_TARGET static void store(double* p, const R& v) noexcept {
+    _mm256_storeu_pd(p, v.r[0]);
+    _mm256_storeu_pd(p + 4, v.r[1]);
+  }
   RS_TARGET static R held(R v) noexcept {
     for (__m256d& r : v.r) asm("" : "+x"(r));
     return v;
