@@ -7,6 +7,12 @@
 //     nothing, normalisation being off, but builds the overview cache)
 //     against 'ffmpeg -i x.mov -vn -c:a pcm_s24le x.wav';
 //   - an MP4 with AAC, decoded to a 24-bit WAVE by both.
+// The tool's outputs are on the disk when it exits (written back, synced,
+// then renamed into place); ffmpeg leaves its output in the page cache. On a
+// disk that is slower than the conversion, the tool's time is the disk's, so
+// each case is also timed against ffmpeg followed by syncing its output (the
+// same work, durable), and the PCM case with both writing to memory (what
+// the conversion itself costs).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -80,6 +86,15 @@ void compare(benchmark::State& state, const std::vector<std::string>& tool,
 const std::vector<std::string> kFfmpegPcm = {"ffmpeg",        "-v",  "error", "-y",        "-i",
                                              kDir + "/x.mov", "-vn", "-c:a",  "pcm_s24le", kDir + "/ff.wav"};
 
+// ffmpeg, then its output synced to the disk as the tool syncs its own.
+std::vector<std::string> durable(const std::vector<std::string>& ffmpeg) {
+  std::string line;
+  for (const std::string& a : ffmpeg) line += "'" + a + "' ";
+  return {"sh", "-c", line + "&& sync '" + ffmpeg.back() + "'"};
+}
+
+const std::string kShm = "/dev/shm/tonebits-bench-import";
+
 void ConvertPcmMov(benchmark::State& state) {
   compare(state, {TONEBITS_TOOL, "convert", kDir + "/x.mov", kDir + "/tb.wav", "--type", "24 bit", "--quiet"},
           kFfmpegPcm);
@@ -93,15 +108,40 @@ void ImportPcmMov(benchmark::State& state) {
           kFfmpegPcm, {"rm", "-f", kDir + "/into/x.wav"});
 }
 
+void ConvertPcmMovDurable(benchmark::State& state) {
+  compare(state, {TONEBITS_TOOL, "convert", kDir + "/x.mov", kDir + "/tb.wav", "--type", "24 bit", "--quiet"},
+          durable(kFfmpegPcm));
+}
+
+void ConvertPcmMovToMemory(benchmark::State& state) {
+  compare(
+      state, {TONEBITS_TOOL, "convert", kDir + "/x.mov", kShm + "-tb.wav", "--type", "24 bit", "--quiet"},
+      {"ffmpeg", "-v", "error", "-y", "-i", kDir + "/x.mov", "-vn", "-c:a", "pcm_s24le", kShm + "-ff.wav"});
+  std::remove((kShm + "-tb.wav").c_str());
+  std::remove((kShm + "-ff.wav").c_str());
+}
+
+const std::vector<std::string> kFfmpegAac = {
+    "ffmpeg", "-v", "error", "-y", "-i", kDir + "/x.mp4", "-c:a", "pcm_s24le", kDir + "/ff-aac.wav"};
+
 void DecodeAacMp4(benchmark::State& state) {
   compare(state,
           {TONEBITS_TOOL, "convert", kDir + "/x.mp4", kDir + "/tb-aac.wav", "--type", "24 bit", "--quiet"},
-          {"ffmpeg", "-v", "error", "-y", "-i", kDir + "/x.mp4", "-c:a", "pcm_s24le", kDir + "/ff-aac.wav"});
+          kFfmpegAac);
+}
+
+void DecodeAacMp4Durable(benchmark::State& state) {
+  compare(state,
+          {TONEBITS_TOOL, "convert", kDir + "/x.mp4", kDir + "/tb-aac.wav", "--type", "24 bit", "--quiet"},
+          durable(kFfmpegAac));
 }
 
 BENCHMARK(ConvertPcmMov)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(ImportPcmMov)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ConvertPcmMovDurable)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ConvertPcmMovToMemory)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeAacMp4)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeAacMp4Durable)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
