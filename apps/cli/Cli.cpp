@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -114,14 +115,17 @@ std::string formatDb(double linear) {
 }
 
 Progress::Progress(std::string label, uint64_t total, bool quiet)
-    : label_(std::move(label)), total_(total), enabled_(!quiet && isatty(2)), start_(nowSeconds()) {}
+    : label_(std::move(label)), total_(total), enabled_(!quiet && isatty(2)), start_(nowSeconds()) {
+  if (const char* after = std::getenv("TONEBITS_PROGRESS_AFTER_MS"))
+    after_ = std::clamp(std::strtod(after, nullptr), 0.0, 1e6) / 1000.0;
+}
 
 Progress::~Progress() { finish(); }
 
 void Progress::update(uint64_t done) {
   if (!enabled_ || total_ == 0) return;
-  if (!shown_ && nowSeconds() - start_ < 1.0) return;
-  const int percent = static_cast<int>(done * 100 / total_);
+  if (!shown_ && nowSeconds() - start_ < after_) return;
+  const int percent = static_cast<int>(100.0 * double(std::min(done, total_)) / double(total_));
   if (percent == lastPercent_) return;
   lastPercent_ = percent;
   shown_ = true;
@@ -129,6 +133,12 @@ void Progress::update(uint64_t done) {
   std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", label_.c_str(), filled,
                "==============================", width - filled, "", percent);
   std::fflush(stderr);
+}
+
+void Progress::clear() {
+  if (!shown_) return;
+  std::fputs("\r\033[K", stderr);
+  lastPercent_ = -1;
 }
 
 void Progress::finish() {

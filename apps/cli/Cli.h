@@ -73,12 +73,16 @@ double parseNumber(const std::string& text, const std::string& what);
 double parseNumber(const std::string& text, const std::string& what, double lo, double hi);
 
 // A progress bar on standard error, shown only when standard error is a
-// terminal, the work has lasted about a second, and quiet is off.
+// terminal, the work has lasted about a second (TONEBITS_PROGRESS_AFTER_MS
+// changes that, for tests), and quiet is off. Done past the total shows
+// 100%. clear() wipes a shown bar so that a line can be printed; the next
+// update draws it again.
 class Progress {
  public:
   Progress(std::string label, uint64_t total, bool quiet);
   ~Progress();
   void update(uint64_t done);
+  void clear();
   void finish();
 
  private:
@@ -87,6 +91,7 @@ class Progress {
   bool enabled_;
   bool shown_ = false;
   double start_;
+  double after_ = 1.0;
   int lastPercent_ = -1;
 };
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,6 +118,8 @@ struct Settings {
   std::string pull;  // "", "down" or "up"
   std::optional<ShotOrigin::eShotOrigin> kind;
   bool json = false, quiet = false;
+  // Told each block of source frames read, from any worker.
+  std::function<void(uint64_t)> advance;
 };
 
 struct Outcome {
@@ -126,6 +129,7 @@ struct Outcome {
   ShotOrigin::eShotOrigin kind = ShotOrigin::eUnknownOrigin;
   std::vector<std::optional<double>> gainsDb;  // per output; none where no level applied
   std::vector<std::string> outputs, notes;
+  uint64_t work = 0;  // the source frames the import reads, every pass counted
 };
 
 std::string stemOf(const std::string& path) {
@@ -196,6 +200,8 @@ class SourceImport {
     groups_ = files::groupTracks(tracks_, enabled, condition);
     for (const files::AudioStreamInfo& s : file.streams()) o.streams.push_back(s.index);
     level_ = Aud::Loudness::preferredLevel(o.kind);
+    for (const Stream& s : streams_)
+      o.work += s.reader->frames() * (level_ != Aud::Loudness::kNoLevel ? 2 : 1);
     for (const files::ImportGroup& g : groups_)
       o.outputs.push_back(settings_.dir + "/" + stemOf(path_) + (groups_.size() > 1 ? "_" + g.label : "") +
                           ".wav");
@@ -274,6 +280,7 @@ class SourceImport {
         if (n == 0) continue;
         any = true;
         use(i, blocks[i], n);
+        if (settings_.advance) settings_.advance(n);
       }
     }
   }
@@ -549,14 +556,32 @@ int runImport(int argc, char** argv, int first) {
   const std::vector<std::string>& sources = args.positional();
   std::vector<Outcome> outcomes = planAll(sources, reads, settings);
   std::mutex printing;
-  std::atomic<std::size_t> next{0}, done{0};
-  Progress progress("import", sources.size(), settings.quiet);
+  std::atomic<std::size_t> next{0};
+  // The bar counts source frames, so that one long file moves it too; each
+  // report wipes it first, lest the manifest's lines run into it.
+  uint64_t total = 0;
+  for (const Outcome& o : outcomes) total += o.work;
+  Progress progress("import", total, settings.quiet);
+  std::atomic<uint64_t> read{0};
   const auto worker = [&] {
+    Settings mine = settings;
+    uint64_t ownRead = 0;
+    mine.advance = [&](uint64_t frames) {
+      ownRead += frames;
+      const uint64_t now = read.fetch_add(frames, std::memory_order_relaxed) + frames;
+      if (const std::unique_lock held(printing, std::try_to_lock); held) progress.update(now);
+    };
     for (std::size_t i; (i = next.fetch_add(1)) < sources.size();) {
-      outcomes[i] = importOne(outcomes[i], settings);
+      const uint64_t planned = outcomes[i].work;
+      ownRead = 0;
+      outcomes[i] = importOne(outcomes[i], mine);
+      // A source up to date, failed or shorter than it claimed read less
+      // than planned: its share is done all the same.
+      if (ownRead < planned) read.fetch_add(planned - ownRead, std::memory_order_relaxed);
       const std::scoped_lock held(printing);
+      progress.clear();
       report(outcomes[i], settings);
-      progress.update(++done);
+      progress.update(read.load(std::memory_order_relaxed));
     }
   };
   std::vector<std::thread> threads;

@@ -11,6 +11,8 @@ command-line tool.
 import json
 import math
 import os
+import pty
+import re
 import shutil
 import struct
 import subprocess
@@ -240,6 +242,45 @@ class Import(unittest.TestCase):
         written = sf.info(rows["camera.mov"]["outputs"][0])
         self.assertEqual((written.samplerate, written.frames), (44100, 44100))
         self.assertEqual(time_reference(rows["camera.mov"]["outputs"][0]), 10 * 3600 * 44100)
+
+    def on_terminal(self, *args):
+        """import's standard output and error, both on one terminal, the bar shown at once."""
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([TOOL, "import", *args], stdout=slave, stderr=slave,
+                                env={**os.environ, "TONEBITS_PROGRESS_AFTER_MS": "0"})
+        os.close(slave)
+        out = b""
+        while True:
+            try:
+                piece = os.read(master, 65536)
+            except OSError:  # the terminal is closed once the tool has gone
+                break
+            if not piece:
+                break
+            out += piece
+        os.close(master)
+        self.assertEqual(proc.wait(), 0, out)
+        return out.decode()
+
+    def test_progress_bar_counts_frames_and_keeps_clear_of_the_manifest(self):
+        sources = [self.path(n) for n in ("stereo24.wav", "camera.mov", "quad16.wav")]
+        for jobs in ("1", "2"):
+            out = self.on_terminal(*sources, "--into", self.into("bar" + jobs), "--jobs", jobs)
+            percents = [int(p) for p in re.findall(r"import \[[= ]{30}\] +(\d+)%", out)]
+            self.assertEqual(percents[-1], 100, out)
+            self.assertEqual(percents, sorted(percents), out)
+            # Each manifest line starts a line of its own: the bar is wiped before it.
+            for name in ("stereo24.wav", "camera.mov", "quad16.wav"):
+                line = next(l for l in out.split("\n") if name + ": imported" in l)
+                self.assertRegex(line, r"^(.*\r\x1b\[K)?/", repr(line))
+        # One file of 1 s read twice (measured, then written) moves the bar
+        # between its ends; with --quiet, or off a terminal, no bar at all.
+        out = self.on_terminal(sources[0], "--into", self.into("bar-one"))
+        self.assertGreaterEqual(len({int(p) for p in re.findall(r"(\d+)%", out)} - {0, 100}), 3, out)
+        self.assertNotIn("import [", self.on_terminal(sources[0], "--into", self.into("bar-quiet"), "--quiet"))
+        proc = subprocess.run([TOOL, "import", sources[0], "--into", self.into("bar-off")], capture_output=True,
+                              text=True, env={**os.environ, "TONEBITS_PROGRESS_AFTER_MS": "0"})
+        self.assertNotIn("import [", proc.stderr)
 
     def test_pull_follows_the_configuration(self):
         out = self.into("pull")
