@@ -25,8 +25,15 @@ namespace Ov = Aud::Overview;
 namespace {
 
 constexpr char kMagic[8] = {'T', 'B', 'O', 'V', 'R', 'V', 'W', '\0'};
-constexpr uint32_t kVersion = 1;
+// Version 2 checksums each level in blocks, so that a view verifies only
+// what it reads; a cache of version 1 is of another version, rebuilt.
+constexpr uint32_t kVersion = 2;
 constexpr std::size_t kEdgeBytes = 64 * 1024;  // hashed at each end of the source
+// Bytes of a level's array under one checksum: small enough that a view
+// zoomed in verifies little beyond what it reads, large enough that the
+// table of checksums, verified whole at opening, stays 1/8192 of the arrays.
+constexpr uint32_t kBlockBytes = 64 * 1024;
+constexpr uint32_t kMinBlockBytes = 4096, kMaxBlockBytes = 1u << 24;
 
 // The fixed header, every field at its natural alignment, no padding.
 struct Header {
@@ -43,9 +50,11 @@ struct Header {
   uint64_t length;
   uint64_t payloadBytes;
   uint64_t tablesChecksum;
+  uint32_t blockBytes, zero;
+  uint64_t blocks;
   uint64_t headerChecksum;  // of every byte before it
 };
-static_assert(sizeof(Header) == 104);
+static_assert(sizeof(Header) == 120);
 
 struct TailRecord {
   float min, max;
@@ -79,10 +88,25 @@ uint64_t overviewChecksum(const void* data, std::size_t bytes, uint64_t seed) no
   for (int j = 0; j < 8; ++j) h[j] = seed ^ uint64_t(j);
   const std::size_t words = bytes / 8;
   std::size_t i = 0;
-  for (; i + 8 <= words; i += 8) {
-    uint64_t w[8];
-    std::memcpy(w, p + 8 * i, sizeof w);
-    for (int j = 0; j < 8; ++j) h[j] = (h[j] + w[j]) * K;
+  {
+    // The lanes as named locals: as an array, they went through the stack.
+    uint64_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3], h4 = h[4], h5 = h[5], h6 = h[6], h7 = h[7];
+    const auto word = [&](std::size_t k) {
+      uint64_t w;
+      std::memcpy(&w, p + 8 * k, 8);
+      return w;
+    };
+    for (; i + 8 <= words; i += 8) {
+      h0 = (h0 + word(i)) * K;
+      h1 = (h1 + word(i + 1)) * K;
+      h2 = (h2 + word(i + 2)) * K;
+      h3 = (h3 + word(i + 3)) * K;
+      h4 = (h4 + word(i + 4)) * K;
+      h5 = (h5 + word(i + 5)) * K;
+      h6 = (h6 + word(i + 6)) * K;
+      h7 = (h7 + word(i + 7)) * K;
+    }
+    h[0] = h0, h[1] = h1, h[2] = h2, h[3] = h3, h[4] = h4, h[5] = h5, h[6] = h6, h[7] = h7;
   }
   for (; i < words; ++i) {
     uint64_t w;
@@ -142,18 +166,39 @@ Identity identityOf(const std::string& path) {
   return id;
 }
 
-// Bytes of the tables and of all the arrays, or nothing when the counts
-// cannot be those of a take (checked before any multiplication can wrap).
-std::optional<uint64_t> payloadBytes(uint32_t channels, uint32_t binSamples, bool rms, uint64_t length) {
+// Checksummed blocks of an array of n bins of 8 bytes.
+uint64_t blocksOf(uint64_t bins, uint32_t blockBytes) noexcept {
+  return (8 * bins + blockBytes - 1) / blockBytes;
+}
+
+struct Layout {
+  unsigned levels = 0;
+  uint64_t blocks = 0;        // checksummed blocks of all the arrays
+  uint64_t tablesBytes = 0;   // tails, NaN counts, ends, block checksums
+  uint64_t payloadBytes = 0;  // the tables and all the arrays
+};
+
+// The layout of a cache of these counts, or nothing when they cannot be
+// those of a take (checked before any multiplication can wrap).
+std::optional<Layout> layoutOf(uint32_t channels, uint32_t binSamples, bool rms, uint64_t length,
+                               uint32_t blockBytes) {
   if (channels == 0 || channels > Ov::kMaxChannels || binSamples < Ov::kMinBinSamples ||
-      binSamples > Ov::kMaxBinSamples || (binSamples & (binSamples - 1)) != 0 || length > (uint64_t(1) << 56))
+      binSamples > Ov::kMaxBinSamples || (binSamples & (binSamples - 1)) != 0 ||
+      length > (uint64_t(1) << 56) || blockBytes < kMinBlockBytes || blockBytes > kMaxBlockBytes ||
+      (blockBytes & (blockBytes - 1)) != 0)
     return std::nullopt;
-  const unsigned levels = Ov::levelCount(length, binSamples);
-  uint64_t bytes =
-      uint64_t(channels) * (sizeof(TailRecord) + 8) + uint64_t(levels) * channels * (sizeof(EndRecord) + 8);
-  for (unsigned l = 0; l < levels; ++l)
-    bytes += Ov::binsAtLevel(length, binSamples, l) * channels * (rms ? 16 : 8);
-  return bytes;
+  Layout l;
+  l.levels = Ov::levelCount(length, binSamples);
+  uint64_t arrays = 0;
+  for (unsigned k = 0; k < l.levels; ++k) {
+    const uint64_t bins = Ov::binsAtLevel(length, binSamples, k);
+    arrays += bins * channels * (rms ? 16 : 8);
+    l.blocks += blocksOf(bins, blockBytes) * channels * (rms ? 2 : 1);
+  }
+  l.tablesBytes = uint64_t(channels) * (sizeof(TailRecord) + 8) +
+                  uint64_t(l.levels) * channels * sizeof(EndRecord) + 8 * l.blocks;
+  l.payloadBytes = l.tablesBytes + arrays;
+  return l;
 }
 
 Ov::Extent joined(Ov::Extent a, Ov::Extent b) noexcept {
@@ -222,12 +267,21 @@ void writeCache(const std::string& cachePath, const Ov::Arrays& a, const Identit
       const EndRecord r{x.min, x.max, sum};
       put(&r, sizeof r);
     }
-  for (unsigned l = 0; l < levels; ++l)
-    for (unsigned c = 0; c < o.channels; ++c) {
-      uint64_t sum = checksum(at(l, c).extents.data(), at(l, c).extents.size_bytes(), l);
-      if (o.rms) sum = checksum(at(l, c).sumSquares.data(), at(l, c).sumSquares.size_bytes(), sum);
+  // Each block seeded with its number, so that a block moved is a block damaged.
+  uint64_t block = 0;
+  const auto putBlockSums = [&](const void* data, std::size_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t from = 0; from < bytes; from += kBlockBytes, ++block) {
+      const uint64_t sum = checksum(p + from, std::min<std::size_t>(kBlockBytes, bytes - from), block);
       put(&sum, 8);
     }
+  };
+  for (unsigned l = 0; l < levels; ++l)
+    for (unsigned c = 0; c < o.channels; ++c) {
+      putBlockSums(at(l, c).extents.data(), at(l, c).extents.size_bytes());
+      if (o.rms) putBlockSums(at(l, c).sumSquares.data(), at(l, c).sumSquares.size_bytes());
+    }
+  const Layout layout = *layoutOf(o.channels, o.binSamples, o.rms, a.length, kBlockBytes);
   Header h{};
   std::memcpy(h.magic, kMagic, sizeof kMagic);
   h.version = kVersion;
@@ -243,7 +297,9 @@ void writeCache(const std::string& cachePath, const Ov::Arrays& a, const Identit
   h.sampleType = sampleType;
   h.levels = levels;
   h.length = a.length;
-  h.payloadBytes = *payloadBytes(o.channels, o.binSamples, o.rms, a.length);
+  h.payloadBytes = layout.payloadBytes;
+  h.blockBytes = kBlockBytes;
+  h.blocks = layout.blocks;
   h.tablesChecksum = checksum(tables.data(), tables.size(), 0);
   h.headerChecksum = checksum(&h, offsetof(Header, headerChecksum), 0);
 
@@ -330,11 +386,13 @@ struct SourceOverview::State {
   // Loaded: the mapping and what borrows it.
   Mapping mapping;
   unsigned levels = 0;
+  uint32_t blockBytes = 0;
   std::vector<Ov::LevelArrays> table;  // [channel][level]: spans into the mapping
+  std::vector<uint64_t> firstBlock;    // [channel][level]: the number of its extents' first block
   std::vector<Ov::Tail> ends;          // [level e][channel]: a view's tail with its edge at level e
   std::vector<uint64_t> nans;
-  std::vector<uint64_t> levelSums;               // [level][channel]
-  std::vector<bool> verified;                    // [channel][level]: its checksum checked
+  const unsigned char* blockSums = nullptr;      // in the mapping, checked at opening
+  std::vector<bool> verified;                    // [block]: its checksum and values checked
   std::vector<std::unique_ptr<Ov::View>> views;  // [channel][edge level], adopted on first use
   std::vector<bool> refused;                     // [channel][edge level]: adoption failed
 
@@ -350,21 +408,21 @@ struct SourceOverview::State {
         h.tailHash != id.tail)
       return "the source has changed";
     if (h.rms > 1 || (options.rms && !h.rms)) return "no sums of squares";
-    const auto payload = payloadBytes(h.channels, h.binSamples, h.rms != 0, h.length);
-    if (!payload || *payload != h.payloadBytes || h.levels != Ov::levelCount(h.length, h.binSamples) ||
-        mapping.size() != sizeof(Header) + *payload || h.sampleRate == 0)
+    const auto claimed = layoutOf(h.channels, h.binSamples, h.rms != 0, h.length, h.blockBytes);
+    if (!claimed || claimed->payloadBytes != h.payloadBytes || claimed->blocks != h.blocks || h.zero != 0 ||
+        h.levels != claimed->levels || mapping.size() != sizeof(Header) + claimed->payloadBytes ||
+        h.sampleRate == 0)
       return "a layout that does not match its size";
     const unsigned C = h.channels;
-    const std::size_t tablesBytes =
-        std::size_t(C) * (sizeof(TailRecord) + 8) + std::size_t(h.levels) * C * (sizeof(EndRecord) + 8);
     const unsigned char* t = b + sizeof(Header);
-    if (h.tablesChecksum != checksum(t, tablesBytes, 0)) return "damaged tables";
+    if (h.tablesChecksum != checksum(t, claimed->tablesBytes, 0)) return "damaged tables";
 
     layout = {C, h.binSamples, h.rms != 0};
     length = h.length;
     sampleRate = h.sampleRate;
     sampleType = h.sampleType;
     levels = h.levels;
+    blockBytes = h.blockBytes;
     std::vector<Ov::Tail> tails(C);
     for (unsigned c = 0; c < C; ++c) {
       TailRecord r;
@@ -387,10 +445,11 @@ struct SourceOverview::State {
                                         static_cast<uint32_t>(length % (uint64_t(h.binSamples) << (2 * e)))};
       }
     if (levels == 0) ends = tails;
-    levelSums.resize(std::size_t(levels) * C);
-    if (levels != 0) std::memcpy(levelSums.data(), t, 8 * levelSums.size());
-    t += 8 * levelSums.size();
+    blockSums = t;
+    t += 8 * h.blocks;
     table.resize(std::size_t(levels) * C);
+    firstBlock.resize(table.size());
+    uint64_t block = 0;
     for (unsigned l = 0; l < levels; ++l) {
       const std::size_t bins = Ov::binsAtLevel(length, h.binSamples, l);
       for (unsigned c = 0; c < C; ++c) {
@@ -403,42 +462,81 @@ struct SourceOverview::State {
           t += bins * sizeof(double);
         }
         table[std::size_t(c) * levels + l] = {{extents, bins}, {sums, h.rms ? bins : 0}};
+        firstBlock[std::size_t(c) * levels + l] = block;
+        block += blocksOf(bins, blockBytes) * (h.rms ? 2 : 1);
       }
     }
-    verified.assign(std::size_t(levels) * C, false);
+    verified.assign(h.blocks, false);
     views.resize(std::size_t(std::max(levels, 1u)) * C);
     refused.assign(std::size_t(std::max(levels, 1u)) * C, false);
     origin = Origin::Loaded;
     return {};
   }
 
-  bool verifyLevel(unsigned c, unsigned l) {
-    const std::size_t k = std::size_t(c) * levels + l;
-    if (verified[k]) return true;
-    const Ov::LevelArrays& a = table[k];
-    uint64_t sum = checksum(a.extents.data(), a.extents.size_bytes(), l);
-    if (layout.rms) sum = checksum(a.sumSquares.data(), a.sumSquares.size_bytes(), sum);
-    verified[k] = sum == levelSums[std::size_t(l) * layout.channels + c];
-    return verified[k];
+  // The blocks of an array that hold bins [from, to), the first of them
+  // block number first: each checksum compared and each value checked once.
+  bool verifyBlocks(const void* array, std::size_t bins, uint64_t first, uint64_t from, uint64_t to,
+                    bool extents) {
+    const auto* bytes = static_cast<const unsigned char*>(array);
+    const uint64_t perBlock = blockBytes / 8;
+    const uint64_t j0 = from / perBlock, j1 = (to + perBlock - 1) / perBlock;
+    uint64_t j = j0;
+    while (j < j1 && verified[first + j]) ++j;
+    if (j == j1) return true;
+    // One call maps the pages of the rest, where reading would fault them in a few at a time.
+    mapping.populate(bytes + j * blockBytes, std::min<uint64_t>(8 * bins, j1 * blockBytes) - j * blockBytes);
+    for (; j < j1; ++j) {
+      if (verified[first + j]) continue;
+      const uint64_t at = j * perBlock, n = std::min<uint64_t>(perBlock, bins - at);
+      uint64_t want;
+      std::memcpy(&want, blockSums + 8 * (first + j), 8);
+      if (checksum(bytes + 8 * at, 8 * n, first + j) != want) return false;
+      const bool canonical = extents ? Ov::canonicalExtents({static_cast<const Ov::Extent*>(array) + at, n})
+                                     : Ov::canonicalSums({static_cast<const double*>(array) + at, n});
+      if (!canonical) return false;
+      verified[first + j] = true;
+    }
+    return true;
+  }
+
+  // Every block that a view of channel c with its edge at level e reads
+  // for pixels of (start, samplesPerPixel) verified: at each level, those
+  // holding the view's samples. A view climbs from a level to the next only
+  // where a pixel, widened to whole edge bins, holds a bin of the next.
+  bool verifyView(unsigned c, unsigned e, uint64_t start, double samplesPerPixel, std::size_t pixels) {
+    if (pixels == 0 || start >= length) return true;
+    const uint64_t left = length - start;
+    const double span = double(pixels) * samplesPerPixel;
+    uint64_t end = span >= double(left) ? length : start + static_cast<uint64_t>(span);
+    end = std::min(length, end + 1);  // a pixel narrower than a sample still holds one
+    // A pixel's samples, widened by an edge bin each side, with room for
+    // the rounding of the products of pixel and samples per pixel.
+    const double widest =
+        samplesPerPixel + 2.0 + 2.0 * double(uint64_t(layout.binSamples) << (2 * e)) + span * 0x1p-50;
+    for (unsigned l = e; l < levels; ++l) {
+      const uint64_t B = uint64_t(layout.binSamples) << (2 * l);
+      if (l > e && double(B) > widest) break;
+      const std::size_t k = std::size_t(c) * levels + l;
+      const Ov::LevelArrays& a = table[k];
+      const uint64_t bins = a.extents.size();
+      const uint64_t from = start / B, to = std::min<uint64_t>(bins, (end + B - 1) / B);
+      if (from >= to) continue;
+      if (!verifyBlocks(a.extents.data(), bins, firstBlock[k], from, to, true)) return false;
+      if (layout.rms && !verifyBlocks(a.sumSquares.data(), bins, firstBlock[k] + blocksOf(bins, blockBytes),
+                                      from, to, false))
+        return false;
+    }
+    return true;
   }
 
   // The view of channel c from level e up, as a take of one channel whose
-  // base bins are those of level e, or null when the cache fails a check
-  // there. Each channel is checked as it is first viewed.
+  // base bins are those of level e, or null when its tails fail their
+  // checks. Its bins' values are verified block by block before each query
+  // (verifyView).
   const Ov::View* viewFrom(unsigned c, unsigned e) {
     const std::size_t k = std::size_t(c) * std::max(levels, 1u) + e;
     if (refused[k]) return nullptr;
     if (views[k]) return views[k].get();
-    for (unsigned l = e; l < levels; ++l) {
-      const Ov::LevelArrays& a = table[std::size_t(c) * levels + l];
-      mapping.populate(a.extents.data(), a.extents.size_bytes());
-      mapping.populate(a.sumSquares.data(), a.sumSquares.size_bytes());
-    }
-    for (unsigned l = e; l < levels; ++l)
-      if (!verifyLevel(c, l)) {
-        refused[k] = true;
-        return nullptr;
-      }
     Ov::Arrays a;
     a.options = {1, layout.binSamples << (2 * e), layout.rms};
     a.length = length;
@@ -446,7 +544,7 @@ struct SourceOverview::State {
     a.tails = std::span<const Ov::Tail>(ends).subspan(std::size_t(e) * layout.channels + c, 1);
     a.nanCounts = std::span<const uint64_t>(nans).subspan(c, 1);
     auto view = std::make_unique<Ov::View>();
-    if (view->adopt(a) != Aud::sSuccess) {
+    if (view->adopt(a, Ov::View::Checks::Shape) != Aud::sSuccess) {
       refused[k] = true;
       return nullptr;
     }
@@ -505,7 +603,9 @@ Aud::eStatus SourceOverview::query(unsigned channel, uint64_t start, double samp
     if (channel >= s.layout.channels) return Aud::sInvalidChannelNumber;
     if (!(samplesPerPixel >= 1.0 && samplesPerPixel <= Ov::kMaxSamplesPerPixel) || pixels > Ov::kMaxPixels)
       return Aud::sOutOfRange;
-    if (const Ov::View* view = s.viewFrom(channel, edgeLevel(s.levels, s.layout.binSamples, samplesPerPixel)))
+    const unsigned e = edgeLevel(s.levels, s.layout.binSamples, samplesPerPixel);
+    const Ov::View* view = s.viewFrom(channel, e);
+    if (view && s.verifyView(channel, e, start, samplesPerPixel, pixels))
       return view->query(0, start, samplesPerPixel, pixels, out, rms);
     s.note = "the cache " + quoted(s.cachePath) + " failed a check; rebuilt";
     s.build();

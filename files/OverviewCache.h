@@ -26,16 +26,20 @@
 // library's View answers from the mapped arrays. Nothing in it is believed
 // until checked. At opening: the magic, the version, the header's checksum,
 // the identity, then the layout the header claims (channels, bin size,
-// levels, length) against the exact size of the file, then the checksum of
-// the small tables (tails, NaN counts, the ends of each level). Each
-// level of each channel carries a checksum of its own, verified the first
-// time a view of that channel reaches that level, after which View::adopt
-// checks their structure too. A cache failing any check is never used: the
-// overview is rebuilt from the source and the cache replaced. So opening
-// costs a few page reads whatever the take's length, and a view costs in
-// proportion to its pixels plus, the first time for its channel and zoom, a
-// pass over the levels it reads (about 0.2 ms per channel of a three-hour
-// take seen whole).
+// levels, length, block size, the count of blocks) against the exact size
+// of the file, then the checksum of the tables (tails, NaN counts, the ends
+// of each level, the checksum of every block). The arrays are checksummed
+// in blocks of 64 KiB of each level of each channel; before a query reads
+// a bin, the block holding it is verified (its checksum, and every extent
+// in it canonical, every sum of squares >= 0), once per opened cache. So
+// opening costs a few page reads whatever the take's length, and a view
+// costs in proportion to its pixels plus, the first time, a pass over the
+// blocks it reads: a view zoomed in verifies a few blocks, a view of a
+// whole take the levels it reads (about 0.1 ms per channel of three hours).
+// A cache failing any check is never used: the overview is rebuilt from
+// the source and the cache replaced, at opening or at the query that finds
+// a damaged block; that query then answers from the rebuilt overview, and
+// origin() becomes Built and note() says why.
 //
 // Views: query() is View::query (Aud__WaveformOverview.h) with the same
 // results, bit for bit, as the overview built in memory would give, except
@@ -46,23 +50,24 @@
 // or absent, and a view mapped from the cache it replaces keeps its data.
 // A cache is of this machine: native byte order, not an interchange file.
 //
-// Layout, version 1: a 104-byte header (at byte 0 "TBOVRVW\0"; 8 u32
+// Layout, version 2: a 120-byte header (at byte 0 "TBOVRVW\0"; 8 u32
 // version; 12 u32 header bytes; 16 u64 source size; 24 i64 source mtime
 // in ns; 32, 40 u64 hashes of the source's head and tail; 48 u32 channels;
 // 52 u32 bin samples; 56 u32 rms; 60 u32 sample rate; 64 i32 sample type;
 // 68 u32 levels; 72 u64 length; 80 u64 bytes after the header; 88 u64
-// checksum of the tables; 96 u64 checksum of bytes 0 to 95), then the
-// tables (per channel its tail and NaN count; per level, per channel the
-// end a view at that level meets; per level, per channel the checksum of
-// its arrays), then per level, per channel, the extents and, with rms, the
-// sums. Checksums are overviewChecksum(bytes, n, seed) with seed 0, and
-// the level's own number for a level's arrays (the sums seeded with the
-// extents').
+// checksum of the tables; 96 u32 block bytes; 100 u32 zero; 104 u64
+// blocks; 112 u64 checksum of bytes 0 to 111), then the tables (per
+// channel its tail and NaN count; per level, per channel the end a view at
+// that level meets; the checksum of each block), then per level, per
+// channel, the extents and, with rms, the sums. Each array is cut into
+// blocks of the block bytes (the last one shorter), numbered in file
+// order. Checksums are overviewChecksum(bytes, n, seed), seeded with 0,
+// and a block's with its number.
 //
 // Errors: files::Error, as the layer's readers throw them, for a source
 // that cannot be read (at overviewFor, and at a query that must rebuild
-// after a failed level checksum). Threads: one SourceOverview is for one
-// thread at a time (a query may verify a level and remember it).
+// after a damaged block). Threads: one SourceOverview is for one thread at
+// a time (a query may verify blocks and remember them).
 #pragma once
 
 #include <cstdint>

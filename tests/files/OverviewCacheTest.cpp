@@ -59,8 +59,19 @@ void flipByte(const std::string& path, std::size_t at) {
 }
 
 struct Header {  // the fields the tests reach, at their documented places
-  static constexpr std::size_t kChannels = 48, kLength = 72, kChecksum = 96, kBytes = 104;
+  static constexpr std::size_t kVersion = 8, kHeaderBytes = 12, kChannels = 48, kLength = 72,
+                               kBlockBytes = 96, kBlocks = 104, kChecksum = 112, kBytes = 120;
 };
+
+// A header claiming value in the field at field, with a checksum that
+// matches it, so that only what it claims can tell.
+std::vector<unsigned char> claiming(std::vector<unsigned char> b, std::size_t field, uint64_t value,
+                                    std::size_t bytes, std::size_t checksumAt = Header::kChecksum) {
+  std::memcpy(b.data() + field, &value, bytes);
+  const uint64_t sum = tonebits::files::overviewChecksum(b.data(), checksumAt, 0);
+  std::memcpy(b.data() + checksumAt, &sum, 8);
+  return b;
+}
 
 class OverviewCache : public ::testing::Test {
  protected:
@@ -186,8 +197,10 @@ TEST_F(OverviewCache, ADamagedCacheIsNeverUsed) {
   ASSERT_EQ(open().origin(), Origin::Built);
   const std::vector<unsigned char> good = bytesOf(cachePath());
   // 567 base bins and four more levels: level 0 starts after the header and
-  // the tables of two channels, 104 + 2 x 32 + 5 x 2 x (16 + 8) bytes.
-  const std::size_t level0 = 104 + 2 * 32 + 5 * 2 * (16 + 8);
+  // the tables of two channels, 120 + 2 x 32 + 5 x 2 x 16 bytes, and a
+  // block's checksum for each array, 5 x 2 x 2 x 8.
+  const std::size_t blockSums = Header::kBytes + 2 * 32 + 5 * 2 * 16;
+  const std::size_t level0 = blockSums + 5 * 2 * 2 * 8;
   struct Damage {
     const char* what;
     std::size_t at;
@@ -197,6 +210,7 @@ TEST_F(OverviewCache, ADamagedCacheIsNeverUsed) {
       {"magic", 0, "rebuilt: not an overview cache"},
       {"header", 30, "rebuilt: a damaged header"},
       {"tables", Header::kBytes + 10, "rebuilt: damaged tables"},
+      {"a block's checksum", blockSums + 8 * 7 + 3, "rebuilt: damaged tables"},
       {"level 0", level0 + 8 * 100 + 1, ""},
       {"top level", good.size() - 5, ""},
   };
@@ -222,22 +236,23 @@ TEST_F(OverviewCache, ADamagedCacheIsNeverUsed) {
 TEST_F(OverviewCache, ACacheClaimingAnotherLayoutIsRefused) {
   ASSERT_EQ(open().origin(), Origin::Built);
   const std::vector<unsigned char> good = bytesOf(cachePath());
-  // A header claiming another layout, with a checksum that matches it, so
-  // that only the layout against the file's size can tell.
-  const auto claiming = [&](std::size_t field, uint64_t value, std::size_t bytes) {
-    std::vector<unsigned char> b = good;
-    std::memcpy(b.data() + field, &value, bytes);
-    const uint64_t sum = tonebits::files::overviewChecksum(b.data(), Header::kChecksum, 0);
-    std::memcpy(b.data() + Header::kChecksum, &sum, 8);
-    return b;
-  };
+  // Claims of another layout that only its size can tell from the file's.
+  uint64_t blocks;
+  std::memcpy(&blocks, good.data() + Header::kBlocks, 8);
+  ASSERT_EQ(blocks, 20u);  // five levels of two channels, extents and sums
   auto longer = good;
   longer.resize(longer.size() + 16);
   const std::pair<const char*, std::vector<unsigned char>> cases[] = {
-      {"3 channels", claiming(Header::kChannels, 3, 4)},
-      {"1 channel", claiming(Header::kChannels, 1, 4)},
-      {"twice the length", claiming(Header::kLength, kFrames * 2, 8)},
-      {"a bin less", claiming(Header::kLength, kFrames - 256, 8)},
+      {"3 channels", claiming(good, Header::kChannels, 3, 4)},
+      {"1 channel", claiming(good, Header::kChannels, 1, 4)},
+      {"twice the length", claiming(good, Header::kLength, kFrames * 2, 8)},
+      {"a bin less", claiming(good, Header::kLength, kFrames - 256, 8)},
+      {"a block more", claiming(good, Header::kBlocks, blocks + 1, 8)},
+      {"a block less", claiming(good, Header::kBlocks, blocks - 1, 8)},
+      {"no blocks", claiming(good, Header::kBlocks, 0, 8)},
+      {"blocks of 4 KiB", claiming(good, Header::kBlockBytes, 4096, 4)},
+      {"blocks of no bytes", claiming(good, Header::kBlockBytes, 0, 4)},
+      {"blocks not a power of two", claiming(good, Header::kBlockBytes, 65536 + 8, 4)},
       {"cut", std::vector<unsigned char>(good.begin(), good.end() - 16)},
       {"longer", longer},
       {"shorter than a header", std::vector<unsigned char>(good.begin(), good.begin() + 50)}};
@@ -259,6 +274,20 @@ TEST_F(OverviewCache, ACacheClaimingAnotherLayoutIsRefused) {
   } catch (const tonebits::files::Error& e) {
     EXPECT_EQ(e.kind(), tonebits::files::Error::Kind::Invalid) << e.what();
   }
+}
+
+TEST_F(OverviewCache, ACacheOfTheFirstVersionIsRebuilt) {
+  ASSERT_EQ(open().origin(), Origin::Built);
+  const std::vector<unsigned char> good = bytesOf(cachePath());
+  // Its header was 104 bytes, the checksum of the 96 before it last.
+  std::vector<unsigned char> v1 = claiming(good, Header::kVersion, 1, 4, 96);
+  v1 = claiming(v1, Header::kHeaderBytes, 104, 4, 96);
+  writeBytes(cachePath(), v1);
+  SourceOverview o = open();
+  EXPECT_EQ(o.origin(), Origin::Built);
+  EXPECT_EQ(o.note(), "rebuilt: another version of the cache");
+  expectViewsOfSamples(o);
+  EXPECT_EQ(bytesOf(cachePath()), good);
 }
 
 TEST_F(OverviewCache, WritesAreAtomicAndAFolderThatCannotBeWrittenCostsOnlyTheCache) {
@@ -317,6 +346,97 @@ TEST_F(OverviewCache, EmptyAndMissingSources) {
     EXPECT_TRUE(Ov::isEmpty(e));
   }
   EXPECT_THROW(tonebits::files::overviewFor(dir_ + "/missing.wav", options_), tonebits::files::Error);
+}
+
+// A take whose one channel spans three blocks of 64 KiB (8,192 bins) at
+// the base level, the third short: each view verifies the blocks it reads,
+// so a damaged block goes unseen by views elsewhere, which answer as the
+// samples do, and is found by the first view that reads it, which rebuilds.
+TEST(OverviewCacheBlocks, ADamagedBlockIsFoundByTheViewThatReadsIt) {
+  const std::string dir = ::testing::TempDir() + "ovblocks_" + std::to_string(getpid());
+  ::mkdir(dir.c_str(), 0700);
+  const std::string source = dir + "/long.wav";
+  constexpr std::size_t kBins = 2 * 8192 + 100, kFramesLong = kBins * 256 + 77;
+  {
+    SF_INFO info{};
+    info.channels = 1;
+    info.samplerate = 48000;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(source.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::mt19937 rng(12);
+    std::vector<short> samples(kFramesLong);
+    for (short& x : samples) x = static_cast<short>(int(rng() % 60001) - 30000);
+    ASSERT_EQ(sf_write_short(f, samples.data(), sf_count_t(kFramesLong)), sf_count_t(kFramesLong));
+    sf_close(f);
+  }
+  OverviewOptions options;
+  options.cacheDir = dir + "/cache";
+  options.rms = true;
+  OverviewOptions inMemory = options;
+  inMemory.useCache = false;
+  SourceOverview reference = tonebits::files::overviewFor(source, inMemory);
+  ASSERT_EQ(tonebits::files::overviewFor(source, options).origin(), Origin::Built);
+  const std::string cache = tonebits::files::overviewCachePath(source, options.cacheDir);
+  const std::vector<unsigned char> good = bytesOf(cache);
+  uint32_t levels;
+  uint64_t blocks;
+  std::memcpy(&levels, good.data() + 68, 4);
+  std::memcpy(&blocks, good.data() + Header::kBlocks, 8);
+  ASSERT_EQ(levels, 8u);
+  // The base level's extents and sums come first after the tables.
+  const std::size_t extents = Header::kBytes + 32 + levels * 16 + 8 * blocks, sums = extents + 8 * kBins;
+  constexpr std::size_t kBlock = 64 * 1024;
+
+  const auto sameAsSamples = [&](SourceOverview& o, uint64_t start, double spp) {
+    constexpr std::size_t kPixels = 500;
+    std::vector<Ov::Extent> want(kPixels), got(kPixels);
+    std::vector<float> wantRms(kPixels), gotRms(kPixels);
+    EXPECT_EQ(reference.query(0, start, spp, kPixels, want.data(), wantRms.data()), Aud::sSuccess);
+    EXPECT_EQ(o.query(0, start, spp, kPixels, got.data(), gotRms.data()), Aud::sSuccess);
+    return std::memcmp(want.data(), got.data(), sizeof(Ov::Extent) * kPixels) == 0 &&
+           std::memcmp(wantRms.data(), gotRms.data(), sizeof(float) * kPixels) == 0;
+  };
+  // Zoomed in (64 samples a pixel: the base level alone) in the first
+  // block and in the second.
+  const uint64_t inFirst = 1000, inSecond = 8192 * 256 + 5000;
+  struct Damage {
+    const char* what;
+    std::size_t at;
+    uint64_t unseenFrom, seenFrom;
+    double seenAt = 64.0;  // samples per pixel
+  };
+  // Level 2 (4,096 samples a bin), one block: a view at 4,000 samples a
+  // pixel has its edge at the base level and climbs there.
+  const std::size_t level2 = extents + 16 * kBins + 16 * (kBins / 4);
+  const Damage damages[] = {
+      {"the second block of extents", extents + kBlock + 4000, inFirst, inSecond},
+      {"the first block of sums", sums + 1000, inSecond, inFirst},
+      {"the short third block of extents", extents + 2 * kBlock + 9, inSecond, kFramesLong - 10000},
+      {"a coarser level", level2 + 8 * 100 + 2, inFirst, 0, 4000.0},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    writeBytes(cache, good);
+    {
+      // Undamaged, every zoom down to a whole view is loaded and verified.
+      SourceOverview o = tonebits::files::overviewFor(source, options);
+      for (const double spp : {64.0, 4096.0, double(kFramesLong) / 500})
+        EXPECT_TRUE(sameAsSamples(o, 0, spp)) << spp;
+      EXPECT_EQ(o.origin(), Origin::Loaded) << o.note();
+    }
+    flipByte(cache, d.at);
+    SourceOverview o = tonebits::files::overviewFor(source, options);
+    ASSERT_EQ(o.origin(), Origin::Loaded) << o.note();
+    EXPECT_TRUE(sameAsSamples(o, d.unseenFrom, 64.0));
+    EXPECT_EQ(o.origin(), Origin::Loaded) << o.note();
+    EXPECT_TRUE(sameAsSamples(o, d.seenFrom, d.seenAt));
+    EXPECT_EQ(o.origin(), Origin::Built);
+    EXPECT_NE(o.note().find("failed a check; rebuilt"), std::string::npos) << o.note();
+    EXPECT_TRUE(sameAsSamples(o, d.unseenFrom, 64.0));
+    EXPECT_EQ(bytesOf(cache), good);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -153,7 +154,10 @@ TEST(CacheArrays, AdoptedArraysAnswerAsTheOverviewAndAreValidated) {
   }
 
   // Each row spoils one thing; the view must refuse it and stay as it was.
-  const auto refused = [&](const char* what, auto spoil) {
+  // A spoilt value (not a size) passes adoption of the shape alone, whose
+  // caller checks the values.
+  enum Spoils { Value, Shape };
+  const auto refused = [&](const char* what, Spoils spoils, auto spoil) {
     auto e2 = ext;
     auto s2 = sums;
     auto t2 = tails;
@@ -168,31 +172,90 @@ TEST(CacheArrays, AdoptedArraysAnswerAsTheOverviewAndAreValidated) {
     EXPECT_EQ(v.adopt(bad), Aud::sInvalid) << what;
     EXPECT_TRUE(v.valid()) << what;
     EXPECT_EQ(v.arrays().length, a.length) << what;
+    View shape;
+    EXPECT_EQ(shape.adopt(bad, View::Checks::Shape), spoils == Value ? Aud::sSuccess : Aud::sInvalid) << what;
   };
   using E = std::vector<std::vector<Extent>>;
   using S = std::vector<std::vector<double>>;
   using T = std::vector<Tail>;
-  refused("a level short", [](Arrays&, E& e, S&, T&) { e[4].pop_back(); });
-  refused("a level missing", [](Arrays&, E& e, S& s, T&) { e.resize(8), s.resize(8); });
-  refused("a length the tails do not match", [](Arrays& b, E&, S&, T&) { b.length += 1; });
-  refused("a coarser bin not its children's", [](Arrays&, E& e, S&, T&) { e[2 * 2][5].max += 1.0f; });
-  refused("a coarser sum not its children's", [](Arrays&, E&, S& s, T&) {
+  refused("a level short", Shape, [](Arrays&, E& e, S&, T&) { e[4].pop_back(); });
+  refused("a level missing", Shape, [](Arrays&, E& e, S& s, T&) { e.resize(8), s.resize(8); });
+  refused("a length the tails do not match", Shape, [](Arrays& b, E&, S&, T&) { b.length += 1; });
+  refused("a coarser bin not its children's", Value, [](Arrays&, E& e, S&, T&) { e[2 * 2][5].max += 1.0f; });
+  refused("a coarser sum not its children's", Value, [](Arrays&, E&, S& s, T&) {
     double& v = s[3 * 2 + 1][2];  // salted sums may be infinite
     v = v == 1.0 ? 2.0 : 1.0;
   });
   // Base bin 1000 of channel 0 (entry 0) has no coarser bin to betray it.
-  refused("a negative zero", [](Arrays&, E& e, S&, T&) { e[0][1000] = {-0.0f, 0.0f}; });
-  refused("a NaN", [](Arrays&, E& e, S&, T&) { e[0][1000].min = NAN; });
-  refused("min above max", [](Arrays&, E& e, S&, T&) { e[0][1000] = {0.5f, 0.25f}; });
-  refused("a NaN sum", [](Arrays&, E&, S& s, T&) { s[0][1000] = NAN; });
-  refused("sums without RMS", [](Arrays& b, E&, S&, T&) { b.options.rms = false; });
-  refused("a bin size not a power of two", [](Arrays& b, E&, S&, T&) { b.options.binSamples = 24; });
-  refused("a tail of the wrong size", [](Arrays&, E&, S&, T& t) { t[1].samples = 4; });
-  refused("a tail that is not canonical", [](Arrays&, E&, S&, T& t) { t[0].extent.max = NAN; });
-  refused("a channel missing", [](Arrays& b, E&, S&, T& t) {
+  refused("a negative zero", Value, [](Arrays&, E& e, S&, T&) { e[0][1000] = {-0.0f, 0.0f}; });
+  refused("a NaN", Value, [](Arrays&, E& e, S&, T&) { e[0][1000].min = NAN; });
+  refused("min above max", Value, [](Arrays&, E& e, S&, T&) { e[0][1000] = {0.5f, 0.25f}; });
+  refused("a NaN sum", Value, [](Arrays&, E&, S& s, T&) { s[0][1000] = NAN; });
+  refused("sums without RMS", Shape, [](Arrays& b, E&, S&, T&) { b.options.rms = false; });
+  refused("a bin size not a power of two", Shape, [](Arrays& b, E&, S&, T&) { b.options.binSamples = 24; });
+  refused("a tail of the wrong size", Shape, [](Arrays&, E&, S&, T& t) { t[1].samples = 4; });
+  refused("a tail that is not canonical", Shape, [](Arrays&, E&, S&, T& t) { t[0].extent.max = NAN; });
+  refused("a channel missing", Shape, [](Arrays& b, E&, S&, T& t) {
     t.pop_back();
     b.options.channels = 1;
   });
+}
+
+// The check of a reader's pieces against the rule read plainly, on every
+// pair of the values where a test on the bits could go wrong: zeros of
+// both signs, the extremes, infinities, NaNs of both signs and payloads,
+// denormals, neighbours across zero.
+TEST(Build, CanonicalExtentsAreWhatTheOverviewWrites) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.0f,
+                          -0.0f,
+                          1.0f,
+                          -1.0f,
+                          0.5f,
+                          -0.5f,
+                          1e-45f,
+                          -1e-45f,
+                          1e-40f,
+                          -1e-40f,
+                          FLT_MAX,
+                          -FLT_MAX,
+                          inf,
+                          -inf,
+                          std::nanf(""),
+                          -std::nanf(""),
+                          std::nanf("7"),
+                          std::bit_cast<float>(0x7f800001u),
+                          std::bit_cast<float>(0xff800001u),
+                          3.0f,
+                          -3.0f};
+  const auto rule = [&](Extent e) {
+    if (std::bit_cast<uint64_t>(e) == std::bit_cast<uint64_t>(kEmpty)) return true;
+    const auto fine = [](float v) { return !std::isnan(v) && !(v == 0.0f && std::signbit(v)); };
+    return fine(e.min) && fine(e.max) && e.min <= e.max;
+  };
+  std::vector<Extent> all;
+  for (float lo : values)
+    for (float hi : values) all.push_back({lo, hi});
+  for (const Extent e : all) {
+    SCOPED_TRACE(testing::Message() << e.min << " " << e.max);
+    EXPECT_EQ(canonicalExtents({&e, 1}), rule(e));
+  }
+  // A run answers for all of it, wherever the one bad extent lies.
+  std::vector<Extent> good;
+  for (const Extent e : all)
+    if (rule(e)) good.push_back(e);
+  EXPECT_TRUE(canonicalExtents(good));
+  for (std::size_t k = 0; k < good.size(); ++k) {
+    auto spoilt = good;
+    spoilt[k].min = -0.0f;
+    EXPECT_FALSE(canonicalExtents(spoilt)) << k;
+  }
+  const double sums[] = {0.0, 1.0, inf, 1e-300};
+  EXPECT_TRUE(canonicalSums(sums));
+  for (const double bad : {-1e-300, -0.5, double(std::nanf("")), -double(inf)}) {
+    const double two[] = {1.0, bad};
+    EXPECT_FALSE(canonicalSums(two)) << bad;
+  }
 }
 
 }  // namespace

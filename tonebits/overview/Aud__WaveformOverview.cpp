@@ -37,15 +37,21 @@ bool sameBits(Extent a, Extent b) noexcept { return std::memcmp(&a, &b, sizeof(E
 bool sameBits(double a, double b) noexcept { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
 // An extent as the overview writes one: no NaN, no -0.0, min <= max, or
-// exactly kEmpty. On the bits, so that a cache's level is checked by a loop
-// the compiler turns into vector code.
+// exactly kEmpty. On the bits alone, so that a cache's level is checked by
+// a loop the compiler turns into vector code (a float comparison kept it
+// scalar): a float without NaN or -0.0 compares as the integer that keeps
+// its bits when positive and flips its magnitude's when negative.
 inline bool canonical(Extent e) noexcept {
   uint32_t lo, hi;
   std::memcpy(&lo, &e.min, 4);
   std::memcpy(&hi, &e.max, 4);
   const auto fine = [](uint32_t u) { return ((u & 0x7fffffffu) <= 0x7f800000u) & (u != 0x80000000u); };
+  const auto ordered = [](uint32_t u) {
+    const auto v = static_cast<int32_t>(u);
+    return v ^ ((v >> 31) & 0x7fffffff);
+  };
   const bool empty = (lo == 0x7f800000u) & (hi == 0xff800000u);
-  return empty | (fine(lo) & fine(hi) & (e.min <= e.max));
+  return empty | (fine(lo) & fine(hi) & (ordered(lo) <= ordered(hi)));
 }
 
 // Every extent of the level canonical; no early exit, so that it vectorises.
@@ -94,9 +100,19 @@ uint64_t binsAtLevel(uint64_t length, uint32_t binSamples, unsigned level) noexc
   return (length / binSamples) >> (2 * level);
 }
 
+bool canonicalExtents(std::span<const Extent> extents) noexcept {
+  return allCanonical(extents.data(), extents.size());
+}
+
+bool canonicalSums(std::span<const double> sums) noexcept {
+  bool ok = true;
+  for (const double s : sums) ok &= s >= 0.0;
+  return ok;
+}
+
 // ---- View ----
 
-eStatus View::adopt(const Arrays& a) noexcept {
+eStatus View::adopt(const Arrays& a, Checks checks) noexcept {
   const Options& o = a.options;
   if (o.channels == 0 || o.channels > kMaxChannels || !validBinSize(o.binSamples)) return sInvalid;
   const unsigned levels = levelCount(a.length, o.binSamples);
@@ -110,15 +126,14 @@ eStatus View::adopt(const Arrays& a) noexcept {
       if (level.extents.size() != bins || level.sumSquares.size() != (o.rms ? bins : 0)) return sInvalid;
       if (bins != 0 && !level.extents.data()) return sInvalid;
       if (o.rms && bins != 0 && !level.sumSquares.data()) return sInvalid;
+      if (checks == Checks::Shape) continue;
       // Only the finest level needs its extents looked at one by one: a
       // coarser bin equal to the join of canonical children is canonical.
       // The checks run to the end of a level without branching so that a
       // cached three-hour file is adopted in well under a millisecond.
       bool ok = true;
       if (l == 0) {
-        ok = allCanonical(level.extents.data(), bins);
-        if (o.rms)
-          for (uint64_t k = 0; k < bins; ++k) ok &= level.sumSquares[k] >= 0.0;
+        ok = canonicalExtents(level.extents) && canonicalSums(level.sumSquares);
       } else {
         const LevelArrays& finer = a.levels[std::size_t(l - 1) * o.channels + c];
         ok = allJoined(level.extents.data(), finer.extents.data(), bins);

@@ -59,7 +59,13 @@
 // writes. View::adopt() validates such arrays (sizes against the length,
 // the ladder, every coarser bin against its children, canonical extents)
 // and then answers queries straight from them without copying: the view
-// borrows the caller's memory, including the table of spans.
+// borrows the caller's memory, including the table of spans. A reader of
+// large arrays that checks its bins piece by piece, as a query is about to
+// read them (a cache file verifying blocks lazily), adopts with
+// Checks::Shape (sizes and tails only) and checks each piece with
+// canonicalExtents() and canonicalSums(). A view over values nobody
+// checked is still safe, without undefined behaviour: its answers are only
+// as good as the values.
 //
 // Errors: configure() returns sInvalidChannelNumber for 0 or more than
 // kMaxChannels channels and sOutOfRange for a bin size that is not a power
@@ -142,12 +148,22 @@ struct Arrays {
 TONEBITS_API unsigned levelCount(uint64_t length, uint32_t binSamples) noexcept;
 TONEBITS_API uint64_t binsAtLevel(uint64_t length, uint32_t binSamples, unsigned level) noexcept;
 
+// Every extent as the overview writes one: no NaN, no -0.0, min <= max,
+// or exactly kEmpty. Every sum of squares >= 0 (+inf included, NaN not).
+TONEBITS_API bool canonicalExtents(std::span<const Extent> extents) noexcept;
+TONEBITS_API bool canonicalSums(std::span<const double> sums) noexcept;
+
 // Answers views from arrays it borrows.
 class TONEBITS_API View {
  public:
+  // What adopt() checks: everything, or the shape alone (the options, the
+  // sizes of the arrays against the length, the tails), the bins' values
+  // then being the caller's to check.
+  enum class Checks { All, Shape };
+
   View() noexcept = default;
   // Validates arrays and, if they pass, answers from them from now on.
-  eStatus adopt(const Arrays& arrays) noexcept;
+  eStatus adopt(const Arrays& arrays, Checks checks = Checks::All) noexcept;
   bool valid() const noexcept { return valid_; }
   const Arrays& arrays() const noexcept { return a_; }
 
