@@ -19,6 +19,9 @@
 //   from the converters to the inputs (capture) and from the outputs to the
 //   converters (playback). A signal played and looped back arrives capture +
 //   playback frames after the period that played it.
+// - A server that goes away while the client is set up (activate(),
+//   activateCapture()) makes it throw Error::Kind::ServerGone; one that
+//   refuses a port or the activation, Error::Kind::Backend.
 // - xruns, a server that went away and a refused period are left in
 //   atomics for the control thread. Destruction closes.
 #pragma once

@@ -17,6 +17,7 @@ class Error : public std::exception {
     Invalid,     // a chain the engine cannot build: a band it cannot design, too many of them
     NoServer,    // no audio server answered; the message says how to start one
     Backend,     // the server refused a port, a connection or activation
+    ServerGone,  // the server went away while the client was being set up
     Unavailable  // this build has no backend for the server asked for
   };
 

@@ -97,25 +97,42 @@ std::string JackClient::name() const { return jack_get_client_name(client_); }
 
 namespace {
 
-jack_port_t* registerPort(jack_client_t* client, const std::string& name, unsigned long flags) {
-  jack_port_t* p = jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
-  if (!p) throw Error(Error::Kind::Backend, "the JACK server refused the port " + name);
-  return p;
+// Whether a new client gets an answer from the server ours was opened on.
+bool serverAnswers() {
+  jack_set_error_function([](const char*) {});
+  jack_client_t* probe = jack_client_open("tonebits-probe", JackNoStartServer, nullptr);
+  jack_set_error_function([](const char* text) { std::fprintf(stderr, "jack: %s\n", text); });
+  if (!probe) return false;
+  jack_client_close(probe);
+  return true;
 }
 
 }  // namespace
 
+void JackClient::fail(const std::string& refusal) const {
+  // A server dying as the client starts fails its calls before, or
+  // without, its shutdown notice.
+  if (gone_.load() || !serverAnswers())
+    throw Error(Error::Kind::ServerGone, "the JACK server went away as the client started");
+  throw Error(Error::Kind::Backend, refusal);
+}
+
+jack_port_t* JackClient::registerPort(const std::string& name, unsigned long flags) {
+  jack_port_t* p = jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
+  if (!p) fail("the JACK server refused the port " + name);
+  return p;
+}
+
 void JackClient::registerOutputs(const PlayEngine& engine) {
   for (unsigned o = 0; o < engine.outputs(); ++o)
-    ports_.push_back(registerPort(client_, "out_" + std::to_string(o + 1), JackPortIsOutput));
+    ports_.push_back(registerPort("out_" + std::to_string(o + 1), JackPortIsOutput));
   buffers_.assign(ports_.size(), nullptr);
   if (bufferSize() > engine.maxFrames()) refused_.store(true);
 }
 
 void JackClient::start() {
   jack_set_process_callback(client_, JackCallbacks::process, this);
-  if (jack_activate(client_) != 0)
-    throw Error(Error::Kind::Backend, "the JACK server would not activate the client");
+  if (jack_activate(client_) != 0) fail("the JACK server would not activate the client");
 }
 
 void JackClient::activate(PlayEngine& engine) {
@@ -126,7 +143,7 @@ void JackClient::activate(PlayEngine& engine) {
 
 void JackClient::activateCapture(CaptureSink& sink, PlayEngine* engine) {
   for (unsigned i = 0; i < sink.inputs(); ++i)
-    inputPorts_.push_back(registerPort(client_, "in_" + std::to_string(i + 1), JackPortIsInput));
+    inputPorts_.push_back(registerPort("in_" + std::to_string(i + 1), JackPortIsInput));
   inputBuffers_.assign(inputPorts_.size(), nullptr);
   sink_ = &sink;
   if (engine) {

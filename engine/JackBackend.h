@@ -54,6 +54,10 @@ class JackClient final : public Backend {
  private:
   friend struct JackCallbacks;
 
+  jack_port_t* registerPort(const std::string& name, unsigned long flags);
+  // A failed call: the server went away (ServerGone) or refused it
+  // (Backend, saying what).
+  [[noreturn]] void fail(const std::string& refusal) const;
   void registerOutputs(const PlayEngine& engine);
   void start();
   unsigned connectPorts(const std::vector<jack_port_t*>& ours, std::vector<std::string> targets,

@@ -4,6 +4,7 @@
 #include "files/AudioIO.h"
 #include "files/NumberText.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace cli {
@@ -105,6 +107,11 @@ std::string silentServerNote(bool silent) {
 void leaveAbandoned(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
+}
+
+void stopHereForTests(const char* point) {
+  const char* at = std::getenv("TONEBITS_TEST_STOP_AT");
+  if (at && std::strcmp(at, point) == 0) ::raise(SIGSTOP);
 }
 
 std::string formatDb(double linear) {
@@ -202,6 +209,7 @@ int exitCodeOf(const engine::Error& error) noexcept {
     case engine::Error::Kind::NoServer:
     case engine::Error::Kind::Unavailable: return kNoServer;
     case engine::Error::Kind::Backend: return kIo;
+    case engine::Error::Kind::ServerGone: return kServerGone;
   }
   return kIo;
 }

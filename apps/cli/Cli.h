@@ -104,6 +104,10 @@ std::string silentServerNote(bool silent);
 // silent server's thread may still wake and call into what they would take
 // down.
 [[noreturn]] void leaveAbandoned(int code);
+// For tests: with TONEBITS_TEST_STOP_AT=point the process stops itself
+// (SIGSTOP) there, so that a test can change the world under it (stop the
+// server) at a moment of its choosing and let it go on (SIGCONT).
+void stopHereForTests(const char* point);
 
 // Prints what would be written to path, for --dry-run; returns kOk.
 int printPlan(const std::string& path, const files::OutputOptions& options, int sampleType,

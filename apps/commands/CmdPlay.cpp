@@ -328,7 +328,9 @@ int runPlay(int argc, char** argv, int first) {
   feeder.start(startFrame, s.speed < 0);
   engine.prepareBands();
   engine.setSpeed(s.speed);
+  stopHereForTests("activate");
   client->activate(engine);
+  stopHereForTests("connect");
   if (s.connect) client->connect(s.ports);
   awaitGraph(engine, *client);
   engine.start();

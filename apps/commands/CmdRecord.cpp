@@ -402,7 +402,9 @@ int runRecord(int argc, char** argv, int first) {
     engine::Backend& client;
     ~Stop() { client.close(); }
   } stop{*client};
+  stopHereForTests("activate");
   client->activateCapture(recorder, overdub ? overdub->engine.get() : nullptr);
+  stopHereForTests("connect");
   if (s.connect) {
     const unsigned made = client->connectInputs(s.ports);
     if (made == 0 && !s.quiet) std::fprintf(stderr, "warning: no input is connected\n");

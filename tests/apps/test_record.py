@@ -379,6 +379,37 @@ class ServerGoneTest(unittest.TestCase):
             self.assertTrue(0 < held < len(noise), held)
             np.testing.assert_array_equal(take[start:], noise[:held])
 
+    def test_a_server_gone_as_the_client_starts_is_gone_not_a_failure(self):
+        # Each command stops itself just before it activates its client (a
+        # hook for tests); the server is stopped under it, and it goes on.
+        with tempfile.TemporaryDirectory() as d:
+            source = os.path.join(d, "tone.wav")
+            sf.write(source, np.full((RATE, 1), 0.25), RATE, subtype="PCM_24")
+            for command in (["play", source], ["record", os.path.join(d, "take.wav"), "--channels", "1"]):
+                server = Server()
+                proc = None
+                try:
+                    proc = subprocess.Popen([TOOL, *command, "--quiet"],
+                                            env=dict(server.env, TONEBITS_TEST_STOP_AT="activate"),
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                    wait_until_stopped(proc)
+                finally:
+                    server.stop()
+                    if proc:
+                        proc.send_signal(signal.SIGCONT)
+                stdout, stderr = proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, 7, f"{command[0]}: {stderr}")
+                self.assertIn("went away", stderr)
+
+
+def wait_until_stopped(proc):
+    """Until proc has stopped itself (or ended)."""
+    while proc.poll() is None:
+        with open(f"/proc/{proc.pid}/stat") as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "T":
+                return
+        time.sleep(0.01)
+
 
 def wait_for_sound(path, proc):
     """Until the take holds a sample that is not silence."""
