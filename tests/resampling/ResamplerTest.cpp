@@ -527,6 +527,41 @@ TEST(Resampler, ANewRatioGlidesOver1024Outputs) {
     }
 }
 
+// reset(ratio) starts a stream stepping at ratio at once, where reset()
+// starts it at the nominal ratio; ratio() reads a glide's point, so that a
+// stream started again goes on at the speed another one had reached.
+TEST(Resampler, AResetAtARatioStepsAtItFromTheFirstOutput) {
+  constexpr double kSlope = 0x1p-12;
+  std::vector<float> ramp(8192);
+  for (std::size_t k = 0; k < ramp.size(); ++k) ramp[k] = static_cast<float>(k * kSlope);
+  for (eEngine engine : {eDirect, eTwoStage})
+    for (eQuality q : {eFast, eMastering}) {
+      const std::string where = std::string(q == eFast ? "fast " : "mastering ") + nameOf(engine);
+      Resampler r = configured(1, {1, 1}, q, 2.0, engine);
+      EXPECT_EQ(r.ratio(), 1.0) << where;
+      std::vector<float> out(4000);
+      const float* in[] = {ramp.data()};
+      float* to[] = {out.data()};
+      ASSERT_EQ(r.setRatio(2.0), Aud::sSuccess);
+      ASSERT_EQ(r.process(in, ramp.size(), to, 512).produced, 512u);
+      // Half way through the glide of the step from 1 to 0.5.
+      const double reached = r.ratio();
+      EXPECT_NEAR(1.0 / reached, 0.75, 1e-3) << where;
+      EXPECT_EQ(r.reset(2.5), Aud::sOutOfRange) << where;
+      EXPECT_EQ(r.ratio(), reached) << where << ": a refused ratio changes nothing";
+      ASSERT_EQ(r.reset(reached), Aud::sSuccess) << where;
+      EXPECT_NEAR(r.ratio(), reached, 1e-9) << where;
+      ASSERT_EQ(r.process(in, ramp.size(), to, out.size()).produced, out.size()) << where;
+      // Past the ramp's start, where the zeros before it are under the filter.
+      for (std::size_t n = 600; n < out.size(); n += 50)
+        ASSERT_NEAR(out[n] / kSlope, double(n) / reached, 0.1) << where << ", output " << n;
+    }
+  Resampler fixed = configured(1, ratioOf(44100, 48000), eMastering);
+  EXPECT_EQ(fixed.reset(1.0), Aud::sInvalid);
+  EXPECT_EQ(fixed.ratio(), 160.0 / 147.0);
+  EXPECT_EQ(Resampler().ratio(), 0.0);
+}
+
 TEST(Resampler, BadConfigurationsAreRefused) {
   struct Case {
     const char* name;

@@ -81,6 +81,11 @@ inline bool addWrapping(uint64_t& a, uint64_t b, uint64_t m) noexcept {
   return false;
 }
 
+// A vari-speed ratio's step, in 2^-32 frames of the polyphase stage's input.
+uint64_t stepOf(double outPerIn, uint64_t stepScale) noexcept {
+  return static_cast<uint64_t>(std::llround(double(kFixedOne) / outPerIn)) * stepScale;
+}
+
 bool ratioInRange(Ratio r) noexcept {
   return Wide(r.num) * kMaxRatio >= r.den && Wide(r.den) * kMaxRatio >= r.num;
 }
@@ -673,7 +678,7 @@ eStatus Resampler::configure(const Config& config) {
     s->minRatio = nominal / config.variRange;
     s->maxRatio = nominal * config.variRange;
     s->unit = kFixedOne;
-    s->nominalStep = static_cast<uint64_t>(std::llround(double(kFixedOne) / nominal)) * s->stepScale;
+    s->nominalStep = stepOf(nominal, s->stepScale);
   } else {
     s->unit = s->steps.num;
   }
@@ -732,9 +737,24 @@ eStatus Resampler::setRatio(double outPerIn) noexcept {
   if (!state_ || !state_->vari) return sInvalid;
   State& s = *state_;
   if (!(outPerIn >= s.minRatio && outPerIn <= s.maxRatio)) return sOutOfRange;
-  s.pending.store(static_cast<uint64_t>(std::llround(double(kFixedOne) / outPerIn)) * s.stepScale,
-                  std::memory_order_release);
+  s.pending.store(stepOf(outPerIn, s.stepScale), std::memory_order_release);
   return sSuccess;
+}
+
+eStatus Resampler::reset(double outPerIn) noexcept {
+  if (!state_ || !state_->vari) return sInvalid;
+  State& s = *state_;
+  if (!(outPerIn >= s.minRatio && outPerIn <= s.maxRatio)) return sOutOfRange;
+  s.restart();
+  s.setStep(stepOf(outPerIn, s.stepScale));
+  return sSuccess;
+}
+
+double Resampler::ratio() const noexcept {
+  if (!state_) return 0.0;
+  const State& s = *state_;
+  if (!s.vari) return double(s.config.ratio.num) / double(s.config.ratio.den);
+  return double(kFixedOne) * double(s.stepScale) / double(s.step);
 }
 
 unsigned Resampler::channels() const noexcept { return state_ ? state_->config.channels : 0; }

@@ -183,6 +183,16 @@ class TONEBITS_API Resampler {
   Result flush(float* const* out, std::size_t outCapacity) noexcept;
 
   eStatus setRatio(double outPerIn) noexcept;
+  // Vari-speed: back to the start of a stream as reset() does, but stepping
+  // at outPerIn from the first output on, without a glide, so that a
+  // stream started again where another left off goes on at the speed that
+  // one had. sInvalid when vari-speed is off and sOutOfRange for a ratio
+  // setRatio refuses; then nothing changes.
+  eStatus reset(double outPerIn) noexcept;
+  // The ratio the stream steps at now: within a glide, the glide's point
+  // reached (a setRatio not yet taken does not count); the configured ratio
+  // when it is fixed; 0 unconfigured. For the thread that calls process().
+  double ratio() const noexcept;
 
   unsigned channels() const noexcept;
   std::size_t latency() const noexcept;
