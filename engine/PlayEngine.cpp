@@ -68,6 +68,17 @@ int bandOf(double speed) noexcept {
 
 constexpr unsigned kPullFrames = 1024;
 
+// The speed nearest to |speed| that band b plays.
+double speedInBand(int b, double speed) noexcept {
+  const double lowest = b == 1 ? 1.0 / PlayEngine::kMaxSpeed : kBandDefs[b - 1].top;
+  return std::clamp(std::fabs(speed), lowest, kBandDefs[b].top);
+}
+
+// Starts band b's resampler again at |speed| (in the band), with no glide.
+void restartAt(Aud::Resampling::Resampler& r, int b, double speed) noexcept {
+  if (r.reset(1.0 / speedInBand(b, speed)) != Aud::sSuccess) r.reset();
+}
+
 }  // namespace
 
 PlayEngine::PlayEngine(PlayFeeder& feeder, ProcessChain& chain, double sampleRate)
@@ -106,23 +117,8 @@ void PlayEngine::prepareBands() {
 void PlayEngine::start() {
   const double speed = speed_.load(std::memory_order_acquire);
   const int band = bandOf(speed);
-  if (band != 0 && bands_[band].configured()) {
-    // The callback is not running yet: the resampler is this thread's. The
-    // glide takes 1,024 outputs; the silence fed is dropped with them.
-    Aud::Resampling::Resampler& r = bands_[band];
-    r.reset();
-    r.setRatio(1.0 / std::fabs(speed));
-    constexpr std::size_t kSilence = 4096;
-    std::vector<float> zeros(kSilence, 0.0f), sink(kSilence);
-    std::vector<const float*> in(chain_.inputs(), zeros.data());
-    std::vector<float*> out(chain_.inputs(), sink.data());
-    for (std::size_t made = 0; made < 2048;) {
-      const Aud::Resampling::Result got = r.process(in.data(), kSilence, out.data(), kSilence);
-      made += got.produced;
-      if (got.consumed == 0 && got.produced == 0) break;
-    }
-    primed_ = band;
-  }
+  // The callback is not running yet: the resampler is this thread's.
+  if (band != 0) restartAt(bands_[band], band, speed);
   running_.store(true);
 }
 
@@ -178,7 +174,7 @@ void PlayEngine::startStep(int64_t frames) noexcept {
   if (back != goingBack_) {
     turn(back ? -1.0 : 1.0);
   } else {
-    active_ = startPath(0, heardFrame(active_));
+    active_ = startPath(0, heardFrame(active_), 1.0);
     crossing_ = false;
     playing_ = back ? -1.0 : 1.0;
     held_ = false;
@@ -193,6 +189,7 @@ void PlayEngine::clearStage() noexcept {
   stageStart_ = stageEnd_;
   genBase_ = stageEnd_;
   active_.cursor = old_.cursor = stageEnd_;
+  active_.flushed = old_.flushed = false;
   crossing_ = false;
   ended_ = false;
 }
@@ -203,12 +200,13 @@ void PlayEngine::newGeneration(const PlayChunk& chunk) noexcept {
   genFirst_ = chunk.firstFrame;
   genReverse_ = chunk.reverse;
   goingBack_ = chunk.reverse;
-  // The band start() ran to its speed is ready, its history silence.
-  if (active_.band != 0 && primed_ != active_.band) {
-    bands_[active_.band].reset();
+  // The new frames go on at the speed heard (the one start() set, at the
+  // first), not the band's middle, and glide on from there if a glide was
+  // under way.
+  if (active_.band != 0) {
+    restartAt(bands_[active_.band], active_.band, heardSpeed(active_));
     bands_[active_.band].setRatio(1.0 / std::fabs(playing_));
   }
-  primed_ = 0;
 }
 
 // Faster than 1x a new generation (a seek, a turn) starts once the ring
@@ -299,11 +297,22 @@ unsigned PlayEngine::render(Path& path, float* const* to, unsigned frames) noexc
   const double need = std::max(kBandDefs[path.band].top, std::fabs(playing_));
   while (done < frames) {
     const uint64_t avail = stageEnd_ - path.cursor;
-    if (avail == 0) {
-      if (!pull(resampler ? kPullFrames : frames - done)) break;
+    if (avail == 0 && !path.flushed) {
+      if (pull(resampler ? kPullFrames : frames - done) == 0) {
+        // At the end of the frames played, the resampler's last half a
+        // filter is still in it: flushed, the last frames are heard too.
+        if (!ended_ || !resampler) break;
+        path.flushed = true;
+        continue;
+      }
       // A new generation may have come in with the pull: its stage.
       path.cursor = std::clamp(path.cursor, stageStart_, stageEnd_);
       continue;
+    }
+    if (path.flushed) {
+      for (unsigned c = 0; c < inputs; ++c) renderPlanes_[c] = to[c] + done;
+      done += static_cast<unsigned>(resampler->flush(renderPlanes_.data(), frames - done).produced);
+      break;
     }
     if (!resampler) {
       const unsigned n = static_cast<unsigned>(std::min<uint64_t>(frames - done, avail));
@@ -325,6 +334,11 @@ unsigned PlayEngine::render(Path& path, float* const* to, unsigned frames) noexc
   return done;
 }
 
+double PlayEngine::heardSpeed(const Path& path) const noexcept {
+  const double ratio = path.band == 0 ? 0.0 : bands_[path.band].ratio();
+  return ratio > 0.0 ? 1.0 / ratio : 1.0;
+}
+
 uint64_t PlayEngine::heardFrame(const Path& path) const noexcept {
   if (path.band == 0) return path.cursor;
   const uint64_t lag = bands_[path.band].latency();
@@ -337,11 +351,11 @@ uint64_t PlayEngine::fileFrame(uint64_t stageFrame) const noexcept {
   return std::min(genFirst_ + moved, feeder_.frames());
 }
 
-PlayEngine::Path PlayEngine::startPath(int band, uint64_t at) noexcept {
+PlayEngine::Path PlayEngine::startPath(int band, uint64_t at, double speed) noexcept {
   Path p{band, at};
   if (band == 0) return p;
   Aud::Resampling::Resampler& r = bands_[band];
-  r.reset();
+  restartAt(r, band, speed);
   // An output needs half a filter of input either side of its time: fed
   // from half before `at` to half after, and the outputs that stand before
   // `at` dropped, the resampler goes on from `at` with its full history.
@@ -353,7 +367,7 @@ PlayEngine::Path PlayEngine::startPath(int band, uint64_t at) noexcept {
   }
   // A seek that came in with the pulls: the path starts cold at its frames.
   if (generation_ != generation) {
-    r.reset();
+    restartAt(r, band, speed);
     p.cursor = stageStart_;
     return p;
   }
@@ -368,6 +382,7 @@ PlayEngine::Path PlayEngine::startPath(int band, uint64_t at) noexcept {
 
 void PlayEngine::turn(double want) noexcept {
   const uint64_t from = fileFrame(heardFrame(active_));
+  const double was = held_ ? want : heardSpeed(active_);
   goingBack_ = want < 0;
   reverse_.store(goingBack_, std::memory_order_relaxed);
   seeking_.store(true, std::memory_order_relaxed);
@@ -375,8 +390,10 @@ void PlayEngine::turn(double want) noexcept {
   clearStage();
   playing_ = want;
   active_.band = bandOf(want);
+  active_.flushed = false;
   if (active_.band != 0) {
-    bands_[active_.band].reset();
+    // From the speed heard before the turn, as far as the band goes.
+    restartAt(bands_[active_.band], active_.band, was);
     bands_[active_.band].setRatio(1.0 / std::fabs(want));
   }
   held_ = false;
@@ -407,12 +424,15 @@ void PlayEngine::steer(double want) noexcept {
   if (want == playing_ && !held_) return;
   const int band = bandOf(want);
   if (held_) {
-    active_ = startPath(band, heardFrame(active_));
+    // From silence: at the speed asked for at once.
+    active_ = startPath(band, heardFrame(active_), want);
     held_ = false;
     fadeInLeft_ = fadeInFrames_ = kTurnFrames;
   } else if (band != active_.band) {
+    // The new band starts at the speed heard, or as near as it goes, and
+    // glides from there.
     old_ = active_;
-    active_ = startPath(band, heardFrame(old_));
+    active_ = startPath(band, heardFrame(old_), heardSpeed(old_));
     crossing_ = true;
     crossDone_ = 0;
   }

@@ -22,7 +22,11 @@
 //   new band is crossfaded over kCrossFrames from the old one, which the
 //   new one meets warmed on the same frames; a new direction fades out
 //   over kTurnFrames, has the disk thread read the other way from the
-//   frame heard, and fades in. The chain's input half (equaliser, gain,
+//   frame heard, and fades in. After a seek, a turn or a change of band
+//   the resampler starts at the speed heard (as near as its band goes) and
+//   glides on from there. At the end of the file the resampler gives up
+//   what it holds: the last frames (the first, backwards) are heard at
+//   every speed. The chain's input half (equaliser, gain,
 //   automation) runs on the file's frames in the order played, before the
 //   speed change; the mix runs on what is heard.
 // - Scrub. scrub(frame, tau) makes the sound follow a target position: the
@@ -56,8 +60,8 @@ class PlayEngine {
   void process(float* const* outputs, unsigned frames) noexcept;
 
   // Control thread, once, after the feeder's start. At a speed other than
-  // 1x the band's resampler is run to that speed first, over silence, so
-  // that play starts at it rather than gliding to it.
+  // 1x the band's resampler is set to that speed, so that play starts at it
+  // rather than gliding to it.
   void start();
   void setPaused(bool paused) { paused_.store(paused); }
   bool paused() const { return paused_.load(); }
@@ -113,6 +117,7 @@ class PlayEngine {
   struct Path {
     int band = 0;
     uint64_t cursor = 0;
+    bool flushed = false;  // the end was reached: the resampler is emptied
   };
   static constexpr unsigned kBands = 5;
   static constexpr uint64_t kStageFrames = 32768;
@@ -127,11 +132,13 @@ class PlayEngine {
   const float* const* stageAt(uint64_t frame) noexcept;
   // Fills to[c][0..frames) from the path; returns the frames it had.
   unsigned render(Path& path, float* const* to, unsigned frames) noexcept;
-  // The stage frame the path is heard at.
+  // The stage frame the path is heard at, and the speed (its glide's point).
   uint64_t heardFrame(const Path& path) const noexcept;
+  double heardSpeed(const Path& path) const noexcept;
   uint64_t fileFrame(uint64_t stageFrame) const noexcept;
-  // A path of band band starting where from is heard, its resampler warmed.
-  Path startPath(int band, uint64_t at) noexcept;
+  // A path of band band starting at stage frame at, its resampler warmed
+  // and stepping at speed (as near as the band goes).
+  Path startPath(int band, uint64_t at, double speed) noexcept;
   void steer(double want) noexcept;
   // Has the disk thread read the other way from the frame heard.
   void turn(double want) noexcept;
@@ -160,7 +167,6 @@ class PlayEngine {
   double playing_ = 1.0, turnTo_ = 1.0;     // callback only
   bool held_ = false;                       // a scrub holds: silence
   bool goingBack_ = false, begun_ = false;
-  int primed_ = 0;  // the band start() ran to its speed, until its first generation
   std::atomic<double> speed_{1.0}, heard_{1.0};
   std::atomic<bool> reverse_{false};  // the direction play goes, for seek()
   std::atomic<bool> scrubbing_{false}, bandsReady_{false};

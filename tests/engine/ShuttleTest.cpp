@@ -174,7 +174,7 @@ TEST(Shuttle, AtTwoTheFileLastsHalfAsLongAtTwiceThePitchAndBackwardsTheSame) {
     ASSERT_TRUE(p.engine.finished()) << speed;
     const std::vector<float> s = sounding(p.backend.played(0));
     EXPECT_NEAR(double(s.size()), kFrames / 2.0, 48.0) << speed;
-    // The resampler starts at 2x (run to it over silence before play), not
+    // The resampler starts at 2x (set to it before play), not
     // gliding there over its first 1,024 frames from its band's middle.
     EXPECT_NEAR(pitchOf(s, 256, 256 + 1024), 2000.0, 60.0) << speed;
     EXPECT_NEAR(pitchOf(s), 2000.0, 10.0) << speed;
