@@ -10,82 +10,29 @@
 #include <thread>
 #include <vector>
 
-#include "engine/PlayEngine.h"
-#include "engine/PlayFeeder.h"
-#include "engine/ProcessChain.h"
-#include "engine/TestBackend.h"
-#include "files/AudioIO.h"
-#include "files/RateConversion.h"
-#include "tonebits/foundation/Aud__SampleConversion.h"
+#include "support/PlayRig.h"
 
 namespace {
 
 namespace engine = tonebits::engine;
 namespace files = tonebits::files;
 
-constexpr uint32_t kRate = 48000;
-constexpr unsigned kPeriod = 256;
+constexpr uint32_t kRate = tbtest::kRigRate;
+constexpr unsigned kPeriod = tbtest::kRigPeriod;
 constexpr uint64_t kFrames = 200000;
 
 // 24-bit samples that count their own frame: frame f sounds f / 2^23.
 float frameValue(uint64_t f) { return static_cast<float>(f) / 8388608.0f; }
 
-class CountingFile {
- public:
-  CountingFile() : path_("/tmp/tonebits-engine-" + std::to_string(getpid()) + ".wav") {
-    files::PlanarWriter writer(path_, 1, kRate, Aud::kSampleTypeInt24);
-    files::PlanarBlock block(1, 4096);
-    for (uint64_t f = 0; f < kFrames;) {
-      const std::size_t n = std::min<uint64_t>(4096, kFrames - f);
-      for (std::size_t i = 0; i < n; ++i) block.channel(0)[i] = frameValue(f + i);
-      writer.write(block, n);
-      f += n;
-    }
-    writer.commit();
-  }
-  ~CountingFile() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-struct Player {
-  explicit Player(const std::string& path, std::chrono::milliseconds readDelay = std::chrono::milliseconds(0))
-      : feeder(sources(path), nullptr, false, readDelay),
-        chain(1, kPeriod, {}, static_cast<float>(kRate), 1.0f, false, nullptr),
-        engine(feeder, chain, kRate),
-        backend(kRate, kPeriod) {
-    backend.activate(engine);
-  }
-  static std::vector<std::unique_ptr<files::RateSource>> sources(const std::string& path) {
-    std::vector<std::unique_ptr<files::RateSource>> s;
-    s.push_back(std::make_unique<files::RateSource>(path, false));
-    return s;
-  }
-  // Ticks until a period sounds (the new generation reached the ring),
-  // giving the disk thread time between periods; the index of its first
-  // sounding sample in what was played, or -1.
-  long tickUntilSound(uint64_t from) {
-    for (int tries = 0; tries < 5000; ++tries) {
-      backend.tick();
-      const std::vector<float>& out = backend.played(0);
-      for (std::size_t i = from; i < out.size(); ++i)
-        if (out[i] != 0.0f) return static_cast<long>(i);
-      from = out.size();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return -1;
-  }
-  engine::PlayFeeder feeder;
-  engine::ProcessChain chain;
-  engine::PlayEngine engine;
-  engine::TestBackend backend;
-};
+// Every test plays this file.
+tbtest::ScratchWave countingFile() {
+  return tbtest::ScratchWave("engine", kFrames, 1, Aud::kSampleTypeInt24,
+                             [](uint64_t f, unsigned) { return frameValue(f); });
+}
 
 TEST(PlayEngine, PlaysTheFileInOrderAndSilenceBeforeStart) {
-  CountingFile file;
-  Player p(file.path());
+  const auto file = countingFile();
+  tbtest::PlayRig p(file.path());
   p.feeder.start(0);
   p.backend.tick(2);
   for (float v : p.backend.played(0)) ASSERT_EQ(v, 0.0f) << "nothing sounds before start()";
@@ -100,8 +47,8 @@ TEST(PlayEngine, PlaysTheFileInOrderAndSilenceBeforeStart) {
 }
 
 TEST(PlayEngine, ASeekSoundsTheFrameSoughtFirstAndItsGapIsNoUnderrun) {
-  CountingFile file;
-  Player p(file.path());
+  const auto file = countingFile();
+  tbtest::PlayRig p(file.path());
   p.feeder.start(0);
   p.engine.start();
   p.backend.tick(3);  // part way into the ring's front chunk
@@ -118,16 +65,16 @@ TEST(PlayEngine, ASeekSoundsTheFrameSoughtFirstAndItsGapIsNoUnderrun) {
 }
 
 TEST(PlayEngine, AShortRingIsAnUnderrunAndTheEndFinishes) {
-  CountingFile file;
+  const auto file = countingFile();
   {
     // A disk slower than the clock: each chunk of 1,024 frames takes 40 ms.
-    Player slow(file.path(), std::chrono::milliseconds(40));
+    tbtest::PlayRig slow(file.path(), {.readDelay = std::chrono::milliseconds(40)});
     slow.feeder.start(0);
     slow.engine.start();
     slow.backend.tick(200);
     EXPECT_GT(slow.engine.underruns(), 0u);
   }
-  Player p(file.path());
+  tbtest::PlayRig p(file.path());
   p.feeder.start(kFrames - 1000);
   p.engine.start();
   for (int tries = 0; tries < 5000 && !p.engine.finished(); ++tries) {

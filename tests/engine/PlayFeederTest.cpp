@@ -10,10 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/PlayFeeder.h"
-#include "files/AudioIO.h"
-#include "files/RateConversion.h"
-#include "tonebits/foundation/Aud__SampleConversion.h"
+#include "support/PlayRig.h"
 
 namespace {
 
@@ -26,28 +23,8 @@ constexpr uint32_t kRate = 48000;
 // Frame f of channel c sounds (f + c x 100000) / 2^23, exact in 24 bits.
 float valueAt(uint64_t f, unsigned c) { return static_cast<float>(f + c * 100000) / 8388608.0f; }
 
-struct CountingFile {
-  CountingFile(const std::string& name, uint64_t frames, unsigned channels)
-      : path("/tmp/tonebits-feeder-" + name + "-" + std::to_string(getpid()) + ".wav") {
-    files::PlanarWriter writer(path, channels, kRate, Aud::kSampleTypeInt24);
-    files::PlanarBlock block(channels, 4096);
-    for (uint64_t f = 0; f < frames;) {
-      const std::size_t n = std::min<uint64_t>(4096, frames - f);
-      for (unsigned c = 0; c < channels; ++c)
-        for (std::size_t i = 0; i < n; ++i) block.channel(c)[i] = valueAt(f + i, c);
-      writer.write(block, n);
-      f += n;
-    }
-    writer.commit();
-  }
-  ~CountingFile() { std::remove(path.c_str()); }
-  std::string path;
-};
-
-std::vector<std::unique_ptr<files::RateSource>> sourcesOf(const std::vector<const CountingFile*>& list) {
-  std::vector<std::unique_ptr<files::RateSource>> s;
-  for (const CountingFile* f : list) s.push_back(std::make_unique<files::RateSource>(f->path, false));
-  return s;
+tbtest::ScratchWave countingFile(const std::string& name, uint64_t frames, unsigned channels) {
+  return tbtest::ScratchWave("feeder-" + name, frames, channels, Aud::kSampleTypeInt24, valueAt);
 }
 
 // Every chunk of the generation until its end (or count frames), in order.
@@ -90,8 +67,9 @@ Drained drain(engine::PlayFeeder& feeder, uint64_t count) {
 
 TEST(PlayFeeder, InReverseChunksHoldTheFramesBeforeTheStartBackwardsAndEndAtFrameZero) {
   // Two files, the second shorter: it is silent where it has no frames.
-  CountingFile longer("long", 5000, 2), shorter("short", 3000, 1);
-  engine::PlayFeeder feeder(sourcesOf({&longer, &shorter}), nullptr, false);
+  const auto longer = countingFile("long", 5000, 2);
+  const auto shorter = countingFile("short", 3000, 1);
+  engine::PlayFeeder feeder(tbtest::sourcesOf({longer.path(), shorter.path()}), nullptr, false);
   ASSERT_EQ(feeder.channels(), 3u);
   feeder.start(4321, true);
   const Drained d = drain(feeder, 1u << 20);
@@ -109,8 +87,8 @@ TEST(PlayFeeder, InReverseChunksHoldTheFramesBeforeTheStartBackwardsAndEndAtFram
 }
 
 TEST(PlayFeeder, ASeekTurnsTheDirectionAndALoopInReverseStartsAgainAtTheEnd) {
-  CountingFile file("loop", 3000, 1);
-  engine::PlayFeeder feeder(sourcesOf({&file}), nullptr, true);
+  const auto file = countingFile("loop", 3000, 1);
+  engine::PlayFeeder feeder(tbtest::sourcesOf({file.path()}), nullptr, true);
   feeder.start(0);
   feeder.seek(1000, true);
   const Drained d = drain(feeder, 3000);
@@ -125,15 +103,15 @@ TEST(PlayFeeder, ASeekTurnsTheDirectionAndALoopInReverseStartsAgainAtTheEnd) {
 // chunk from a seek each, the same frames as the conversion read forwards.
 TEST(PlayFeeder, InReverseAConvertedFileReadsTheFramesOfTheForwardConversion) {
   constexpr uint64_t kFrames = 9000;
-  CountingFile file("rate", kFrames, 1);  // at 48 kHz, converted to 44.1
+  const auto file = countingFile("rate", kFrames, 1);  // at 48 kHz, converted to 44.1
   const files::RateOptions to441{44100, Aud::Resampling::eMastering, {}};
-  files::RateSource forwards(file.path, false);
+  files::RateSource forwards(file.path(), false);
   forwards.convert(to441);
   const uint64_t frames = forwards.frames();
   files::PlanarBlock block(1, frames);
   ASSERT_EQ(forwards.readAt(0, block, frames), frames);
 
-  std::vector<std::unique_ptr<files::RateSource>> sources = sourcesOf({&file});
+  std::vector<std::unique_ptr<files::RateSource>> sources = tbtest::sourcesOf({file.path()});
   sources[0]->convert(to441);
   engine::PlayFeeder feeder(std::move(sources), nullptr, false);
   ASSERT_EQ(feeder.frames(), frames);
@@ -148,12 +126,12 @@ TEST(PlayFeeder, InReverseAConvertedFileReadsTheFramesOfTheForwardConversion) {
 // `process --reverse` takes from an iterator configured at the end.
 TEST(PlayFeeder, InReverseTheGainsAreTheReverseIteratorsAndMeetTheForwardOnes) {
   constexpr uint64_t kFrames = 9600;
-  CountingFile file("fade", kFrames, 1);
+  const auto file = countingFile("fade", kFrames, 1);
   Store automation;
   automation.insert(Store::Node(0.02, 1.0f));
   automation.insert(Store::Node(0.15, 0.1f));
   automation.insert(Store::Node(0.16, 0.5f));
-  engine::PlayFeeder feeder(sourcesOf({&file}), &automation, false);
+  engine::PlayFeeder feeder(tbtest::sourcesOf({file.path()}), &automation, false);
   feeder.start(kFrames, true);
   const Drained d = drain(feeder, kFrames);
   ASSERT_EQ(d.gains.size(), kFrames);

@@ -24,6 +24,7 @@
 #include "files/AudioIO.h"
 #include "files/Error.h"
 #include "files/RateConversion.h"
+#include "support/PlayRig.h"
 #include "tonebits/metering/Aud__MonitoringPoint.h"
 
 namespace {
@@ -276,19 +277,10 @@ TEST(Recorder, InputMetersAgreeWithTheOfflinePeak) {
 // state. Dropping capture + playback frames, frame f of the take is frame f
 // of the file, exactly.
 TEST(Recorder, OverdubLoopedBackLandsOnTheFramePlayed) {
-  const std::string path = "/tmp/tonebits-overdub-" + std::to_string(getpid()) + ".wav";
-  constexpr uint64_t kFrames = 20000;
-  {
-    files::PlanarWriter writer(path, 1, kRate, Aud::kSampleTypeInt24);
-    files::PlanarBlock block(1, kFrames);
-    for (uint64_t f = 0; f < kFrames; ++f) block.channel(0)[f] = static_cast<float>(f + 1) / 8388608.0f;
-    writer.write(block, kFrames);
-    writer.commit();
-  }
+  const tbtest::ScratchWave file("overdub", 20000, 1, Aud::kSampleTypeInt24,
+                                 [](uint64_t f, unsigned) { return static_cast<float>(f + 1) / 8388608.0f; });
   for (const engine::PortLatency latency : {engine::PortLatency{256, 256}, engine::PortLatency{300, 1037}}) {
-    std::vector<std::unique_ptr<files::RateSource>> sources;
-    sources.push_back(std::make_unique<files::RateSource>(path, false));
-    engine::PlayFeeder feeder(std::move(sources), nullptr, false, std::chrono::milliseconds(0));
+    engine::PlayFeeder feeder(tbtest::sourcesOf({file.path()}), nullptr, false);
     engine::ProcessChain chain(1, kPeriod, {}, static_cast<float>(kRate), 1.0f, false, nullptr);
     engine::PlayEngine player(feeder, chain, kRate);
     engine::RecorderOptions o;
@@ -322,7 +314,6 @@ TEST(Recorder, OverdubLoopedBackLandsOnTheFramePlayed) {
                                    << latency.playback;
     }
   }
-  std::remove(path.c_str());
 }
 
 }  // namespace

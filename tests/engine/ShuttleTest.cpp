@@ -16,13 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/PlayEngine.h"
-#include "engine/PlayFeeder.h"
-#include "engine/ProcessChain.h"
-#include "engine/TestBackend.h"
-#include "files/AudioIO.h"
-#include "files/RateConversion.h"
-#include "tonebits/foundation/Aud__SampleConversion.h"
+#include "support/PlayRig.h"
 
 namespace {
 
@@ -30,72 +24,20 @@ namespace engine = tonebits::engine;
 namespace files = tonebits::files;
 using Aud::DynamicLevelControl::Store;
 
-constexpr uint32_t kRate = 48000;
-constexpr unsigned kPeriod = 256;
+constexpr uint32_t kRate = tbtest::kRigRate;
+constexpr unsigned kPeriod = tbtest::kRigPeriod;
 
-struct TempFile {
-  // sample(f, c) for each frame, as 32-bit float.
-  template <class F>
-  TempFile(const std::string& name, uint64_t frames, unsigned channels, F sample)
-      : path("/tmp/tonebits-shuttle-" + name + "-" + std::to_string(getpid()) + ".wav") {
-    files::PlanarWriter writer(path, channels, kRate, Aud::kSampleTypeFloatUnclamped);
-    files::PlanarBlock block(channels, 4096);
-    for (uint64_t f = 0; f < frames;) {
-      const std::size_t n = std::min<uint64_t>(4096, frames - f);
-      for (unsigned c = 0; c < channels; ++c)
-        for (std::size_t i = 0; i < n; ++i) block.channel(c)[i] = sample(f + i, c);
-      writer.write(block, n);
-      f += n;
-    }
-    writer.commit();
-  }
-  ~TempFile() { std::remove(path.c_str()); }
-  std::string path;
-};
+// Unclamped float, so that a sum or a gain past full scale stays as heard.
+template <class F>
+tbtest::ScratchWave floatWave(const std::string& name, uint64_t frames, unsigned channels, F sample) {
+  return tbtest::ScratchWave("shuttle-" + name, frames, channels, Aud::kSampleTypeFloatUnclamped, sample);
+}
 
 float sine(uint64_t f, double hertz, float amplitude) {
   return amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hertz * double(f) / kRate));
 }
 
 std::vector<engine::BandSpec> someBands() { return {engine::parseBand("peak:3000:1q:+6")}; }
-
-struct Player {
-  Player(const std::string& path, unsigned channels, const Store* automation, bool eq, bool loop = false,
-         float gain = 0.5f)
-      : feeder(sources(path), automation, loop),
-        chain(channels, kPeriod, eq ? someBands() : std::vector<engine::BandSpec>{},
-              static_cast<float>(kRate), gain, automation != nullptr, nullptr),
-        engine(feeder, chain, kRate),
-        backend(kRate, kPeriod) {
-    backend.activate(engine);
-  }
-  static std::vector<std::unique_ptr<files::RateSource>> sources(const std::string& path) {
-    std::vector<std::unique_ptr<files::RateSource>> s;
-    s.push_back(std::make_unique<files::RateSource>(path, false));
-    return s;
-  }
-  // Ticks until the engine finishes. Before each period the disk thread is
-  // given time to put a few chunks ahead (up to 50 ms, which only the last
-  // chunks of the file use up): a tick on an empty ring plays an underrun's
-  // silence, which a loaded machine turned into a longer, lower output.
-  void tickToEnd() {
-    for (int tries = 0; tries < 20000 && !engine.finished(); ++tries) {
-      for (int naps = 0; naps < 500 && feeder.ring().filled() < 4; ++naps)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      backend.tick();
-    }
-  }
-  // One period, waiting first for the disk thread to keep up.
-  void tickFed() {
-    for (int naps = 0; naps < 200 && feeder.ring().filled() < feeder.ring().capacity() - 1; ++naps)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    backend.tick();
-  }
-  engine::PlayFeeder feeder;
-  engine::ProcessChain chain;
-  engine::PlayEngine engine;
-  engine::TestBackend backend;
-};
 
 // The samples that sound, from the first to the last that is not silence.
 std::vector<float> sounding(const std::vector<float>& out) {
@@ -107,13 +49,14 @@ std::vector<float> sounding(const std::vector<float>& out) {
 
 TEST(Shuttle, BackwardsAtOneIsTheChainRunOverTheFileReadBackwardsWithTheReverseAutomation) {
   constexpr uint64_t kFrames = 30000;
-  TempFile file("reverse", kFrames, 2, [](uint64_t f, unsigned c) {
+  const auto file = floatWave("reverse", kFrames, 2, [](uint64_t f, unsigned c) {
     return sine(f, c ? 700.0 : 2900.0, 0.4f) + sine(f, 5100.0, 0.1f);
   });
   Store automation;
   automation.insert(Store::Node(0.1, 1.0f));
   automation.insert(Store::Node(0.5, 0.2f));
-  Player p(file.path, 2, &automation, true);
+  tbtest::PlayRig p(file.path(),
+                    {.channels = 2, .automation = &automation, .bands = someBands(), .gain = 0.5f});
   ASSERT_TRUE(p.engine.setSpeed(-1.0));
   p.feeder.start(kFrames, true);
   p.engine.start();
@@ -126,7 +69,7 @@ TEST(Shuttle, BackwardsAtOneIsTheChainRunOverTheFileReadBackwardsWithTheReverseA
   engine::ProcessChain offline(2, 4096, someBands(), static_cast<float>(kRate), 0.5f, true, nullptr);
   Aud::DynamicLevelControl::DynamicLevelApplyingIterator levels;
   levels.configureReverse(&automation, kRate, double(kFrames) / kRate);
-  files::PlanarReader reader(file.path, false);
+  files::PlanarReader reader(file.path(), false);
   std::vector<std::vector<float>> expected(2);
   files::PlanarBlock block(2, 4096);
   std::vector<float> gains(4096);
@@ -164,9 +107,10 @@ double pitchOf(const std::vector<float>& s, std::size_t a = 0, std::size_t b = 0
 
 TEST(Shuttle, AtTwoTheFileLastsHalfAsLongAtTwiceThePitchAndBackwardsTheSame) {
   constexpr uint64_t kFrames = 48000;
-  TempFile file("double", kFrames, 1, [](uint64_t f, unsigned) { return sine(f, 1000.0, 0.5f); });
+  const auto file =
+      floatWave("double", kFrames, 1, [](uint64_t f, unsigned) { return sine(f, 1000.0, 0.5f); });
   for (double speed : {2.0, -2.0}) {
-    Player p(file.path, 1, nullptr, false);
+    tbtest::PlayRig p(file.path(), {.gain = 0.5f});
     ASSERT_TRUE(p.engine.setSpeed(speed));
     p.feeder.start(speed > 0 ? 0 : kFrames, speed < 0);
     p.engine.start();
@@ -192,8 +136,8 @@ TEST(Shuttle, NoChangeOfSpeedBandOrDirectionStepsTheOutputPastTheSignalsOwnSlope
   constexpr uint64_t kFrames = 10 * 48000;
   constexpr double kHz = 300.0;
   constexpr float kAmp = 0.5f;
-  TempFile file("steps", kFrames, 1, [](uint64_t f, unsigned) { return sine(f, kHz, kAmp); });
-  Player p(file.path, 1, nullptr, false, true, 1.0f);
+  const auto file = floatWave("steps", kFrames, 1, [](uint64_t f, unsigned) { return sine(f, kHz, kAmp); });
+  tbtest::PlayRig p(file.path(), {.loop = true});
   p.feeder.start(kFrames / 2);
   p.engine.start();
   // Each speed for 40 periods: every band, both directions, turns through
@@ -227,9 +171,10 @@ TEST(Shuttle, NoChangeOfSpeedBandOrDirectionStepsTheOutputPastTheSignalsOwnSlope
 
 TEST(Shuttle, RandomKeysKeepThePositionInsideTheFileAndTheOutputFinite) {
   constexpr uint64_t kFrames = 3 * 48000;
-  TempFile file("keys", kFrames, 2, [](uint64_t f, unsigned c) { return sine(f, c ? 220.0 : 330.0, 0.5f); });
+  const auto file =
+      floatWave("keys", kFrames, 2, [](uint64_t f, unsigned c) { return sine(f, c ? 220.0 : 330.0, 0.5f); });
   // Looped, so that neither end stops the keys; both ends are met.
-  Player p(file.path, 2, nullptr, true, true);
+  tbtest::PlayRig p(file.path(), {.channels = 2, .bands = someBands(), .gain = 0.5f, .loop = true});
   p.feeder.start(0);
   p.engine.start();
   // TONEBITS_SHUTTLE_SECONDS makes it longer (a minute, say) outside CI.
@@ -265,8 +210,8 @@ TEST(Shuttle, RandomKeysKeepThePositionInsideTheFileAndTheOutputFinite) {
 
 TEST(Shuttle, AScrubFollowsItsTargetThereAndBackAndHoldsSilentOnceThere) {
   constexpr uint64_t kFrames = 4 * 48000;
-  TempFile file("scrub", kFrames, 1, [](uint64_t f, unsigned) { return sine(f, 440.0, 0.5f); });
-  Player p(file.path, 1, nullptr, false);
+  const auto file = floatWave("scrub", kFrames, 1, [](uint64_t f, unsigned) { return sine(f, 440.0, 0.5f); });
+  tbtest::PlayRig p(file.path(), {.gain = 0.5f});
   p.feeder.start(48000);
   p.engine.start();
   constexpr double kTau = 0.05;
@@ -296,8 +241,8 @@ TEST(Shuttle, AScrubFollowsItsTargetThereAndBackAndHoldsSilentOnceThere) {
 TEST(Shuttle, AFrameStepPlaysThatFramesAudioEitherWayFadedAndPausesPastIt) {
   constexpr uint64_t kFrames = 96000;
   const auto count = [](uint64_t f, unsigned) { return static_cast<float>(f) / 8388608.0f; };
-  TempFile file("step", kFrames, 1, count);
-  Player p(file.path, 1, nullptr, false, false, 1.0f);
+  const auto file = floatWave("step", kFrames, 1, count);
+  tbtest::PlayRig p(file.path());
   p.feeder.start(24000);
   p.engine.start();
   p.tickFed();
@@ -331,8 +276,8 @@ TEST(Shuttle, SpeedsOfZeroNotANumberOrPastSixteenAreRefused) {
     EXPECT_FALSE(engine::PlayEngine::validSpeed(bad)) << bad;
   for (double good : {16.0, -16.0, 1.0 / 16, -1.0 / 16, 1.0, -1.0, 0.25})
     EXPECT_TRUE(engine::PlayEngine::validSpeed(good)) << good;
-  TempFile file("bad", 4800, 1, [](uint64_t, unsigned) { return 0.0f; });
-  Player p(file.path, 1, nullptr, false);
+  const auto file = floatWave("bad", 4800, 1, [](uint64_t, unsigned) { return 0.0f; });
+  tbtest::PlayRig p(file.path(), {.gain = 0.5f});
   EXPECT_FALSE(p.engine.setSpeed(0.0));
   EXPECT_EQ(p.engine.speed(), 1.0) << "a refused speed changes nothing";
 }
