@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -222,14 +224,24 @@ std::string hex(uint64_t v) {
   return text;
 }
 
-void writeAll(int fd, const void* data, std::size_t bytes, const std::string& path) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  while (bytes != 0) {
-    const ssize_t n = ::write(fd, p, bytes);
+// Writes the pieces in as few calls as the system takes: a file written in
+// large calls is kept in large folios, which a mapping reads through far
+// fewer page-table entries, and the coarse levels of a cache are many small
+// arrays (a view of a whole three-hour take verified them 2.5x slower
+// after one write per array).
+void writeAll(int fd, std::vector<iovec> pieces, const std::string& path) {
+  std::size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+    const ssize_t n = ::writev(fd, pieces.data() + first, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) ioError(quoted(path) + ": cannot write");
-    p += n;
-    bytes -= std::size_t(n);
+    auto done = std::size_t(n);
+    while (first < pieces.size() && done >= pieces[first].iov_len) done -= pieces[first++].iov_len;
+    if (done != 0) {
+      pieces[first].iov_base = static_cast<unsigned char*>(pieces[first].iov_base) + done;
+      pieces[first].iov_len -= done;
+    }
   }
 }
 
@@ -303,14 +315,17 @@ void writeCache(const std::string& cachePath, const Ov::Arrays& a, const Identit
   h.tablesChecksum = checksum(tables.data(), tables.size(), 0);
   h.headerChecksum = checksum(&h, offsetof(Header, headerChecksum), 0);
 
-  AtomicFile file(cachePath);
-  writeAll(file.fd(), &h, sizeof h, cachePath);
-  writeAll(file.fd(), tables.data(), tables.size(), cachePath);
+  std::vector<iovec> pieces = {{&h, sizeof h}, {tables.data(), tables.size()}};
+  const auto piece = [&](const void* p, std::size_t n) {
+    if (n != 0) pieces.push_back({const_cast<void*>(p), n});  // writev only reads them
+  };
   for (unsigned l = 0; l < levels; ++l)
     for (unsigned c = 0; c < o.channels; ++c) {
-      writeAll(file.fd(), at(l, c).extents.data(), at(l, c).extents.size_bytes(), cachePath);
-      if (o.rms) writeAll(file.fd(), at(l, c).sumSquares.data(), at(l, c).sumSquares.size_bytes(), cachePath);
+      piece(at(l, c).extents.data(), at(l, c).extents.size_bytes());
+      if (o.rms) piece(at(l, c).sumSquares.data(), at(l, c).sumSquares.size_bytes());
     }
+  AtomicFile file(cachePath);
+  writeAll(file.fd(), std::move(pieces), cachePath);
   file.commit();
 }
 

@@ -4,6 +4,9 @@
 // with NaN, infinities, denormals and -0.0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <random>
 
@@ -64,3 +67,67 @@ TEST(Differential, EveryLevelGivesTheScalarBits) {
 }
 
 }  // namespace
+
+// The checks of a cache's values against their scalar reference at every
+// level: runs of every length up to a few vectors with the one bad extent
+// or sum at each place (so that a lane or the tail after the last vector
+// that is not looked at shows), and long runs drawn from the values where
+// a test on the bits could go wrong.
+TEST(Differential, EveryLevelChecksValuesAsTheScalarRule) {
+  const float inf = INFINITY;
+  const float special[] = {0.0f,
+                           -0.0f,
+                           1.0f,
+                           -1.0f,
+                           1e-45f,
+                           -1e-45f,
+                           FLT_MAX,
+                           -FLT_MAX,
+                           inf,
+                           -inf,
+                           std::nanf(""),
+                           -std::nanf(""),
+                           std::bit_cast<float>(0x7f800001u),
+                           std::bit_cast<float>(0xffc00000u),
+                           0.25f,
+                           -0.25f};
+  std::mt19937 rng(21);
+  std::vector<std::vector<Extent>> extentRuns;
+  std::vector<std::vector<double>> sumRuns;
+  for (std::size_t n = 0; n <= 19; ++n)
+    for (std::size_t bad = 0; bad <= n; ++bad) {
+      std::vector<Extent> e(n, Extent{-0.5f, 0.75f});
+      std::vector<double> s(n, 2.0);
+      if (bad < n) {
+        e[bad] = (n + bad) % 2 ? Extent{0.75f, -0.5f} : Extent{-0.0f, 0.0f};
+        s[bad] = (n + bad) % 2 ? -1.0 : double(std::nanf(""));
+      }
+      extentRuns.push_back(e);
+      sumRuns.push_back(s);
+    }
+  for (int run = 0; run < 200; ++run) {
+    std::vector<Extent> e(rng() % 64);
+    for (Extent& x : e) {
+      x = {special[rng() % std::size(special)], special[rng() % std::size(special)]};
+      if (rng() % 3 != 0) x = rng() % 2 ? kEmpty : Extent{std::min(x.min, x.max), std::max(x.min, x.max)};
+    }
+    extentRuns.push_back(e);
+  }
+  std::vector<bool> wantExtents, wantSums;
+  tbtest::EveryLevel().run([&](Aud::Simd::eLevel level) {
+    std::vector<bool> gotExtents, gotSums;
+    for (const auto& e : extentRuns) gotExtents.push_back(canonicalExtents(e));
+    for (const auto& s : sumRuns) gotSums.push_back(canonicalSums(s));
+    if (level == Aud::Simd::eScalar) {
+      wantExtents = gotExtents;
+      wantSums = gotSums;
+      // The reference itself: a run is good without its bad value only.
+      for (std::size_t k = 0; k < sumRuns.size(); ++k)
+        EXPECT_EQ(gotSums[k],
+                  std::all_of(sumRuns[k].begin(), sumRuns[k].end(), [](double v) { return v == 2.0; }));
+      return;
+    }
+    EXPECT_EQ(gotExtents, wantExtents) << Aud::Simd::levelName(level);
+    EXPECT_EQ(gotSums, wantSums) << Aud::Simd::levelName(level);
+  });
+}

@@ -20,7 +20,19 @@ std::size_t scanScalar(const float* x, std::size_t n, uint32_t binSamples, BinSt
   return closed;
 }
 
-constexpr Loops kScalar = {scanScalar};
+bool canonicalExtentsScalar(const Extent* e, std::size_t n) noexcept {
+  bool ok = true;
+  for (std::size_t k = 0; k < n; ++k) ok &= isCanonical(e[k]);
+  return ok;
+}
+
+bool canonicalSumsScalar(const double* s, std::size_t n) noexcept {
+  bool ok = true;
+  for (std::size_t k = 0; k < n; ++k) ok &= s[k] >= 0.0;
+  return ok;
+}
+
+constexpr Loops kScalar = {scanScalar, canonicalExtentsScalar, canonicalSumsScalar};
 
 }  // namespace
 

@@ -10,8 +10,10 @@
 // double lanes, in sample order per partial.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "tonebits/overview/Aud__WaveformOverview.h"
@@ -65,6 +67,17 @@ inline void closeBin(BinState& s, Extent* bin, double* sum) noexcept {
   s = BinState();
 }
 
+// An extent as the overview writes one, the rule read plainly: the
+// scalar reference of the checks of a cache's values.
+inline bool isCanonical(Extent e) noexcept {
+  uint64_t bits, empty;
+  std::memcpy(&bits, &e, 8);
+  std::memcpy(&empty, &kEmpty, 8);
+  if (bits == empty) return true;
+  const auto fine = [](float v) { return v == v && !(v == 0.0f && std::signbit(v)); };
+  return fine(e.min) && fine(e.max) && e.min <= e.max;
+}
+
 struct Loops {
   // Folds the n samples at x into s, a bin of binSamples samples; each time
   // it is full, closes it into bins[k] (and sums[k] when sums is not null,
@@ -72,6 +85,10 @@ struct Loops {
   // closed; adds the NaNs seen to nans.
   std::size_t (*scan)(const float* x, std::size_t n, uint32_t binSamples, BinState& s, Extent* bins,
                       double* sums, uint64_t& nans) noexcept;
+  // Every one of the n extents at e isCanonical; every one of the n sums at
+  // s >= 0.0. No early exit: the answer, not the time, depends on the data.
+  bool (*canonicalExtents)(const Extent* e, std::size_t n) noexcept;
+  bool (*canonicalSums)(const double* s, std::size_t n) noexcept;
 };
 
 // The loops of the active level.

@@ -19,8 +19,48 @@ namespace {
 // into 16 double partials, partial k in lane k % kDoubleLanes of register
 // k / kDoubleLanes. A float widened to double is exact, so is its square.
 
+// The checks of a cache's values, on the bits: a float without NaN or
+// -0.0 orders as the integer that keeps its bits when positive and flips
+// its magnitude's when negative, so that min <= max is an integer
+// comparison of the two halves of each 64-bit extent. NaN (magnitude above
+// the infinity's) and -0.0 fail, unless the pair is exactly kEmpty.
+
 namespace sse2 {
 #define OV_TARGET TONEBITS_TARGET_SSE2
+OV_TARGET inline __m128i badExtents(__m128i v) noexcept {
+  const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
+  const __m128i notFine =
+      _mm_or_si128(_mm_cmpgt_epi32(_mm_and_si128(v, magnitude), _mm_set1_epi32(0x7f800000)),
+                   _mm_cmpeq_epi32(v, _mm_set1_epi32(std::numeric_limits<int32_t>::min())));
+  const __m128i ordered = _mm_xor_si128(v, _mm_and_si128(_mm_srai_epi32(v, 31), magnitude));
+  // Even lanes: min above max; copied to the odd lane of their pair.
+  __m128i disorder = _mm_cmpgt_epi32(ordered, _mm_shuffle_epi32(ordered, _MM_SHUFFLE(2, 3, 0, 1)));
+  disorder = _mm_shuffle_epi32(disorder, _MM_SHUFFLE(2, 2, 0, 0));
+  const __m128i empty =
+      _mm_cmpeq_epi32(v, _mm_set_epi32(int32_t(0xff800000u), 0x7f800000, int32_t(0xff800000u), 0x7f800000));
+  const __m128i bothEmpty = _mm_and_si128(empty, _mm_shuffle_epi32(empty, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128i eitherBad = _mm_or_si128(notFine, _mm_shuffle_epi32(notFine, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_andnot_si128(bothEmpty, _mm_or_si128(eitherBad, disorder));
+}
+
+OV_TARGET bool canonicalExtentsVec(const Extent* e, std::size_t n) noexcept {
+  __m128i bad = _mm_setzero_si128();
+  std::size_t k = 0;
+  for (; k + 2 <= n; k += 2)
+    bad = _mm_or_si128(bad, badExtents(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + k))));
+  bool ok = _mm_movemask_epi8(bad) == 0;
+  for (; k < n; ++k) ok &= isCanonical(e[k]);
+  return ok;
+}
+
+OV_TARGET bool canonicalSumsVec(const double* s, std::size_t n) noexcept {
+  __m128d good = _mm_castsi128_pd(_mm_set1_epi32(-1));
+  std::size_t k = 0;
+  for (; k + 2 <= n; k += 2) good = _mm_and_pd(good, _mm_cmpge_pd(_mm_loadu_pd(s + k), _mm_setzero_pd()));
+  bool ok = _mm_movemask_pd(good) == 3;
+  for (; k < n; ++k) ok &= s[k] >= 0.0;
+  return ok;
+}
 struct Lanes4 : SimdX86::F32x4 {
   using N = __m128;
   using D = __m128d;
@@ -55,6 +95,42 @@ struct Lanes4 : SimdX86::F32x4 {
 
 namespace avx2 {
 #define OV_TARGET TONEBITS_TARGET_AVX2
+OV_TARGET inline __m256i badExtents(__m256i v) noexcept {
+  const __m256i magnitude = _mm256_set1_epi32(0x7fffffff);
+  const __m256i notFine =
+      _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_and_si256(v, magnitude), _mm256_set1_epi32(0x7f800000)),
+                      _mm256_cmpeq_epi32(v, _mm256_set1_epi32(std::numeric_limits<int32_t>::min())));
+  const __m256i ordered = _mm256_xor_si256(v, _mm256_and_si256(_mm256_srai_epi32(v, 31), magnitude));
+  __m256i disorder = _mm256_cmpgt_epi32(ordered, _mm256_shuffle_epi32(ordered, _MM_SHUFFLE(2, 3, 0, 1)));
+  disorder = _mm256_shuffle_epi32(disorder, _MM_SHUFFLE(2, 2, 0, 0));
+  const __m256i empty = _mm256_cmpeq_epi32(v, _mm256_set1_epi64x(int64_t(0xff8000007f800000u)));
+  const __m256i bothEmpty = _mm256_and_si256(empty, _mm256_shuffle_epi32(empty, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m256i eitherBad = _mm256_or_si256(notFine, _mm256_shuffle_epi32(notFine, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm256_andnot_si256(bothEmpty, _mm256_or_si256(eitherBad, disorder));
+}
+
+// Two vectors a step, so that the loads run ahead of the checks.
+OV_TARGET bool canonicalExtentsVec(const Extent* e, std::size_t n) noexcept {
+  __m256i bad0 = _mm256_setzero_si256(), bad1 = bad0;
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    bad0 = _mm256_or_si256(bad0, badExtents(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + k))));
+    bad1 = _mm256_or_si256(bad1, badExtents(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + k + 4))));
+  }
+  bool ok = _mm256_testz_si256(_mm256_or_si256(bad0, bad1), _mm256_set1_epi32(-1)) != 0;
+  for (; k < n; ++k) ok &= isCanonical(e[k]);
+  return ok;
+}
+
+OV_TARGET bool canonicalSumsVec(const double* s, std::size_t n) noexcept {
+  __m256d good = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4)
+    good = _mm256_and_pd(good, _mm256_cmp_pd(_mm256_loadu_pd(s + k), _mm256_setzero_pd(), _CMP_GE_OQ));
+  bool ok = _mm256_movemask_pd(good) == 15;
+  for (; k < n; ++k) ok &= s[k] >= 0.0;
+  return ok;
+}
 struct Lanes8 : SimdX86::F32x8 {
   using N = __m256;
   using D = __m256d;
@@ -93,6 +169,13 @@ struct Lanes8 : SimdX86::F32x8 {
 // undefined pass-through operand.
 namespace avx512 {
 #define OV_TARGET TONEBITS_TARGET_AVX512
+// Bound by the loads: the AVX2 checks serve.
+OV_TARGET bool canonicalExtentsVec(const Extent* e, std::size_t n) noexcept {
+  return avx2::canonicalExtentsVec(e, n);
+}
+OV_TARGET bool canonicalSumsVec(const double* s, std::size_t n) noexcept {
+  return avx2::canonicalSumsVec(s, n);
+}
 struct Lanes16 : SimdX86::F32x16 {
   using N = __mmask16;
   using D = __m512d;

@@ -36,31 +36,6 @@ double sum4(const double* s) noexcept { return (s[0] + s[1]) + (s[2] + s[3]); }
 bool sameBits(Extent a, Extent b) noexcept { return std::memcmp(&a, &b, sizeof(Extent)) == 0; }
 bool sameBits(double a, double b) noexcept { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
-// An extent as the overview writes one: no NaN, no -0.0, min <= max, or
-// exactly kEmpty. On the bits alone, so that a cache's level is checked by
-// a loop the compiler turns into vector code (a float comparison kept it
-// scalar): a float without NaN or -0.0 compares as the integer that keeps
-// its bits when positive and flips its magnitude's when negative.
-inline bool canonical(Extent e) noexcept {
-  uint32_t lo, hi;
-  std::memcpy(&lo, &e.min, 4);
-  std::memcpy(&hi, &e.max, 4);
-  const auto fine = [](uint32_t u) { return ((u & 0x7fffffffu) <= 0x7f800000u) & (u != 0x80000000u); };
-  const auto ordered = [](uint32_t u) {
-    const auto v = static_cast<int32_t>(u);
-    return v ^ ((v >> 31) & 0x7fffffff);
-  };
-  const bool empty = (lo == 0x7f800000u) & (hi == 0xff800000u);
-  return empty | (fine(lo) & fine(hi) & (ordered(lo) <= ordered(hi)));
-}
-
-// Every extent of the level canonical; no early exit, so that it vectorises.
-bool allCanonical(const Extent* e, uint64_t n) noexcept {
-  bool ok = true;
-  for (uint64_t k = 0; k < n; ++k) ok &= canonical(e[k]);
-  return ok;
-}
-
 // Every coarser bin the join of its four children, bit for bit.
 bool allJoined(const Extent* coarse, const Extent* finer, uint64_t n) noexcept {
   bool ok = true;
@@ -101,13 +76,11 @@ uint64_t binsAtLevel(uint64_t length, uint32_t binSamples, unsigned level) noexc
 }
 
 bool canonicalExtents(std::span<const Extent> extents) noexcept {
-  return allCanonical(extents.data(), extents.size());
+  return detail::activeLoops().canonicalExtents(extents.data(), extents.size());
 }
 
 bool canonicalSums(std::span<const double> sums) noexcept {
-  bool ok = true;
-  for (const double s : sums) ok &= s >= 0.0;
-  return ok;
+  return detail::activeLoops().canonicalSums(sums.data(), sums.size());
 }
 
 // ---- View ----
@@ -146,7 +119,7 @@ eStatus View::adopt(const Arrays& a, Checks checks) noexcept {
   }
   const uint32_t tailSamples = static_cast<uint32_t>(a.length % o.binSamples);
   for (const Tail& t : a.tails) {
-    if (t.samples != tailSamples || !canonical(t.extent)) return sInvalid;
+    if (t.samples != tailSamples || !detail::isCanonical(t.extent)) return sInvalid;
     if (!(t.sumSquares >= 0.0) || (!o.rms && t.sumSquares != 0.0)) return sInvalid;
     if (tailSamples == 0 && (!sameBits(t.extent, kEmpty) || t.sumSquares != 0.0)) return sInvalid;
   }
