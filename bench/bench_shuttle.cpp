@@ -1,12 +1,14 @@
-// Shuttle costs. First the vari-speed resampler at the mastering level while
-// its ratio changes all the time (a new ratio every 1,024 frames, so it
-// always glides), against the same resampler at a ratio held (one that
-// visits every row of its table, as a changing one does) and against a
-// fixed exact ratio of the same band (1.5x: three rows); `ratio` is
-// changing over held, the target at most 1.5. Then the player's whole callback at 8x over a
-// 16-channel file in 256-frame periods at 48 kHz, against the same at 1x
-// in the same run: `share` is the callback's CPU time as a part of the
-// period (target under 0.05), mean and largest.
+// Shuttle costs. First the vari-speed resampler of the player's band from
+// 1x to 2x at the mastering level while its ratio changes all the time (a
+// new ratio every 1,024 frames, so it always glides), against the same
+// resampler at a ratio held (one that visits every row of its table, as a
+// changing one does), and against fixed exact ratios whose filter is the
+// band's (designed for its lowest ratio, 1/2: as many taps): 1/2 itself,
+// one row, and 1001/2000, a thousand rows; `ratio` is changing over held.
+// Then the player's whole callback at 8x over a 16-channel file in
+// 256-frame periods at 48 kHz, against the same at 1x in the same run:
+// `share` is the callback's CPU time as a part of the period (target under
+// 0.05), mean and largest.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -91,32 +93,36 @@ void BM_MasteringChangingRatio(benchmark::State& state) {
   vari.quality = rs::eMastering;
   rs::ratioFromReal(std::sqrt(0.5), vari.ratio);  // the player's band from 1x to 2x
   vari.variRange = std::sqrt(2.0) * 1.0001;
-  rs::Resampler changing, held, exact;
+  rs::Resampler changing, held, half, many;
   changing.configure(vari);
   held.configure(vari);
   rs::Config fixed = vari;
-  fixed.ratio = {2, 3};  // 1.5x, inside the band
   fixed.variRange = 1.0;
-  exact.configure(fixed);
-  double changingSeconds = 1e9, heldSeconds = 1e9, exactSeconds = 1e9;
+  fixed.ratio = {1, 2};
+  half.configure(fixed);
+  fixed.ratio = {1001, 2000};
+  many.configure(fixed);
+  if (half.design().taps != changing.design().taps || many.design().taps != changing.design().taps)
+    return state.SkipWithError("the fixed ratios' filters are not the band's");
+  double changingSeconds = 1e9, heldSeconds = 1e9, halfSeconds = 1e9, manySeconds = 1e9;
   for (auto _ : state) {
     for (int pass = 0; pass < 3; ++pass) {
-      changing.reset();
-      held.reset();
-      exact.reset();
+      for (rs::Resampler* r : {&changing, &held, &half, &many}) r->reset();
       held.setRatio(0.7123);
       changingSeconds = std::min(changingSeconds, runFor(changing, channels, kOutputs, [&](int block) {
                                    changing.setRatio(block % 2 ? 0.55 : 0.95);
                                  }));
       heldSeconds = std::min(heldSeconds, runFor(held, channels, kOutputs, [](int) {}));
-      exactSeconds = std::min(exactSeconds, runFor(exact, channels, kOutputs, [](int) {}));
+      halfSeconds = std::min(halfSeconds, runFor(half, channels, kOutputs, [](int) {}));
+      manySeconds = std::min(manySeconds, runFor(many, channels, kOutputs, [](int) {}));
     }
   }
   state.counters["ns_per_frame_changing"] = changingSeconds * 1e9 / kOutputs;
   state.counters["ratio"] = changingSeconds / heldSeconds;
-  state.counters["ratio_to_exact"] = changingSeconds / exactSeconds;
+  state.counters["to_exact_1_2"] = changingSeconds / halfSeconds;
+  state.counters["to_exact_1001_2000"] = changingSeconds / manySeconds;
 }
-BENCHMARK(BM_MasteringChangingRatio)->Arg(2)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MasteringChangingRatio)->Arg(1)->Arg(2)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 class NoiseFile {
  public:
