@@ -48,6 +48,17 @@ constexpr std::size_t kLine = 64;
 constexpr uint64_t kFixedOne = uint64_t(1) << 32;
 constexpr int64_t kGlideFrames = 1024;
 
+// Linear interpolation between many rows, although at eMastering the table
+// (about 4.6 MB) is out of the second-level cache, rather than a higher
+// order between few rows in a table that fits: measured, the same loops
+// over a table of 64 rows per frame (in the cache, too coarse to keep the
+// accuracy) were a sixth faster at 2 and 16 channels, and no faster at one.
+// A cubic costs three more operations for every eight taps of every output,
+// as many as a stereo output's dot products take at a fixed ratio, so it
+// would lose at a few channels what the cache gains. The floor is the
+// interpolation's multiply and add beside the fixed ratio's window cut,
+// multiply and add: at one channel, where nothing shares it, about 5/3 of
+// the fixed ratio's time.
 unsigned interpolatedRowsPerFrame(eQuality q) noexcept { return q == eFast ? 128u : 1024u; }
 
 // The two-stage engine's transform size: eight times g1 or more, so that
