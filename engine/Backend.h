@@ -17,8 +17,8 @@
 //   one period share a frame count.
 // - latency() is what the server reports for the connected ports, in frames:
 //   from the converters to the inputs (capture) and from the outputs to the
-//   converters (playback). A signal played and looped back arrives capture +
-//   playback frames after the period that played it.
+//   converters (playback). A signal played and looped back arrives
+//   PortLatency::loop() frames after the period that played it.
 // - A server that goes away while the client is set up (activate(),
 //   activateCapture()) makes it throw Error::Kind::ServerGone; one that
 //   refuses a port or the activation, Error::Kind::Backend.
@@ -49,6 +49,18 @@ class CaptureSink {
 // Frames between the converters and the ports, as the server reports them.
 struct PortLatency {
   uint32_t capture = 0, playback = 0;
+  // The inputs hear the outputs through other clients of the server, not
+  // through a device: a cycle in the server's graph. The client's outputs
+  // are then where the inputs' capture latency starts and its inputs where
+  // the outputs' playback latency ends, so each figure is the whole way
+  // round; and the server, which can run no order of the cycle's clients
+  // where each hears the others in the same period, hands one of its
+  // connections the buffer of the period before.
+  bool cycle = false;
+  uint32_t period = 0;
+
+  // Frames from a frame played to its arrival at the inputs.
+  uint64_t loop() const noexcept { return cycle ? uint64_t(capture) + period : uint64_t(capture) + playback; }
 };
 
 class Backend {

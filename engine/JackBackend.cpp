@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace tonebits::engine {
 
@@ -51,6 +52,18 @@ struct JackCallbacks {
     JackClient& self = *static_cast<JackClient*>(arg);
     if (self.engine_ && frames > self.engine_->maxFrames()) self.refused_.store(true);
     return 0;
+  }
+  // A take is not what plays: no latency passes from the inputs to the
+  // outputs. So the outputs start the capture latency of what hears them,
+  // the inputs end the playback latency of what feeds them, and around a
+  // cycle of clients the figures stay put rather than growing each time
+  // the server recomputes them.
+  static void latency(jack_latency_callback_mode_t mode, void* arg) {
+    JackClient& self = *static_cast<JackClient*>(arg);
+    const std::lock_guard<std::mutex> lock(self.latencyLock_);
+    jack_latency_range_t none{0, 0};
+    for (jack_port_t* p : mode == JackCaptureLatency ? self.ports_ : self.inputPorts_)
+      jack_port_set_latency_range(p, mode, &none);
   }
   static void shutdown(jack_status_t, const char*, void* arg) {
     static_cast<JackClient*>(arg)->gone_.store(true);
@@ -132,6 +145,10 @@ void JackClient::registerOutputs(const PlayEngine& engine) {
 
 void JackClient::start() {
   jack_set_process_callback(client_, JackCallbacks::process, this);
+  {
+    const std::lock_guard<std::mutex> lock(latencyLock_);
+    jack_set_latency_callback(client_, JackCallbacks::latency, this);
+  }
   if (jack_activate(client_) != 0) fail("the JACK server would not activate the client");
 }
 
@@ -183,10 +200,49 @@ unsigned JackClient::connectInputs(const std::vector<std::string>& ports) {
   return connectPorts(inputPorts_, ports, JackPortIsOutput, false);
 }
 
+// Walks upstream from the inputs, client by client, looking for the outputs.
+// A device's ports (physical or terminal) end a path: the way through a
+// device is the converters' latency, which the server reports as such.
+bool JackClient::inputsHearOutputsThroughGraph() const {
+  std::set<std::string> own, visited;
+  for (jack_port_t* p : ports_) own.insert(jack_port_name(p));
+  std::vector<jack_port_t*> todo(inputPorts_);
+  while (!own.empty() && !todo.empty()) {
+    jack_port_t* port = todo.back();
+    todo.pop_back();
+    const char** feeders = jack_port_get_all_connections(client_, port);
+    std::vector<std::string> clients;
+    for (const char** f = feeders; f && *f; ++f) {
+      if (own.count(*f)) {
+        jack_free(feeders);
+        return true;
+      }
+      jack_port_t* feeder = jack_port_by_name(client_, *f);
+      if (!feeder || (jack_port_flags(feeder) & (JackPortIsPhysical | JackPortIsTerminal))) continue;
+      const std::string name = *f;
+      clients.push_back(name.substr(0, name.size() - std::strlen(jack_port_short_name(feeder)) - 1));
+    }
+    jack_free(feeders);
+    for (const std::string& client : clients) {
+      if (!visited.insert(client).second) continue;
+      const char** inputs = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+      for (const char** i = inputs; i && *i; ++i)
+        if (std::strncmp(*i, client.c_str(), client.size()) == 0 && (*i)[client.size()] == ':')
+          if (jack_port_t* p = jack_port_by_name(client_, *i)) todo.push_back(p);
+      jack_free(inputs);
+    }
+  }
+  return false;
+}
+
 PortLatency JackClient::latency() const {
-  // The server recomputes the ranges as connections change; the largest
-  // of each side is the one a signal may take.
+  // The server recomputes the ranges as connections change, and tells the
+  // clients in its own time: ask for the figures of the graph as it is.
+  // The largest of each side is the one a signal may take.
+  jack_recompute_total_latencies(client_);
   PortLatency latency;
+  latency.cycle = inputsHearOutputsThroughGraph();
+  latency.period = bufferSize();
   for (jack_port_t* p : inputPorts_) {
     jack_latency_range_t range{};
     jack_port_get_latency_range(p, JackCaptureLatency, &range);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ class JackClient final : public Backend {
   // (Backend, saying what).
   [[noreturn]] void fail(const std::string& refusal) const;
   void registerOutputs(const PlayEngine& engine);
+  bool inputsHearOutputsThroughGraph() const;
   void start();
   unsigned connectPorts(const std::vector<jack_port_t*>& ours, std::vector<std::string> targets,
                         unsigned long physicalFlag, bool ourIsSource);
@@ -69,6 +71,8 @@ class JackClient final : public Backend {
   std::vector<jack_port_t*> ports_, inputPorts_;
   std::vector<float*> buffers_;
   std::vector<const float*> inputBuffers_;
+  // The latency callback's thread reads the port lists made before it.
+  std::mutex latencyLock_;
   std::atomic<bool> gone_{false}, refused_{false}, abandoned_{false};
   std::atomic<uint64_t> xruns_{0};
 };

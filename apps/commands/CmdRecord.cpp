@@ -68,6 +68,8 @@ const char* kHelp =
     "  --play FILE           play FILE (repeat for more) while recording: an overdub,\n"
     "                        its take aligned to FILE by the latencies the server\n"
     "                        reports for the connected ports (capture plus playback)\n"
+    "  --play-connect PORT   connect the next output of --play to PORT (repeat, in\n"
+    "                        order; default: the server's playback ports)\n"
     "  --rt-check            count allocations, locks and denormal periods in the callback\n"
     "  --quiet               no meters; one line of counts at the end\n"
     "\n"
@@ -108,7 +110,7 @@ struct Setup : ChainOptions {
   bool convertAfter = false;
   std::optional<uint64_t> timecodeFrames;  // video frames since midnight
   const files::FrameRateName* frameRate = nullptr;
-  std::vector<std::string> play;
+  std::vector<std::string> play, playPorts;
   unsigned playInputs = 0;
 };
 
@@ -138,8 +140,8 @@ uint64_t parseTimecode(const std::string& text, const files::FrameRateName& fr) 
 
 Setup parse(int argc, char** argv, int first, bool& help) {
   Args args(argc, argv, first,
-            withChainOptions(
-                {"channels", "connect", "duration", "type", "format", "timecode", "frame-rate", "play"}),
+            withChainOptions({"channels", "connect", "duration", "type", "format", "timecode", "frame-rate",
+                              "play", "play-connect"}),
             {"help", "no-connect", "rt-check", "quiet"});
   Setup s;
   help = args.has("help");
@@ -171,6 +173,9 @@ Setup parse(int argc, char** argv, int first, bool& help) {
     s.timecodeFrames = parseTimecode(args.value("timecode"), *s.frameRate);
   }
   s.play = args.values("play");
+  s.playPorts = args.values("play-connect");
+  if (s.play.empty() && !s.playPorts.empty()) throw UsageError("--play-connect is for --play");
+  if (!s.connect && !s.playPorts.empty()) throw UsageError("give --play-connect or --no-connect, not both");
   if (s.play.empty() && hasChainOptions(args))
     throw UsageError("--state, --automation, --eq and --gain are for --play");
   for (const std::string& path : s.play) s.playInputs += files::InputFile::open(path).channels();
@@ -408,15 +413,20 @@ int runRecord(int argc, char** argv, int first) {
   if (s.connect) {
     const unsigned made = client->connectInputs(s.ports);
     if (made == 0 && !s.quiet) std::fprintf(stderr, "warning: no input is connected\n");
-    if (overdub) client->connect({});
+    if (overdub) client->connect(s.playPorts);
   }
   awaitGraph(recorder, *client);
   if (overdub) {
-    // Frame n of what plays comes back n + capture + playback frames into
+    // Frame n of what plays comes back n + the loop's latency frames into
     // the capture that started with it.
     const engine::PortLatency latency = client->latency();
-    recorder.setSkipFrames(uint64_t(latency.capture) + latency.playback);
-    if (!s.quiet)
+    recorder.setSkipFrames(latency.loop());
+    if (!s.quiet && latency.cycle)
+      std::fprintf(stderr,
+                   "record: aligned to what plays by %u frames through the clients that loop it back "
+                   "+ %u, the period the server's cycle takes\n",
+                   latency.capture, latency.period);
+    else if (!s.quiet)
       std::fprintf(stderr, "record: aligned to what plays by %u + %u frames of latency\n", latency.capture,
                    latency.playback);
   }

@@ -27,7 +27,7 @@ import soundfile as sf
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_play  # noqa: E402  (its JackServer)
 
-TOOL = None
+TOOL = DELAY = None
 RATE = 48000
 
 
@@ -281,6 +281,33 @@ class RecordTest(unittest.TestCase):
         self.assertGreaterEqual(len(take) - start, len(sounding))
         np.testing.assert_array_equal(take[start:start + len(sounding)], sounding)
 
+    def test_overdub_is_aligned_through_a_client_that_delays_it(self):
+        # A click played out comes back through a client that delays it by D
+        # frames and reports D: in the take it lands where it is in the file,
+        # for two values of D, so that no constant offset passes. The loop is
+        # a cycle in the server's graph, which the server closes a period late.
+        click = os.path.join(self.dir.name, "click.wav")
+        at = 9000
+        data = np.zeros(RATE // 2)
+        data[at] = 0.5
+        sf.write(click, data, RATE, subtype="PCM_24")
+        for delay in (100, 1500):
+            name = f"delay{delay}"
+            client = subprocess.Popen([DELAY, name, "1", str(delay)], env=self.env, stdout=subprocess.PIPE,
+                                      text=True)
+            try:
+                self.assertTrue(client.stdout.readline().startswith("ready"))
+                out = self.path(f"aligned{delay}.wav")
+                run = subprocess.run([TOOL, "record", out, "--channels", "1", "--duration", "0.6", "--play", click,
+                                      "--connect", f"{name}:out_1", "--play-connect", f"{name}:in_1"],
+                                     env=self.env, capture_output=True, text=True, timeout=60)
+            finally:
+                client.terminate()
+                client.wait()
+            self.assertEqual(run.returncode, 0, run.stderr)
+            take = sf.read(out, dtype="int32")[0]
+            self.assertEqual(list(np.flatnonzero(take)), [at], f"D = {delay}: {run.stderr}")
+
     def test_overdub_hears_a_saved_automation_edit(self):
         d = self.dir.name
         source, automation = os.path.join(d, "dc.wav"), os.path.join(d, "dc-auto.txt")
@@ -428,4 +455,5 @@ def wait_for_sound(path, proc):
 if __name__ == "__main__":
     TOOL = sys.argv.pop(1)
     test_play.CAPTURE = sys.argv.pop(1)
+    DELAY = sys.argv.pop(1)
     unittest.main()
