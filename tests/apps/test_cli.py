@@ -20,6 +20,9 @@ import tempfile
 import time
 import unittest
 
+import tbtool
+from tbtool import ScratchTest, run
+
 INSTALL = "apt-get install -y python3-numpy python3-scipy python3-soundfile sox libsndfile1"
 try:
     import numpy as np
@@ -48,14 +51,6 @@ def memory_bound():
     options = os.environ.get(name, "")
     options += (":" if options else "") + "allocator_may_return_null=1:max_allocation_size_mb=1024"
     return {"env": {**os.environ, name: options}}
-
-
-def run(*args, expect=0):
-    proc = subprocess.run([TOOL, *args], capture_output=True, text=True)
-    if expect is not None and proc.returncode != expect:
-        raise AssertionError(f"tonebits {' '.join(args)} exited {proc.returncode}, expected {expect}\n"
-                             f"stdout: {proc.stdout}\nstderr: {proc.stderr}")
-    return proc
 
 
 def sox_info(path):
@@ -153,15 +148,8 @@ def sparse_u8_wave(path, frames, tail=b""):
         f.write(tail)
 
 
-class ToolTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="tonebits-cli-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
+class ToolTest(ScratchTest):
+    scratch_prefix = "tonebits-cli-"
 
     def write(self, name, data, subtype="PCM_24", rate=RATE):
         p = self.path(name)
@@ -764,6 +752,6 @@ def load_tests(loader, tests, pattern):
 
 
 if __name__ == "__main__":
-    TOOL = os.path.abspath(sys.argv.pop(1))
+    TOOL = tbtool.take_tool()
     LARGE = "--large" in sys.argv
     unittest.main(verbosity=1, argv=[sys.argv[0]])

@@ -6,11 +6,9 @@ checking, read back by libsndfile (through soundfile).
 """
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 INSTALL = "apt-get install -y python3-numpy python3-soundfile libsndfile1"
@@ -20,30 +18,13 @@ try:
 except ImportError as missing:
     sys.exit(f"test_formats.py needs {missing.name}: {INSTALL}")
 
+import tbtool
+from tbtool import ScratchTest, riff_chunks, run
+
 TOOL = None
 RATE = 48000
 FLOAT_CONTAINERS = ("wav", "rf64", "w64", "aiff", "caf")
 FLOAT_TYPES = (("32 bit float", "FLOAT"), ("64 bit float", "DOUBLE"))
-
-
-def run(*args, expect=0):
-    proc = subprocess.run([TOOL, *args], capture_output=True, text=True)
-    if expect is not None and proc.returncode != expect:
-        raise AssertionError(f"tonebits {' '.join(args)} exited {proc.returncode}, expected {expect}\n"
-                             f"stdout: {proc.stdout}\nstderr: {proc.stderr}")
-    return proc
-
-
-def riff_chunks(path):
-    """Every chunk of a RIFF file by id, in order, with its body."""
-    with open(path, "rb") as f:
-        data = f.read()
-    chunks, pos = [], 12
-    while pos + 8 <= len(data):
-        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        chunks.append((cid, data[pos + 8:pos + 8 + min(size, 64)]))
-        pos += 8 + size + (size & 1)
-    return chunks
 
 
 def loudness(path):
@@ -54,15 +35,8 @@ def float_bits(samples):
     return np.ascontiguousarray(samples, dtype=np.float32).view(np.uint32)
 
 
-class ToolTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="tonebits-formats-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
+class ToolTest(ScratchTest):
+    scratch_prefix = "tonebits-formats-"
 
     # ---- float output ----
     def awkward_floats(self, channels):
@@ -274,5 +248,5 @@ class ToolTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TOOL = os.path.abspath(sys.argv.pop(1))
+    TOOL = tbtool.take_tool()
     unittest.main(verbosity=1, argv=[sys.argv[0]])

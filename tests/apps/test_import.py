@@ -23,16 +23,14 @@ import unittest
 import numpy as np
 import soundfile as sf
 
+import tbtool
+from tbtool import ffmpeg
 from test_import_media import chunk, time_reference
 
 TOOL = None
 RATE = 48000
 FRAMES = RATE
 VIDEO = ["-f", "lavfi", "-i", "color=black:s=32x32:r=25:d=1"]
-
-
-def ffmpeg(*args):
-    subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True)
 
 
 def riff_chunk(cid, body):
@@ -366,5 +364,5 @@ class Import(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TOOL = sys.argv.pop(1)
+    TOOL = tbtool.take_tool()
     unittest.main()

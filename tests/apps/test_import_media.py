@@ -13,8 +13,6 @@ import os
 import re
 import shutil
 import struct
-import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -22,23 +20,14 @@ import numpy as np
 import scipy.signal
 import soundfile as sf
 
+import tbtool
+from tbtool import ffmpeg, run
+
 TOOL = None
 RATE = 48000
 SECONDS = 1
 FRAMES = RATE * SECONDS
 VIDEO = ["-f", "lavfi", "-i", f"color=black:s=32x32:r=25:d={SECONDS}"]
-
-
-def run(*args, expect=0):
-    proc = subprocess.run([TOOL, *args], capture_output=True, text=True)
-    if expect is not None and proc.returncode != expect:
-        raise AssertionError(f"tonebits {' '.join(args)} exited {proc.returncode}, expected {expect}\n"
-                             f"stdout: {proc.stdout}\nstderr: {proc.stderr}")
-    return proc
-
-
-def ffmpeg(*args):
-    subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True)
 
 
 def stream_lines(info):
@@ -263,5 +252,5 @@ class MediaInput(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TOOL = sys.argv.pop(1)
+    TOOL = tbtool.take_tool()
     unittest.main()

@@ -10,17 +10,17 @@ usage: test_loudness.py TONEBITS REFERENCE
 """
 import json
 import math
-import os
 import re
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import numpy as np
 import scipy.signal
 import soundfile as sf
 
+import tbtool
+from tbtool import ScratchTest, run
 from test_cli import extensible_fmt, wave_bytes
 
 TOOL = None
@@ -28,14 +28,6 @@ REFERENCE = None
 RATE = 48000
 KEYS = ["file", "integrated_lufs", "loudness_range_lu", "momentary_max_lufs", "short_term_max_lufs",
         "sample_peak_dbfs", "true_peak_dbtp", "non_finite_samples"]
-
-
-def run(*args, expect=0):
-    proc = subprocess.run([TOOL, *args], capture_output=True, text=True)
-    if expect is not None and proc.returncode != expect:
-        raise AssertionError(f"tonebits {' '.join(args)} exited {proc.returncode}, expected {expect}\n"
-                             f"stdout: {proc.stdout}\nstderr: {proc.stderr}")
-    return proc
 
 
 def measure(*paths):
@@ -81,15 +73,8 @@ def programme(seconds, channels=2, seed=1, level_db=-20):
     return x / np.abs(x).max() * 10 ** (level_db / 20)
 
 
-class Loudness(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir.name, name)
+class Loudness(ScratchTest):
+    scratch_prefix = "tonebits-level-"  # not "loudness": the output is searched for it
 
     def write(self, name, data, subtype="PCM_24", rate=RATE):
         sf.write(self.path(name), data, rate, subtype=subtype)
@@ -287,6 +272,6 @@ class Loudness(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TOOL = sys.argv.pop(1)
+    TOOL = tbtool.take_tool()
     REFERENCE = sys.argv.pop(1)
     unittest.main()

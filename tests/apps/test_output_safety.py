@@ -18,11 +18,13 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 import wave
 import xml.etree.ElementTree as ElementTree
+
+import tbtool
+from tbtool import riff_chunks
 
 TOOL = None
 
@@ -210,19 +212,6 @@ class SideFileTest(unittest.TestCase):
                     self.assertFalse(os.path.exists(out))
 
 
-def riff_chunks(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    pos, found = 12, {}
-    while pos + 8 <= len(data):
-        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        if cid == b"data":
-            break
-        found[cid] = data[pos + 8:pos + 8 + size]
-        pos += 8 + size + (size & 1)
-    return found
-
-
 class CarriedIxmlTest(unittest.TestCase):
     def test_ixml_of_odd_and_even_length_keeps_its_bytes_and_parses(self):
         with tempfile.TemporaryDirectory(prefix="tonebits-ixml-") as folder:
@@ -240,11 +229,11 @@ class CarriedIxmlTest(unittest.TestCase):
                         args = [src, out, "--type", "24 bit"] if tool == "convert" else [src, out]
                         proc = subprocess.run([TOOL, tool, *args], capture_output=True, text=True, timeout=60)
                         self.assertEqual(proc.returncode, 0, proc.stderr)
-                        carried = riff_chunks(out)[b"iXML"]
+                        carried = dict(riff_chunks(out))[b"iXML"]
                         self.assertEqual(carried, ixml)
                         self.assertEqual(ElementTree.fromstring(carried).find("NOTE").text, "n" * (length - 51))
 
 
 if __name__ == "__main__":
-    TOOL = os.path.abspath(sys.argv.pop(1))
+    TOOL = tbtool.take_tool()
     unittest.main(verbosity=1)
