@@ -350,7 +350,7 @@ class Mapping {
   bool map(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const UniqueFd owner(fd);
+    fd_ = UniqueFd(fd);
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < off_t(sizeof(Header))) return false;
     void* p = mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
@@ -360,6 +360,19 @@ class Mapping {
     return true;
   }
   const unsigned char* bytes() const { return static_cast<const unsigned char*>(data_); }
+  // Copies n bytes at at of the mapped file, as a read: the few bytes of a
+  // cache read whole at opening cost a system call this way, where the
+  // first touch of a new mapping costs a fault that builds page tables.
+  bool read(void* to, std::size_t n, std::size_t at) const {
+    auto* p = static_cast<unsigned char*>(to);
+    while (n != 0) {
+      const ssize_t got = pread(fd_.get(), p, n, off_t(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      p += got, at += std::size_t(got), n -= std::size_t(got);
+    }
+    return true;
+  }
   std::size_t size() const { return size_; }
   // Maps the pages of [p, p + n) in one call, where the first reads would
   // take a fault for every few pages. Only a hint: a kernel without it
@@ -380,6 +393,7 @@ class Mapping {
  private:
   void* data_ = nullptr;
   std::size_t size_ = 0;
+  UniqueFd fd_;
 };
 
 }  // namespace
@@ -406,16 +420,16 @@ struct SourceOverview::State {
   std::vector<uint64_t> firstBlock;    // [channel][level]: the number of its extents' first block
   std::vector<Ov::Tail> ends;          // [level e][channel]: a view's tail with its edge at level e
   std::vector<uint64_t> nans;
-  const unsigned char* blockSums = nullptr;      // in the mapping, checked at opening
+  std::vector<unsigned char> tables;             // read at opening, checked whole
+  const unsigned char* blockSums = nullptr;      // in tables
   std::vector<bool> verified;                    // [block]: its checksum and values checked
   std::vector<std::unique_ptr<Ov::View>> views;  // [channel][edge level], adopted on first use
   std::vector<bool> refused;                     // [channel][edge level]: adoption failed
 
   // Why the mapped cache cannot be used; empty when it can.
   std::string open(const Identity& id) {
-    const unsigned char* b = mapping.bytes();
     Header h;
-    std::memcpy(&h, b, sizeof h);
+    if (!mapping.read(&h, sizeof h, 0)) return "an unreadable cache";
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return "not an overview cache";
     if (h.version != kVersion || h.headerBytes != sizeof(Header)) return "another version of the cache";
     if (h.headerChecksum != checksum(&h, offsetof(Header, headerChecksum), 0)) return "a damaged header";
@@ -429,7 +443,9 @@ struct SourceOverview::State {
         h.sampleRate == 0)
       return "a layout that does not match its size";
     const unsigned C = h.channels;
-    const unsigned char* t = b + sizeof(Header);
+    tables.resize(claimed->tablesBytes);
+    if (!mapping.read(tables.data(), tables.size(), sizeof(Header))) return "an unreadable cache";
+    const unsigned char* t = tables.data();
     if (h.tablesChecksum != checksum(t, claimed->tablesBytes, 0)) return "damaged tables";
 
     layout = {C, h.binSamples, h.rms != 0};
@@ -461,7 +477,7 @@ struct SourceOverview::State {
       }
     if (levels == 0) ends = tails;
     blockSums = t;
-    t += 8 * h.blocks;
+    t = mapping.bytes() + sizeof(Header) + claimed->tablesBytes;
     table.resize(std::size_t(levels) * C);
     firstBlock.resize(table.size());
     uint64_t block = 0;

@@ -22,8 +22,11 @@
 // differing in any of them makes the cache stale, to be rebuilt and
 // replaced. A source that changes while it is read is not cached.
 //
-// Trust. A cache is read through a read-only mapping and never copied: the
-// library's View answers from the mapped arrays. Nothing in it is believed
+// Trust. A cache's arrays are read through a read-only mapping and never
+// copied: the library's View answers from the mapped arrays (the header and
+// the tables, 1/8192 of the arrays' bytes, are read into memory at opening,
+// which costs less than the page tables of a first touch of the mapping).
+// Nothing in it is believed
 // until checked. At opening: the magic, the version, the header's checksum,
 // the identity, then the layout the header claims (channels, bin size,
 // levels, length, block size, the count of blocks) against the exact size
