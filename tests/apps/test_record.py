@@ -234,6 +234,27 @@ class RecordTest(unittest.TestCase):
         self.assertGreater(frames, 0)
         self.assertEqual(frames, data_frames(out, 2))
 
+    def test_a_full_small_tmpfs_stops_the_take_keeping_whole_frames(self):
+        # A disk that is really full (no space, where a file-size limit is a
+        # refusal of its own); mounting needs the right to, else skipped.
+        disk = os.path.join(self.dir.name, "small")
+        os.makedirs(disk, exist_ok=True)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=300k", "tmpfs", disk],
+                          capture_output=True).returncode != 0:
+            self.skipTest("no right to mount a tmpfs")
+        try:
+            out = os.path.join(disk, "take.wav")
+            run = subprocess.run([TOOL, "record", out, "--channels", "2", "--quiet", "--duration", "60"],
+                                 env=self.env, capture_output=True, text=True, timeout=60)
+            self.assertEqual(run.returncode, 2, run.stderr)
+            self.assertIn("No space left", run.stderr)
+            frames = opens_everywhere(self, out, ffmpeg=False)
+            self.assertGreater(frames, RATE // 2)
+            self.assertEqual(frames, data_frames(out, 2))
+            self.assertIn(f"({frames} frames", run.stdout)
+        finally:
+            subprocess.run(["umount", disk])
+
     def test_other_containers_are_converted_when_the_take_stops(self):
         out = self.path("take.flac")
         proc = self.start(out, "--format", "flac", "--duration", "0.5", "--type", "16 bit", take=out + ".take.wav")
