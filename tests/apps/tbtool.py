@@ -19,9 +19,10 @@ def take_tool():
     return TOOL
 
 
-def run(*args, expect=0):
-    """Runs the tool; an exit other than expect (None takes any) fails with both outputs."""
-    proc = subprocess.run([TOOL, *args], capture_output=True, text=True)
+def run(*args, expect=0, **options):
+    """Runs the tool (options go to subprocess.run); an exit other than
+    expect (None takes any) fails with both outputs."""
+    proc = subprocess.run([TOOL, *args], capture_output=True, text=True, **options)
     if expect is not None and proc.returncode != expect:
         raise AssertionError(f"tonebits {' '.join(args)} exited {proc.returncode}, expected {expect}\n"
                              f"stdout: {proc.stdout}\nstderr: {proc.stderr}")

@@ -746,6 +746,28 @@ class LargeTest(unittest.TestCase):
                               f"{frames - len(tail)}s"], capture_output=True, check=True).stdout
         self.assertEqual(np.frombuffer(raw, "<i4").tolist(), [(b - 128) << 24 for b in tail])
 
+    def test_import_beyond_4_gib_is_rf64_with_its_broadcast_chunk(self):
+        frames = 1_431_700_000  # 3 bytes a sample out: past 4 GiB of data
+        tail = bytes(range(100, 116))
+        src = self.path("long.wav")
+        sparse_u8_wave(src, frames, tail)
+        prefs = self.path("off.ini")
+        with open(prefs, "w") as f:
+            f.write("[AudioNormalisation]\nAudioNormalisationApplicationMethod=1\n")
+        os.makedirs(self.path("into"))
+        run("import", src, "--into", self.path("into"), "--prefs", prefs, "--quiet",
+            env={**os.environ, "XDG_CACHE_HOME": self.path("cache")})
+        os.remove(src)
+        out = self.path("into/long.wav")
+        with open(out, "rb") as f:
+            head = f.read(1 << 16)
+        self.assertEqual(head[:4], b"RF64")
+        self.assertIn(b"bext", head)
+        with sf.SoundFile(out) as f:
+            self.assertEqual((f.frames, f.samplerate, f.subtype), (frames, RATE, "PCM_24"))
+            f.seek(frames - len(tail))
+            self.assertEqual(f.read(dtype="int32").tolist(), [(b - 128) << 24 for b in tail])
+
 
 def load_tests(loader, tests, pattern):
     return loader.loadTestsFromTestCase(LargeTest if LARGE else ToolTest)
