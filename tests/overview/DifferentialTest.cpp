@@ -38,6 +38,9 @@ std::vector<unsigned char> build(const tbtest::Planes32& p, uint32_t bin, bool r
 
 TEST(Differential, EveryLevelGivesTheScalarBits) {
   tbtest::Planes32 p = tbtest::randomPlanes(2, 60000, 77, true);
+  // And a channel of numbers only, whose bins the vector sets take whole,
+  // where a salted bin of 4096 samples nearly always holds a NaN.
+  p.push_back(tbtest::randomPlanes(1, 60000, 78, false)[0]);
   // Squares over a wide range of sizes, so that a partial taken in another
   // place or order changes the sums' bits.
   std::mt19937 rng(8);

@@ -79,14 +79,27 @@ struct Lanes4 : SimdX86::F32x4 {
   }
   OV_TARGET static D loadD(const double* p) noexcept { return _mm_loadu_pd(p); }
   OV_TARGET static void storeD(double* p, D v) noexcept { _mm_storeu_pd(p, v); }
+  template <bool Masked>
   OV_TARGET static void addSquares16(const float* x, D* q) noexcept {
     for (int k = 0; k < 4; ++k) {
       __m128 v = _mm_loadu_ps(x + 4 * k);
-      v = _mm_and_ps(v, _mm_cmpord_ps(v, v));  // NaN adds 0.0
+      if (Masked) v = _mm_and_ps(v, _mm_cmpord_ps(v, v));  // NaN adds 0.0
       const D lo = _mm_cvtps_pd(v), hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
       q[2 * k] = _mm_add_pd(q[2 * k], _mm_mul_pd(lo, lo));
       q[2 * k + 1] = _mm_add_pd(q[2 * k + 1], _mm_mul_pd(hi, hi));
     }
+  }
+  OV_TARGET static bool anyNaN(const D* q) noexcept {
+    D u = _mm_cmpunord_pd(q[0], q[0]);
+    for (int r = 1; r < 8; ++r) u = _mm_or_pd(u, _mm_cmpunord_pd(q[r], q[r]));
+    return _mm_movemask_pd(u) != 0;
+  }
+  // sumOfPartials, partial k in lane k % 2 of q[k / 2].
+  OV_TARGET static double sumOfPartials(const D* q) noexcept {
+    D a[4];
+    for (int r = 0; r < 4; ++r) a[r] = _mm_add_pd(q[r], q[r + 4]);
+    const D c = _mm_add_pd(_mm_add_pd(a[0], a[2]), _mm_add_pd(a[1], a[3]));
+    return _mm_cvtsd_f64(_mm_add_sd(c, _mm_unpackhi_pd(c, c)));
   }
 };
 #define OV_WIDE Lanes4
@@ -149,15 +162,28 @@ struct Lanes8 : SimdX86::F32x8 {
   }
   OV_TARGET static D loadD(const double* p) noexcept { return _mm256_loadu_pd(p); }
   OV_TARGET static void storeD(double* p, D v) noexcept { _mm256_storeu_pd(p, v); }
+  template <bool Masked>
   OV_TARGET static void addSquares16(const float* x, D* q) noexcept {
     for (int h = 0; h < 2; ++h) {
       __m256 v = _mm256_loadu_ps(x + 8 * h);
-      v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+      if (Masked) v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
       const D lo = _mm256_cvtps_pd(_mm256_castps256_ps128(v)),
               hi = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
       q[2 * h] = _mm256_add_pd(q[2 * h], _mm256_mul_pd(lo, lo));
       q[2 * h + 1] = _mm256_add_pd(q[2 * h + 1], _mm256_mul_pd(hi, hi));
     }
+  }
+  OV_TARGET static bool anyNaN(const D* q) noexcept {
+    const D u = _mm256_or_pd(
+        _mm256_or_pd(_mm256_cmp_pd(q[0], q[0], _CMP_UNORD_Q), _mm256_cmp_pd(q[1], q[1], _CMP_UNORD_Q)),
+        _mm256_or_pd(_mm256_cmp_pd(q[2], q[2], _CMP_UNORD_Q), _mm256_cmp_pd(q[3], q[3], _CMP_UNORD_Q)));
+    return _mm256_movemask_pd(u) != 0;
+  }
+  // sumOfPartials, partial k in lane k % 4 of q[k / 4].
+  OV_TARGET static double sumOfPartials(const D* q) noexcept {
+    const D b = _mm256_add_pd(_mm256_add_pd(q[0], q[2]), _mm256_add_pd(q[1], q[3]));
+    const __m128d c = _mm_add_pd(_mm256_castpd256_pd128(b), _mm256_extractf128_pd(b, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(c, _mm_unpackhi_pd(c, c)));
   }
 };
 #define OV_WIDE Lanes8
@@ -196,13 +222,25 @@ struct Lanes16 : SimdX86::F32x16 {
   }
   OV_TARGET static D loadD(const double* p) noexcept { return _mm512_loadu_pd(p); }
   OV_TARGET static void storeD(double* p, D v) noexcept { _mm512_storeu_pd(p, v); }
+  template <bool Masked>
   OV_TARGET static void addSquares16(const float* x, D* q) noexcept {
     __m512 v = _mm512_loadu_ps(x);
-    v = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, v, _CMP_ORD_Q), v);
+    if (Masked) v = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, v, _CMP_ORD_Q), v);
     const D lo = _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_extractf32x8_ps(0xFF, v, 0));
     const D hi = _mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_extractf32x8_ps(0xFF, v, 1));
     q[0] = _mm512_add_pd(q[0], _mm512_mul_pd(lo, lo));
     q[1] = _mm512_add_pd(q[1], _mm512_mul_pd(hi, hi));
+  }
+  OV_TARGET static bool anyNaN(const D* q) noexcept {
+    return (_mm512_cmp_pd_mask(q[0], q[0], _CMP_UNORD_Q) | _mm512_cmp_pd_mask(q[1], q[1], _CMP_UNORD_Q)) != 0;
+  }
+  // sumOfPartials, partial k in lane k % 8 of q[k / 8].
+  OV_TARGET static double sumOfPartials(const D* q) noexcept {
+    const D a = _mm512_add_pd(q[0], q[1]);
+    const __m256d b =
+        _mm256_add_pd(_mm512_maskz_extractf64x4_pd(0xFF, a, 0), _mm512_maskz_extractf64x4_pd(0xFF, a, 1));
+    const __m128d c = _mm_add_pd(_mm256_castpd256_pd128(b), _mm256_extractf128_pd(b, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(c, _mm_unpackhi_pd(c, c)));
   }
 };
 #define OV_WIDE Lanes16
