@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 
+#include "cli/SetupGuard.h"
 #include "engine/ServerWatch.h"
 #include "files/AudioIO.h"
 #include "files/NumberText.h"
@@ -102,6 +103,14 @@ std::string silentServerNote(bool silent) {
   char note[64];
   std::snprintf(note, sizeof note, " (it stopped calling for %g s)", engine::ServerWatch::kSilentSeconds);
   return note;
+}
+
+std::string unansweredServerLine(const std::string& command, const std::string& after) {
+  char line[128];
+  std::snprintf(line, sizeof line,
+                "tonebits %s: the JACK server went away (it did not answer for %g s as the client started)",
+                command.c_str(), SetupGuard::kSeconds);
+  return line + after;
 }
 
 void leaveAbandoned(int code) {

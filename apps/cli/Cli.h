@@ -100,6 +100,10 @@ double nowSeconds();
 // What a report adds when the server went without a word (silent): how it
 // was told gone; nothing otherwise.
 std::string silentServerNote(bool silent);
+// The line of a run ended by a server that stopped answering as its client
+// was set up: "tonebits COMMAND: the JACK server went away (...)" and then
+// what the command says of what it leaves.
+std::string unansweredServerLine(const std::string& command, const std::string& after);
 // Ends the process with code, its output flushed, running no destructor: a
 // silent server's thread may still wake and call into what they would take
 // down.

@@ -12,6 +12,7 @@
 #include "cli/ChainOptions.h"
 #include "cli/Cli.h"
 #include "cli/RateOptions.h"
+#include "cli/SetupGuard.h"
 #include "cli/StreamOption.h"
 #include "commands/Commands.h"
 #include "engine/AutomationReloader.h"
@@ -307,7 +308,12 @@ int runPlay(int argc, char** argv, int first) {
     return kOk;
   }
   if (s.rtCheck) engine::rtcheck::install();
-  std::unique_ptr<engine::Backend> client = engine::openServerBackend("tonebits");
+  const std::string unanswered = unansweredServerLine("play", "; stopped");
+  std::unique_ptr<engine::Backend> client;
+  {
+    const SetupGuard guard(unanswered);
+    client = engine::openServerBackend("tonebits");
+  }
   const uint32_t rate = client->sampleRate();
   convertTo(s, rate);
   checkStart(s, rate);
@@ -329,10 +335,12 @@ int runPlay(int argc, char** argv, int first) {
   engine.prepareBands();
   engine.setSpeed(s.speed);
   stopHereForTests("activate");
-  client->activate(engine);
-  stopHereForTests("connect");
-  if (s.connect) client->connect(s.ports);
-  awaitGraph(engine, *client);
+  {
+    const SetupGuard guard(unanswered);
+    client->activate(engine);
+    if (s.connect) client->connect(s.ports);
+    awaitGraph(engine, *client);
+  }
   engine.start();
   engine::ServerWatch watch(*client, engine.cycles(), nowSeconds());
   const Ending ending = control(s, engine, feeder, chain, *client, watch);

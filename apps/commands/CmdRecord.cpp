@@ -20,6 +20,7 @@
 
 #include "cli/ChainOptions.h"
 #include "cli/Cli.h"
+#include "cli/SetupGuard.h"
 #include "commands/Commands.h"
 #include "engine/Backend.h"
 #include "engine/Equaliser.h"
@@ -373,7 +374,13 @@ int runRecord(int argc, char** argv, int first) {
     return kOk;
   }
   if (s.rtCheck) engine::rtcheck::install();
-  std::unique_ptr<engine::Backend> client = engine::openServerBackend("tonebits-record");
+  // Nothing is recorded until the client is set up: the take is empty then.
+  const std::string unanswered = unansweredServerLine("record", "; nothing was recorded");
+  std::unique_ptr<engine::Backend> client;
+  {
+    const SetupGuard guard(unanswered);
+    client = engine::openServerBackend("tonebits-record");
+  }
   const uint32_t rate = client->sampleRate();
   std::unique_ptr<Overdub> overdub = s.play.empty() ? nullptr : std::make_unique<Overdub>(s, rate);
 
@@ -408,8 +415,8 @@ int runRecord(int argc, char** argv, int first) {
     ~Stop() { client.close(); }
   } stop{*client};
   stopHereForTests("activate");
+  std::optional<SetupGuard> guard(std::in_place, unanswered);
   client->activateCapture(recorder, overdub ? overdub->engine.get() : nullptr);
-  stopHereForTests("connect");
   if (s.connect) {
     const unsigned made = client->connectInputs(s.ports);
     if (made == 0 && !s.quiet) std::fprintf(stderr, "warning: no input is connected\n");
@@ -430,6 +437,7 @@ int runRecord(int argc, char** argv, int first) {
       std::fprintf(stderr, "record: aligned to what plays by %u + %u frames of latency\n", latency.capture,
                    latency.playback);
   }
+  guard.reset();
   const uint64_t xrunsBefore = client->xruns();
   recorder.start(overdub ? overdub->engine.get() : nullptr);
   engine::ServerWatch watch(*client, recorder.cycles(), nowSeconds());

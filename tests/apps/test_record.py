@@ -449,6 +449,31 @@ class ServerGoneTest(unittest.TestCase):
                 self.assertEqual(proc.returncode, 7, f"{command[0]}: {stderr}")
                 self.assertIn("went away", stderr)
 
+    def test_a_server_frozen_as_the_client_starts_ends_the_run(self):
+        # Frozen just as record activates its client: the call it makes
+        # never returns, and no period comes to be watched.
+        server = Server()
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "never.wav")
+            proc = None
+            try:
+                proc = subprocess.Popen([TOOL, "record", out, "--channels", "1", "--quiet"],
+                                        env=dict(server.env, TONEBITS_TEST_STOP_AT="activate"),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                wait_until_stopped(proc)
+                server.proc.send_signal(signal.SIGSTOP)
+                proc.send_signal(signal.SIGCONT)
+                stdout, stderr = proc.communicate(timeout=30)
+            finally:
+                if proc and proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                server.proc.send_signal(signal.SIGCONT)
+                server.stop()
+            self.assertEqual(proc.returncode, 7, stderr)
+            self.assertIn("did not answer", stderr)
+            self.assertEqual(sf.info(out).frames, 0)
+
 
 def wait_until_stopped(proc):
     """Until proc has stopped itself (or ended)."""
