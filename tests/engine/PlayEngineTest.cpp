@@ -17,7 +17,6 @@ namespace {
 namespace engine = tonebits::engine;
 namespace files = tonebits::files;
 
-constexpr uint32_t kRate = tbtest::kRigRate;
 constexpr unsigned kPeriod = tbtest::kRigPeriod;
 constexpr uint64_t kFrames = 200000;
 
