@@ -589,6 +589,12 @@ struct SourceOverview::State {
       throw Error(Error::Kind::Unsupported, quoted(source) + ": too many channels for an overview");
     Ov::WaveformOverview o;
     o.configure({reader.channels(), Ov::kDefaultBinSamples, options.rms});
+    // Room for the length the header gives, at once rather than doubling
+    // (each doubling a copy, and faults on new pages): a hint, bounded by
+    // the file's bytes, which a header claiming more frames cannot pass.
+    struct stat st {};
+    const uint64_t bytes = ::stat(source.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    o.reserve(std::min<uint64_t>(reader.frames(), bytes));
     PlanarBlock block(reader.channels(), kBlockFrames);
     const std::vector<float*> planes = block.pointers();
     for (;;) {

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "cli/Cli.h"
 #include "files/AtomicFile.h"
@@ -12,6 +15,7 @@
 #ifdef TONEBITS_HAVE_CAIRO
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <png.h>
 #endif
 
 namespace cli {
@@ -228,14 +232,26 @@ void writeWaveformPng(const WaveformPicture& p, const std::string& path) {
     cairo_show_text(cr, t.text.c_str());
   }
   cairo_destroy(cr);
-  std::string bytes;
-  const cairo_status_t status = cairo_surface_write_to_png_stream(
-      surface,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &bytes);
+  cairo_surface_flush(surface);
+  cairo_status_t status = cairo_surface_status(surface);
+  // Encoded here rather than by cairo, whose encoder tries every filter on
+  // every row at the default compression: half the time of a picture drawn
+  // from a cache went there. A picture of flat colours loses little size to
+  // libpng's fast settings. Cairo's pixels are 32-bit words 0xXXRRGGBB.
+  std::vector<unsigned char> rgb(std::size_t(p.width) * p.height * 3);
+  if (status == CAIRO_STATUS_SUCCESS) {
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const auto stride = std::size_t(cairo_image_surface_get_stride(surface));
+    unsigned char* to = rgb.data();
+    for (unsigned y = 0; y < p.height; ++y)
+      for (unsigned x = 0; x < p.width; ++x, to += 3) {
+        uint32_t px;
+        std::memcpy(&px, data + y * stride + 4 * std::size_t(x), 4);
+        to[0] = static_cast<unsigned char>(px >> 16);
+        to[1] = static_cast<unsigned char>(px >> 8);
+        to[2] = static_cast<unsigned char>(px);
+      }
+  }
   cairo_surface_destroy(surface);
   // The font caches the text loaded are let go, so that nothing of cairo's
   // or fontconfig's outlives the picture (a leak checker sees none).
@@ -244,6 +260,20 @@ void writeWaveformPng(const WaveformPicture& p, const std::string& path) {
   if (status != CAIRO_STATUS_SUCCESS)
     throw files::Error(files::Error::Kind::Io,
                        quoted(path) + ": cannot make the picture: " + cairo_status_to_string(status));
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = p.width;
+  image.height = p.height;
+  image.format = PNG_FORMAT_RGB;
+  image.flags = PNG_IMAGE_FLAG_FAST;
+  std::string bytes(PNG_IMAGE_PNG_SIZE_MAX(image), '\0');  // room for any result: one pass
+  png_alloc_size_t size = bytes.size();
+  const bool encoded = png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), 0, nullptr) != 0;
+  const std::string why = image.message;
+  png_image_free(&image);
+  if (!encoded)
+    throw files::Error(files::Error::Kind::Io, quoted(path) + ": cannot encode the picture: " + why);
+  bytes.resize(size);
   files::writeTextFileAtomically(path, bytes);
 }
 

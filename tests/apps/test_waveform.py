@@ -50,6 +50,43 @@ def png_size(path):
     return struct.unpack(">II", b[16:24])
 
 
+def png_pixels(path):
+    """The pixels of an 8-bit RGB PNG, as rows of (r, g, b), decoded here:
+    the chunks' IDAT joined and inflated, each row unfiltered by its type."""
+    import zlib
+    with open(path, "rb") as f:
+        b = f.read()
+    width, height = png_size(path)
+    assert b[24:26] == bytes([8, 2]), b[24:26]  # 8 bits, RGB
+    at, idat = 8, b""
+    while at < len(b):
+        n, kind = struct.unpack(">I4s", b[at:at + 8])
+        if kind == b"IDAT":
+            idat += b[at + 8:at + 8 + n]
+        at += 12 + n
+    raw = zlib.decompress(idat)
+    stride = 3 * width
+    rows, prior = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            up = prior[i]
+            c = prior[i - 3] if i >= 3 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + up) // 2) & 255
+            elif kind == 4:
+                pa, pb, pc = abs(up - c), abs(a - c), abs(a + up - 2 * c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else up if pb <= pc else c)) & 255
+        rows.append([tuple(line[3 * x:3 * x + 3]) for x in range(width)])
+        prior = line
+    return rows
+
+
 def expected_peaks(x, first, spp, n):
     """Per pixel, per channel, the direct min and max of int16 samples."""
     out = []
@@ -132,6 +169,16 @@ class Waveform(unittest.TestCase):
         self.run_tool(self.path("in.wav"), "--png", self.path("a.png"), "--svg", self.path("a.svg"), "--width", "640",
                       "--height", "180", "--db", "--quiet")
         self.assertEqual(png_size(self.path("a.png")), (640, 180))
+        # Its pixels as drawn: the two most common colours are the white
+        # ground and the wave's blue (#1f77b4), red and blue in their places.
+        counts = {}
+        for row in png_pixels(self.path("a.png")):
+            for px in row:
+                counts[px] = counts.get(px, 0) + 1
+        ranked = sorted(counts, key=counts.get, reverse=True)[:2]
+        self.assertIn((255, 255, 255), ranked)
+        blue = [px for px in ranked if px != (255, 255, 255)][0]
+        self.assertTrue(all(abs(a - b) <= 2 for a, b in zip(blue, (31, 119, 180))), ranked)
         root = ET.parse(self.path("a.svg")).getroot()
         self.assertEqual((root.get("width"), root.get("height")), ("640", "180"))
         # Without --width, a picture as wide as its pixels (2.5 s / 1200

@@ -201,6 +201,25 @@ TEST(CacheArrays, AdoptedArraysAnswerAsTheOverviewAndAreValidated) {
   });
 }
 
+// Room reserved for a take's length changes nothing of what is built,
+// and a room past what memory can address is refused, the overview as
+// it was.
+TEST(Build, ReservingRoomChangesNothing) {
+  const tbtest::Planes32 p = tbtest::randomPlanes(2, 70000, 4, true);
+  const auto build = [&](uint64_t reserved, Aud::eStatus want) {
+    WaveformOverview o;
+    EXPECT_EQ(o.configure({2, 64, true}), Aud::sSuccess);
+    EXPECT_EQ(o.append(tbtest::pointersAt(p, 0).data(), 1000), Aud::sSuccess);
+    EXPECT_EQ(o.reserve(reserved), want) << reserved;
+    EXPECT_EQ(o.append(tbtest::pointersAt(p, 1000).data(), p[0].size() - 1000), Aud::sSuccess);
+    return tbtest::stateBytes(o.arrays());
+  };
+  const auto plain = build(0, Aud::sSuccess);
+  EXPECT_EQ(build(p[0].size() - 1000, Aud::sSuccess), plain);
+  EXPECT_EQ(build(10, Aud::sSuccess), plain);
+  EXPECT_EQ(build(~uint64_t(0), Aud::sOutOfMemory), plain);
+}
+
 // The check of a reader's pieces against the rule read plainly, on every
 // pair of the values where a test on the bits could go wrong: zeros of
 // both signs, the extremes, infinities, NaNs of both signs and payloads,

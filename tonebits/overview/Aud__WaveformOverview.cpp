@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "host/Log.h"
@@ -250,7 +251,7 @@ struct WaveformOverview::Impl {
           if (options.rms) makeRoom(ch.levels[l].sums, n);
         }
       }
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // bad_alloc, or length_error for a room past max_size
       return sOutOfMemory;
     }
     return sSuccess;
@@ -339,6 +340,16 @@ bool planesUsable(const T* const* planes, unsigned channels) noexcept {
 }
 
 }  // namespace
+
+eStatus WaveformOverview::reserve(uint64_t frames) noexcept {
+  Impl& m = *impl_;
+  if (!m.configured) {
+    vel_splat("Aud::Overview: reserve on an unconfigured overview");
+    return sInvalid;
+  }
+  if (frames > std::numeric_limits<std::size_t>::max() - m.length) return sOutOfMemory;
+  return m.reserveFor(static_cast<std::size_t>(frames));
+}
 
 eStatus WaveformOverview::append(const float* const* planes, std::size_t frames) noexcept {
   Impl& m = *impl_;

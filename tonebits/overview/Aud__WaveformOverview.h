@@ -194,6 +194,11 @@ class TONEBITS_API WaveformOverview {
   uint64_t length() const noexcept;  // samples per channel so far
   uint64_t nanCount(unsigned channel) const noexcept;
 
+  // Room for frames more samples per channel at every level, so that
+  // appending them allocates nothing: for a take whose length is known, one
+  // allocation instead of a doubling each time a level fills. Only a hint:
+  // sOutOfMemory when the room cannot be had, the overview unchanged.
+  eStatus reserve(uint64_t frames) noexcept;
   // planes[c] holds frames float samples of channel c.
   eStatus append(const float* const* planes, std::size_t frames) noexcept;
   // planes[c] holds frames samples of channel c in the stored form sampleType.
