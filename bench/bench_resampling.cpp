@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -93,6 +94,10 @@ void ours(benchmark::State& state, Aud::Resampling::eQuality quality, double var
   c.variRange = variRange;
   c.engine = engine;
   if (r.configure(c) != Aud::sSuccess) return state.SkipWithError("configure");
+  // The noise made and the output's pages touched before the clock runs:
+  // the first case to run paid for both.
+  benchmark::DoNotOptimize(pool().data());
+  std::fill(outputPool().begin(), outputPool().end(), 0.0f);
   for (auto _ : state) benchmark::DoNotOptimize(runOnce(r, channels, changing));
   count(state, channels);
 }
@@ -130,6 +135,7 @@ void BM_FastVariChangingChannels(benchmark::State& s) {
 
 void soxr(benchmark::State& state, unsigned long recipe) {
   const std::size_t room = kFrames * 11 / 10 + kBlock;
+  std::fill(outputPool().begin(), outputPool().end(), 0.0f);
   const float* in[] = {pool().data(), pool().data() + kFrames};
   float* out[] = {outputPool().data(), outputPool().data() + room};
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);

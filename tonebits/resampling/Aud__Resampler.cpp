@@ -52,7 +52,7 @@ constexpr int64_t kGlideFrames = 1024;
 // (about 4.6 MB) is out of the second-level cache, rather than a higher
 // order between few rows in a table that fits: measured, the same loops
 // over a table of 64 rows per frame (in the cache, too coarse to keep the
-// accuracy) were a sixth faster at 2 and 16 channels, and no faster at one.
+// accuracy) were a fifth faster at 2 channels, a sixth at 16, and no faster at one.
 // A cubic costs three more operations for every eight taps of every output,
 // as many as a stereo output's dot products take at a fixed ratio, so it
 // would lose at a few channels what the cache gains. The floor is the
@@ -503,8 +503,9 @@ struct Resampler::State {
     }
     s.hist.assign(config.channels * capacity + 2 * kLine / sizeof(T), T(0));
     s.history = onLine(s.hist);
-    s.scratchStore.assign(interpolated ? detail::kScratchRows * taps + kLine / sizeof(T) : 0, T(0));
-    s.scratch = interpolated ? onLine(s.scratchStore) : nullptr;
+    const bool shared = interpolated && config.channels > 4;
+    s.scratchStore.assign(shared ? detail::kScratchRows * taps + kLine / sizeof(T) : 0, T(0));
+    s.scratch = shared ? onLine(s.scratchStore) : nullptr;
     // The second stage's short rows read the history only a few frames
     // apart: in row order they would scatter over it, and its table of
     // 1024 rows per frame stays about the size of the second-level cache.
