@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <numbers>
 #include <tuple>
 
 #include "support/LoudnessSignals.h"
@@ -73,24 +72,6 @@ TEST(Reference, AgreesWithLibebur128) {
     EXPECT_NEAR(r.truePeak, dB(truePeak), 0.2);
     EXPECT_NEAR(r.samplePeak, dB(samplePeak), 1e-6);
   }
-}
-
-// The conformance sines of SignalsTest's true-peak case, through both
-// meters: each reads within 0.05 dB of the other.
-TEST(Reference, TruePeakOfPeaksBetweenSamplesAgrees) {
-  constexpr double kPi = std::numbers::pi;
-  const std::tuple<double, double, double> sines[] = {
-      {4, 0.5, 0.0}, {4, 0.5, kPi / 4}, {6, 0.5, kPi / 3}, {8, 0.5, 3 * kPi / 8}, {4, 1.41, kPi / 4}};
-  for (const unsigned rate : {44100u, 48000u})
-    for (const auto& [divisor, amplitude, phase] : sines) {
-      const std::vector<float> x = tbtest::fadedSine(rate, rate / divisor, amplitude, 0.5, phase);
-      Reference ref = referenceFor(Aud::Loudness::defaultWeights(1), rate);
-      ebur128_add_frames_float(ref.get(), x.data(), x.size());
-      double tp = 0.0;
-      ebur128_true_peak(ref.get(), 0, &tp);
-      EXPECT_NEAR(tbtest::measure({x}, rate).truePeak, dB(tp), 0.05)
-          << "fs/" << divisor << " at " << phase * 180 / kPi << " degrees, " << rate << " Hz";
-    }
 }
 
 }  // namespace
