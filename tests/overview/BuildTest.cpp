@@ -11,6 +11,7 @@
 
 #include "host/Ptr.h"
 #include "overview/OverviewSupport.h"
+#include "support/SampleData.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/foundation/Aud__StreamBuffer.h"
 #include "tonebits/overview/Aud__WaveformOverview.h"
@@ -226,27 +227,7 @@ TEST(Build, ReservingRoomChangesNothing) {
 // denormals, neighbours across zero.
 TEST(Build, CanonicalExtentsAreWhatTheOverviewWrites) {
   const float inf = std::numeric_limits<float>::infinity();
-  const float values[] = {0.0f,
-                          -0.0f,
-                          1.0f,
-                          -1.0f,
-                          0.5f,
-                          -0.5f,
-                          1e-45f,
-                          -1e-45f,
-                          1e-40f,
-                          -1e-40f,
-                          FLT_MAX,
-                          -FLT_MAX,
-                          inf,
-                          -inf,
-                          std::nanf(""),
-                          -std::nanf(""),
-                          std::nanf("7"),
-                          std::bit_cast<float>(0x7f800001u),
-                          std::bit_cast<float>(0xff800001u),
-                          3.0f,
-                          -3.0f};
+  const std::vector<float> values = tbtest::specialFloats();
   const auto rule = [&](Extent e) {
     if (std::bit_cast<uint64_t>(e) == std::bit_cast<uint64_t>(kEmpty)) return true;
     const auto fine = [](float v) { return !std::isnan(v) && !(v == 0.0f && std::signbit(v)); };

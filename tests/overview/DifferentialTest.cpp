@@ -11,6 +11,7 @@
 #include <random>
 
 #include "overview/OverviewSupport.h"
+#include "support/SampleData.h"
 #include "support/SimdLevels.h"
 #include "tonebits/overview/Aud__WaveformOverview.h"
 
@@ -77,23 +78,7 @@ TEST(Differential, EveryLevelGivesTheScalarBits) {
 // that is not looked at shows), and long runs drawn from the values where
 // a test on the bits could go wrong.
 TEST(Differential, EveryLevelChecksValuesAsTheScalarRule) {
-  const float inf = INFINITY;
-  const float special[] = {0.0f,
-                           -0.0f,
-                           1.0f,
-                           -1.0f,
-                           1e-45f,
-                           -1e-45f,
-                           FLT_MAX,
-                           -FLT_MAX,
-                           inf,
-                           -inf,
-                           std::nanf(""),
-                           -std::nanf(""),
-                           std::bit_cast<float>(0x7f800001u),
-                           std::bit_cast<float>(0xffc00000u),
-                           0.25f,
-                           -0.25f};
+  const std::vector<float> special = tbtest::specialFloats();
   std::mt19937 rng(21);
   std::vector<std::vector<Extent>> extentRuns;
   std::vector<std::vector<double>> sumRuns;
