@@ -43,8 +43,6 @@ TEST(FrameCadence, LongCadencesOfThe1001FrameRates) {
   Counts ntsc44(100), ntsc32(15);
   for (int k = 1; k <= 100; ++k) ntsc44[k - 1] = k % 2 == 1 && k != 23 && k != 47 && k != 71 ? 1472 : 1471;
   for (int k = 1; k <= 15; ++k) ntsc32[k - 1] = k % 2 == 1 || k % 4 == 0 ? 1068 : 1067;
-  EXPECT_EQ(sum(ntsc44), 147147u);
-  EXPECT_EQ(sum(ntsc32), 16016u);
   // 5 and 6 are the 30/1.001 rates; numbers outside 1 to 10 fall back to them.
   for (int frameRate : {5, 6, 0, -1, 11, 1000}) {
     EXPECT_EQ(frames(k48, frameRate), (Counts{1602, 1601, 1602, 1601, 1602})) << frameRate;

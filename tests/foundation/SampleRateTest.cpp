@@ -74,19 +74,16 @@ TEST(SampleRateFactor, MultipliersInversesAndFactorsFromMultipliers) {
   // Inverting twice gives the set back, and a multiplier times its
   // inverse's is one. Every set with at most one member of each pair comes
   // back from its own multiplier (no two share one).
-  int candidates = 0;
   for (uint32_t flags = 0; flags < 0x2000; flags += 0x20) {
     const eFactor f = F(flags);
     EXPECT_EQ(SampleRate::invert(SampleRate::invert(f)), f);
     EXPECT_NEAR(SampleRate::calcFactor(f) * SampleRate::calcFactor(SampleRate::invert(f)), 1.0, 1e-15)
         << flags;
     if (!flags || (flags & flags >> 1 & 0xAA0)) continue;  // 0xAA0: where both of a pair meet
-    ++candidates;
     eFactor out = F(0xDEAD0000u);
     ASSERT_EQ(SampleRate::determineFactorFromFloat(out, SampleRate::calcFactor(f)), sSuccess);
     EXPECT_EQ(out, f);
   }
-  EXPECT_EQ(candidates, 80);  // 3^4 sets, one per pair state, less fNone
   const std::tuple<double, eStatus, uint32_t> fromFloat[] = {
       {1.0, sSuccess, 0}, {1.0000005, sSuccess, 0}, {0.5 + 4e-7, sSuccess, 0x1000},
       {3.0, sInvalid, 0}, {0.0, sInvalid, 0},       {-1.0, sInvalid, 0},

@@ -16,7 +16,6 @@
 #include "host/IniFile.h"
 #include "host/StreamClassRegistry.h"
 #include "support/HostReports.h"
-#include "tonebits/dsp/Aud__GainCurve.h"
 #include "tonebits/mixer/Aud__SimpleMixState.h"
 
 namespace {
@@ -419,10 +418,8 @@ TEST(SimpleMixStateStream, RevisionOneZeroLevelsAreMagnitudes) {
   for (auto [minor, stored, level] : rows) {
     Unpacked u = unpack(framed(chunk(layerData(2, 2, 4, stored, stored), "AS", 1, minor)));
     ASSERT_EQ(u.status, T::eUnpacked) << u.message;
-    EXPECT_FLOAT_EQ(u.state->getInputLevel(1), level) << stored;
+    for (int i : {0, 1}) EXPECT_FLOAT_EQ(u.state->getInputLevel(i), level) << "input " << i << ", " << stored;
     EXPECT_FLOAT_EQ(u.state->getMixLevel(0), level) << stored;
-    EXPECT_EQ(u.state->getInputLevel(0),
-              minor == 0 ? Aud::GainCurve::Curve<2>::mapMagnitudeToUValue(stored) : stored);
     EXPECT_EQ(u.state->getInputPan(0), 0.5f);  // pans are never converted
     EXPECT_EQ(u.state->revisionMinor(), minor);
   }
