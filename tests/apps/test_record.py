@@ -148,19 +148,22 @@ class RecordTest(unittest.TestCase):
 
     def test_take_holds_the_source_bit_for_bit(self):
         out = self.path("exact.wav")
-        proc = self.start(out, "--no-connect", "--duration", "1.2", "--rt-check",
+        # The take outlasts the half second of noise by far: under a
+        # sanitizer on a loaded machine, play has started 0.7 s late.
+        proc = self.start(out, "--no-connect", "--duration", "3", "--rt-check",
                           "--timecode", "01:00:00:00", "--frame-rate", "25")
         self.feed()
         stdout, stderr = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 0, stderr)
         self.assertIn("rt-check: 0 allocations, 0 locks, 0 periods", stdout)
         take, rate = sf.read(out, dtype="int32")
-        self.assertEqual((rate, len(take)), (RATE, int(1.2 * RATE)))
+        self.assertEqual((rate, len(take)), (RATE, 3 * RATE))
         start = int(np.nonzero(take[:, 0])[0][0])
         end = start + len(self.noise)
+        self.assertLessEqual(end, len(take), "the noise began too late to fit in the take")
         np.testing.assert_array_equal(take[start:end], self.noise)
         self.assertFalse(take[end:].any())
-        self.assertEqual(opens_everywhere(self, out), int(1.2 * RATE))
+        self.assertEqual(opens_everywhere(self, out), 3 * RATE)
         info = subprocess.run([TOOL, "info", out], capture_output=True, text=True).stdout
         self.assertIn(f"time ref:    {3600 * RATE} samples", info)
         self.assertIn("tonebits record", info)
