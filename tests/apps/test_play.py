@@ -257,7 +257,9 @@ class LiveEdits(PlayCase):
         automation = self.path("auto.txt")
         with open(automation, "w") as f:
             f.write("0 1.0\n")
-        lines = 10 ** 4 if SANITIZED else 10 ** 6
+        # 10^6 lines took past the 4 s of the file on a loaded machine; 10^5
+        # (five minutes of nodes) still parse for far longer than a period.
+        lines = 10 ** 4 if SANITIZED else 10 ** 5
 
         def edit():
             time.sleep(0.5)
