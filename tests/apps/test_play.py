@@ -563,42 +563,45 @@ class Failures(PlayCase):
         err = self.tool("play", source, env=env, expect=6).stderr
         self.assertIn("jackd -d dummy -r 48000 -p 256", err)
 
-    def test_server_that_goes_away_ends_the_run(self):
+    def upset_server(self, upset):
+        """Loops play on a server of its own, then upset(server, play) after
+        1.5 s; play's exit code and outputs."""
         server = JackServer()
+        play = None
         try:
             source = self.path("in.wav")
             tone_file(source, 2, 2.0)
             play = subprocess.Popen([TOOL, "play", source, "--loop", "--quiet", "--no-connect"], env=server.env,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             time.sleep(1.5)
-            server.stop()
-            out, err = play.communicate(timeout=30)
+            out, err = upset(server, play)
         finally:
+            if play is not None and play.poll() is None:
+                play.kill()
             server.stop()
             server.log.close()
-        self.assertEqual(play.returncode, 7, f"stdout: {out}\nstderr: {err}")
+        return play.returncode, out, err
+
+    def test_server_that_goes_away_ends_the_run(self):
+        def stop(server, play):
+            server.stop()
+            return play.communicate(timeout=30)
+
+        code, out, err = self.upset_server(stop)
+        self.assertEqual(code, 7, f"stdout: {out}\nstderr: {err}")
         self.assertIn("went away", err)
 
     def test_a_server_that_stops_calling_ends_the_run(self):
         # A frozen server sends no shutdown notice: play must not wait on it for good.
-        server = JackServer()
-        try:
-            source = self.path("in.wav")
-            tone_file(source, 2, 2.0)
-            play = subprocess.Popen([TOOL, "play", source, "--loop", "--quiet", "--no-connect"], env=server.env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            time.sleep(1.5)
+        def freeze(server, play):
             server.proc.send_signal(signal.SIGSTOP)
             try:
-                out, err = play.communicate(timeout=30)
+                return play.communicate(timeout=30)
             finally:
                 server.proc.send_signal(signal.SIGCONT)
-        finally:
-            if play.poll() is None:
-                play.kill()
-            server.stop()
-            server.log.close()
-        self.assertEqual(play.returncode, 7, f"stdout: {out}\nstderr: {err}")
+
+        code, out, err = self.upset_server(freeze)
+        self.assertEqual(code, 7, f"stdout: {out}\nstderr: {err}")
         self.assertIn("stopped calling", err)
 
 
