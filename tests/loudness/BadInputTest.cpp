@@ -92,13 +92,14 @@ TEST(BadInput, NullBuffersAndUnconfiguredMetersAreRefused) {
   EXPECT_EQ(reports.take().size(), 3u);
 }
 
-// After an hour of tone in one-minute calls (a whole number of cycles a
-// minute, so the minutes join seamlessly) the integrated loudness is still
-// that of its last block, as sums that lost precision would not be.
+// An hour of tone in one-minute calls (a whole number of cycles a minute, so
+// the minutes join seamlessly) still reads the loudness of its last block, as
+// sums that lost precision would not. At the lowest rate: the hour's 36000
+// blocks are what count, not their samples.
 TEST(BadInput, LongProgrammesDoNotDrift) {
-  const auto tone = tbtest::sine(48000, 1000.0, tbtest::dbToAmplitude(-23.0), 60.0);
+  const auto tone = tbtest::sine(8000, 1000.0, tbtest::dbToAmplitude(-23.0), 60.0);
   Meter meter;
-  meter.configure(48000, defaultWeights(1), {false});
+  meter.configure(8000, defaultWeights(1), {false});
   for (int m = 0; m < 60; ++m) meter.addFrames(tbtest::pointers({tone}).data(), tone.size());
   EXPECT_NEAR(meter.reading().integrated, meter.reading().momentary, 1e-7);
   EXPECT_EQ(meter.reading().frames, 60u * tone.size());

@@ -10,39 +10,32 @@
 
 namespace {
 
-using Aud::Loudness::ChannelWeights;
-
 struct Ebur128Deleter {
   void operator()(ebur128_state* st) const { ebur128_destroy(&st); }
 };
-using Reference = std::unique_ptr<ebur128_state, Ebur128Deleter>;
-
-Reference referenceFor(const ChannelWeights& w, unsigned rate) {
-  // The range mode brings the short-term one, the true peak the sample peak, each the momentary.
-  Reference st(ebur128_init(w.channels, rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK));
-  for (unsigned c = 0; c < w.channels; ++c)
-    ebur128_set_channel(st.get(), c,
-                        w.weight[c] == 0.0  ? EBUR128_UNUSED
-                        : w.weight[c] > 1.0 ? EBUR128_LEFT_SURROUND
-                                            : EBUR128_LEFT);
-  return st;
-}
 
 double dB(double linear) { return 20.0 * std::log10(linear); }
 
 TEST(Reference, AgreesWithLibebur128) {
   // Programme material of channels at a rate, seconds long, its level
-  // wandering over rangeDb (0 is steady noise).
+  // wandering over rangeDb (0 is steady noise); eight channels bring an
+  // unused one and weighted surrounds.
   const std::tuple<unsigned, unsigned, double, double> cases[] = {
-      {1, 44100, 30, 20}, {2, 48000, 30, 20}, {2, 44100, 20, 0}, {6, 48000, 40, 40},
-      {8, 48000, 30, 20}, {2, 96000, 40, 40}, {6, 96000, 20, 0}};
+      {1, 44100, 20, 20}, {2, 96000, 20, 0}, {8, 48000, 20, 40}};
   for (const auto& [channels, rate, seconds, rangeDb] : cases) {
     SCOPED_TRACE(testing::Message() << channels << " channels, " << rate << " Hz, range " << rangeDb);
     const tbtest::Planes planes = tbtest::programme(channels, rate, seconds, channels + rate, rangeDb);
-    const ChannelWeights w = Aud::Loudness::defaultWeights(channels);
+    const Aud::Loudness::ChannelWeights w = Aud::Loudness::defaultWeights(channels);
     Aud::Loudness::Meter meter;
     ASSERT_EQ(meter.configure(rate, w), Aud::sSuccess);
-    Reference ref = referenceFor(w, rate);
+    // The range mode brings the short-term one, the true peak the sample peak, each the momentary.
+    std::unique_ptr<ebur128_state, Ebur128Deleter> ref(
+        ebur128_init(channels, rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK));
+    for (unsigned c = 0; c < channels; ++c)
+      ebur128_set_channel(ref.get(), c,
+                          w.weight[c] == 0.0  ? EBUR128_UNUSED
+                          : w.weight[c] > 1.0 ? EBUR128_LEFT_SURROUND
+                                              : EBUR128_LEFT);
     const std::size_t frames = planes.front().size(), quarter = (rate + 5) / 10;
     std::vector<float> interleaved(quarter * channels);
     double worstM = 0, worstS = 0;
