@@ -149,20 +149,28 @@ std::vector<double> reference(const std::vector<float>& x, Ratio ratio, const Au
   return y;
 }
 
-double errorDb(const std::vector<float>& got, const std::vector<double>& want) {
+template <class T>
+double errorDb(const std::vector<float>& got, const std::vector<T>& want) {
   double e = 0, s = 0;
   for (std::size_t i = 0; i < want.size(); ++i) {
-    e += (got[i] - want[i]) * (got[i] - want[i]);
-    s += want[i] * want[i];
+    e += (got[i] - double(want[i])) * (got[i] - double(want[i]));
+    s += double(want[i]) * want[i];
   }
   return 10 * std::log10(e / s);
+}
+
+// A noise channel and a sine channel.
+Planar noiseAndSine(std::size_t frames) {
+  Planar in = noise(1, frames, 7);
+  in.push_back(sines(1, frames, 997.0 / 44100)[0]);
+  return in;
 }
 
 struct ReferenceCase {
   const char* name;
   Ratio ratio;
   eQuality quality;
-  double limitDb;
+  double limitDb, variRange = 1.0;
 };
 
 TEST(Resampler, MatchesTheDirectRuleInLongDouble) {
@@ -172,11 +180,9 @@ TEST(Resampler, MatchesTheDirectRuleInLongDouble) {
       {"96 -> 48 mastering", ratioOf(96000, 48000), eMastering, -140},
       {"48 -> 48 x 1000/1001 mastering", pullDown(), eMastering, -140},
       {"44.1 -> 48 / 1.001 mastering, interpolated", cdToPulledDown(), eMastering, -125},
-      {"44.1 -> 48 fast", ratioOf(44100, 48000), eFast, -135},
-  };
+      {"44.1 -> 48 fast", ratioOf(44100, 48000), eFast, -135}};
   for (const ReferenceCase& c : cases) {
-    Planar in = noise(1, 3000, 7);
-    in.push_back(sines(1, 3000, 997.0 / 44100)[0]);
+    const Planar in = noiseAndSine(3000);
     Resampler r = configured(2, c.ratio, c.quality);
     const Planar out = wholeStream(r, in);
     for (std::size_t ch = 0; ch < 2; ++ch) {
@@ -193,6 +199,8 @@ TEST(Resampler, MatchesTheDirectRuleInLongDouble) {
 // several of the first stage's blocks, the two agree far below the
 // documented figures, so the two-stage engine's timing, its alignment and
 // its end are the direct engine's. Interpolated rows add their own error.
+// Vari-speed glides from the nominal ratio to another at the start: the
+// same steps and glide, so the same outputs.
 TEST(Resampler, TwoStageAgreesWithTheDirectEngine) {
   const ReferenceCase cases[] = {
       {"44.1 -> 48 mastering", ratioOf(44100, 48000), eMastering, -155},
@@ -200,35 +208,18 @@ TEST(Resampler, TwoStageAgreesWithTheDirectEngine) {
       {"96 -> 44.1 mastering, factor 1", ratioOf(96000, 44100), eMastering, -155},
       {"44.1 -> 48 / 1.001 mastering, interpolated", cdToPulledDown(), eMastering, -125},
       {"44.1 -> 48 fast", ratioOf(44100, 48000), eFast, -105},
-  };
+      {"vari-speed fast", ratioOf(44100, 48000), eFast, -90, 1.5},
+      {"vari-speed mastering", ratioOf(44100, 48000), eMastering, -120, 1.5}};
   for (const ReferenceCase& c : cases) {
-    Planar in = noise(1, 20000, 7);
-    in.push_back(sines(1, 20000, 997.0 / 44100)[0]);
-    Resampler direct = configured(2, c.ratio, c.quality);
-    Resampler twoStage = configured(2, c.ratio, c.quality, 1.0, eTwoStage);
-    const Planar want = wholeStream(direct, in);
-    const Planar got = stream(twoStage, in, {4000, 333}, {5000});
+    const Planar in = noiseAndSine(20000);
+    Resampler direct = configured(2, c.ratio, c.quality, c.variRange);
+    Resampler twoStage = configured(2, c.ratio, c.quality, c.variRange, eTwoStage);
+    for (Resampler* r : {&direct, &twoStage})
+      ASSERT_EQ(c.variRange > 1.0 ? r->setRatio(1.3) : Aud::sSuccess, Aud::sSuccess);
+    const Planar want = wholeStream(direct, in), got = stream(twoStage, in, {4000, 333}, {5000});
     for (std::size_t ch = 0; ch < 2; ++ch) {
       ASSERT_EQ(got[ch].size(), want[ch].size()) << c.name;
-      const std::vector<double> wanted(want[ch].begin(), want[ch].end());
-      EXPECT_LT(errorDb(got[ch], wanted), c.limitDb) << c.name << (ch ? ", sine" : ", noise");
-    }
-  }
-  // Vari-speed, gliding from the nominal ratio to another at the start:
-  // the same steps and glide, so the same outputs.
-  for (eQuality q : {eFast, eMastering}) {
-    const Planar in = noise(2, 20000, 9);
-    Resampler direct = configured(2, ratioOf(44100, 48000), q, 1.5);
-    Resampler twoStage = configured(2, ratioOf(44100, 48000), q, 1.5, eTwoStage);
-    Planar want(2), got(2);
-    for (auto [r, out] : {std::pair{&direct, &want}, std::pair{&twoStage, &got}}) {
-      ASSERT_EQ(r->setRatio(1.3), Aud::sSuccess);
-      *out = stream(*r, in, {20000}, {9000});
-    }
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-      ASSERT_EQ(got[ch].size(), want[ch].size());
-      const std::vector<double> wanted(want[ch].begin(), want[ch].end());
-      EXPECT_LT(errorDb(got[ch], wanted), q == eFast ? -90 : -120) << "vari-speed " << ch;
+      EXPECT_LT(errorDb(got[ch], want[ch]), c.limitDb) << c.name << (ch ? ", sine" : ", noise");
     }
   }
 }
@@ -370,8 +361,7 @@ const SplitCase kSplits[] = {
     {"44.1 -> 48 / 1.001 mastering, two-stage", cdToPulledDown(), eMastering, 1.0, eTwoStage},
     {"11.025 -> 96 fast, two-stage", ratioOf(11025, 96000), eFast, 1.0, eTwoStage},
     {"vari-speed mastering, two-stage", ratioOf(48000, 48000), eMastering, 2.0, eTwoStage},
-    {"vari-speed fast, two-stage, factor 1", ratioOf(48000, 22050), eFast, 1.05, eTwoStage},
-};
+    {"vari-speed fast, two-stage, factor 1", ratioOf(48000, 22050), eFast, 1.05, eTwoStage}};
 
 TEST(Resampler, AnyBlockSizesGiveTheBitsOfOneCall) {
   std::mt19937 rng(11);
@@ -397,14 +387,10 @@ TEST(Resampler, AnyBlockSizesGiveTheBitsOfOneCall) {
 }
 
 TEST(Resampler, OutputLengthIsTheCeilingOfInputTimesRatio) {
-  const Ratio ratios[] = {ratioOf(44100, 48000),
-                          ratioOf(48000, 44100),
-                          ratioOf(96000, 48000),
-                          pullDown(),
-                          ratioOf(8000 * 2, 96000),
-                          cdToPulledDown(),
-                          // terms near 2^64: the time's fraction must not overflow
-                          {UINT64_MAX, UINT64_MAX - 1}};
+  // The last with terms near 2^64: the time's fraction must not overflow.
+  const Ratio ratios[] = {
+      ratioOf(44100, 48000),    ratioOf(48000, 44100), ratioOf(96000, 48000),       pullDown(),
+      ratioOf(8000 * 2, 96000), cdToPulledDown(),      {UINT64_MAX, UINT64_MAX - 1}};
   const std::size_t lengths[] = {0, 1, 2, 147, 160, 4097};
   for (eEngine engine : {eDirect, eTwoStage}) {
     for (const Ratio& ratio : ratios) {
@@ -425,14 +411,9 @@ TEST(Resampler, OutputLengthIsTheCeilingOfInputTimesRatio) {
 // Specials for the differential test: one NaN with the bits the CPU makes
 // itself (0 x inf), so which NaN survives a sum cannot differ.
 std::vector<float> specials() {
-  const float nan = std::bit_cast<float>(0xFFC00000u);
-  return {nan,
-          std::numeric_limits<float>::infinity(),
-          -std::numeric_limits<float>::infinity(),
-          std::numeric_limits<float>::denorm_min(),
-          -std::numeric_limits<float>::denorm_min(),
-          -0.0f,
-          1e-38f};
+  constexpr float kInf = std::numeric_limits<float>::infinity(),
+                  kTiny = std::numeric_limits<float>::denorm_min();
+  return {std::bit_cast<float>(0xFFC00000u), kInf, -kInf, kTiny, -kTiny, -0.0f, 1e-38f};
 }
 
 // Channels go through the loops in blocks of up to four, so the counts
@@ -498,40 +479,10 @@ TEST(Resampler, ARatioSweepHasNoDiscontinuity) {
 
 // A ramp's output is the time each output stands at. After setRatio the
 // step between outputs moves linearly from the old 1 / ratio to the new one
-// over 1024 output frames, and then holds.
-TEST(Resampler, ANewRatioGlidesOver1024Outputs) {
+// over 1024 output frames, and then holds; ratio() reads the glide's point.
+// reset(ratio) starts a stream stepping at ratio from its first output.
+TEST(Resampler, ANewRatioGlidesOver1024OutputsAndAResetAtARatioStepsAtItAtOnce) {
   constexpr double kSlope = 0x1p-12;  // per input frame: exact in float
-  std::vector<float> ramp(8192);
-  for (std::size_t k = 0; k < ramp.size(); ++k) ramp[k] = static_cast<float>(k * kSlope);
-  for (eEngine engine : {eDirect, eTwoStage})
-    for (eQuality q : {eFast, eMastering}) {
-      Resampler r = configured(1, {1, 1}, q, 2.0, engine);
-      std::vector<float> out(5000);
-      const float* in[] = {ramp.data()};
-      float* to[] = {out.data()};
-      const auto before = r.process(in, ramp.size(), to, 2000);  // at the nominal step of 1
-      ASSERT_EQ(before.produced, 2000u);
-      ASSERT_EQ(r.setRatio(2.0), Aud::sSuccess);
-      in[0] += before.consumed, to[0] += 2000;
-      ASSERT_EQ(r.process(in, ramp.size() - before.consumed, to, 3000).produced, 3000u);
-      // Each step taken at its mid-point: whether the first step after the
-      // change has already moved is left open, a quarter frame in all.
-      double t = 2000;
-      for (std::size_t n = 2000; n < out.size(); ++n) {
-        if (n % 50 == 0) {
-          EXPECT_NEAR(out[n] / kSlope, t, 0.3) << "output " << n << ", " << nameOf(engine);
-        }
-        t += n < 3024 ? 1.0 - 0.5 * (double(n - 2000) + 0.5) / 1024 : 0.5;
-      }
-      EXPECT_NEAR((out[4999] - out[3999]) / kSlope, 500.0, 0.02) << "the new step, " << nameOf(engine);
-    }
-}
-
-// reset(ratio) starts a stream stepping at ratio at once, where reset()
-// starts it at the nominal ratio; ratio() reads a glide's point, so that a
-// stream started again goes on at the speed another one had reached.
-TEST(Resampler, AResetAtARatioStepsAtItFromTheFirstOutput) {
-  constexpr double kSlope = 0x1p-12;
   std::vector<float> ramp(8192);
   for (std::size_t k = 0; k < ramp.size(); ++k) ramp[k] = static_cast<float>(k * kSlope);
   for (eEngine engine : {eDirect, eTwoStage})
@@ -539,22 +490,40 @@ TEST(Resampler, AResetAtARatioStepsAtItFromTheFirstOutput) {
       const std::string where = std::string(q == eFast ? "fast " : "mastering ") + nameOf(engine);
       Resampler r = configured(1, {1, 1}, q, 2.0, engine);
       EXPECT_EQ(r.ratio(), 1.0) << where;
-      std::vector<float> out(4000);
+      std::vector<float> out(5000);
       const float* in[] = {ramp.data()};
       float* to[] = {out.data()};
-      ASSERT_EQ(r.setRatio(2.0), Aud::sSuccess);
-      ASSERT_EQ(r.process(in, ramp.size(), to, 512).produced, 512u);
-      // Half way through the glide of the step from 1 to 0.5.
+      std::size_t consumed = 0;
+      for (const std::size_t n : {2000, 512, 2488}) {  // at the nominal step of 1, then half the glide
+        const auto res = r.process(in, ramp.size() - consumed, to, n);
+        ASSERT_EQ(res.produced, n) << where;
+        in[0] += res.consumed, to[0] += n, consumed += res.consumed;
+        if (n == 2000) {
+          ASSERT_EQ(r.setRatio(2.0), Aud::sSuccess);
+        } else if (n == 512) {
+          EXPECT_NEAR(1.0 / r.ratio(), 0.75, 1e-3) << where;
+        }
+      }
+      // Each step taken at its mid-point: whether the first step after the
+      // change has already moved is left open, a quarter frame in all.
+      double t = 2000;
+      for (std::size_t n = 2000; n < out.size(); ++n) {
+        if (n % 50 == 0) {
+          EXPECT_NEAR(out[n] / kSlope, t, 0.3) << "output " << n << ", " << where;
+        }
+        t += n < 3024 ? 1.0 - 0.5 * (double(n - 2000) + 0.5) / 1024 : 0.5;
+      }
+      EXPECT_NEAR((out[4999] - out[3999]) / kSlope, 500.0, 0.02) << "the new step, " << where;
       const double reached = r.ratio();
-      EXPECT_NEAR(1.0 / reached, 0.75, 1e-3) << where;
       EXPECT_EQ(r.reset(2.5), Aud::sOutOfRange) << where;
       EXPECT_EQ(r.ratio(), reached) << where << ": a refused ratio changes nothing";
-      ASSERT_EQ(r.reset(reached), Aud::sSuccess) << where;
-      EXPECT_NEAR(r.ratio(), reached, 1e-9) << where;
-      ASSERT_EQ(r.process(in, ramp.size(), to, out.size()).produced, out.size()) << where;
+      ASSERT_EQ(r.reset(1.5), Aud::sSuccess) << where;
+      EXPECT_NEAR(r.ratio(), 1.5, 1e-9) << where;
+      in[0] = ramp.data(), to[0] = out.data();
+      ASSERT_EQ(r.process(in, ramp.size(), to, 4000).produced, 4000u) << where;
       // Past the ramp's start, where the zeros before it are under the filter.
-      for (std::size_t n = 600; n < out.size(); n += 50)
-        ASSERT_NEAR(out[n] / kSlope, double(n) / reached, 0.1) << where << ", output " << n;
+      for (std::size_t n = 600; n < 4000; n += 50)
+        ASSERT_NEAR(out[n] / kSlope, double(n) / 1.5, 0.1) << where << ", output " << n;
     }
   Resampler fixed = configured(1, ratioOf(44100, 48000), eMastering);
   EXPECT_EQ(fixed.reset(1.0), Aud::sInvalid);
@@ -573,40 +542,35 @@ TEST(Resampler, BadConfigurationsAreRefused) {
     int engine = eDirect;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr uint64_t kTop = UINT64_MAX;
+  constexpr Aud::eStatus kOk = Aud::sSuccess, kBad = Aud::sInvalid, kRange = Aud::sOutOfRange;
   const Case cases[] = {
       {"no channels", 0, {1, 1}, eFast, 1.0, Aud::sInvalidChannelNumber},
       {"1025 channels", 1025, {1, 1}, eFast, 1.0, Aud::sInvalidChannelNumber},
-      {"ratio 0", 1, {0, 1}, eFast, 1.0, Aud::sInvalid},
-      {"denominator 0", 1, {1, 0}, eFast, 1.0, Aud::sInvalid},
-      {"unknown quality", 1, {1, 1}, 7, 1.0, Aud::sInvalid},
-      {"ratio 65", 1, {65, 1}, eFast, 1.0, Aud::sOutOfRange},
-      {"ratio 1/65", 1, {1, 65}, eFast, 1.0, Aud::sOutOfRange},
-      {"vari-speed NaN", 1, {1, 1}, eFast, nan, Aud::sOutOfRange},
-      {"vari-speed below 1", 1, {1, 1}, eFast, 0.5, Aud::sOutOfRange},
-      {"vari-speed above 4", 1, {1, 1}, eFast, 4.5, Aud::sOutOfRange},
-      {"vari-speed of 4", 1, {1, 1}, eFast, 4.0, Aud::sSuccess},
-      {"vari-speed past 64", 1, {40, 1}, eFast, 2.0, Aud::sOutOfRange},
-      {"largest ratio", 2, {64, 1}, eFast, 1.0, Aud::sSuccess},
-      {"unknown engine", 1, {1, 1}, eFast, 1.0, Aud::sInvalid, 2},
-      {"two-stage vari-speed", 1, {1, 1}, eFast, 1.5, Aud::sSuccess, eTwoStage},
-      {"two-stage vari-speed, terms past 2^64",
-       1,
-       {UINT64_MAX, UINT64_MAX - 1},
-       eFast,
-       1.5,
-       Aud::sSuccess,
-       eTwoStage},
-      {"two-stage past 2^64", 1, {UINT64_MAX, UINT64_MAX - 1}, eFast, 1.0, Aud::sOutOfRange, eTwoStage},
-      {"two-stage, largest ratios", 2, {64, 1}, eMastering, 1.0, Aud::sSuccess, eTwoStage},
-      {"two-stage, smallest", 2, {1, 64}, eMastering, 1.0, Aud::sSuccess, eTwoStage},
-  };
+      {"ratio 0", 1, {0, 1}, eFast, 1.0, kBad},
+      {"denominator 0", 1, {1, 0}, eFast, 1.0, kBad},
+      {"unknown quality", 1, {1, 1}, 7, 1.0, kBad},
+      {"ratio 65", 1, {65, 1}, eFast, 1.0, kRange},
+      {"ratio 1/65", 1, {1, 65}, eFast, 1.0, kRange},
+      {"vari-speed NaN", 1, {1, 1}, eFast, nan, kRange},
+      {"vari-speed below 1", 1, {1, 1}, eFast, 0.5, kRange},
+      {"vari-speed above 4", 1, {1, 1}, eFast, 4.5, kRange},
+      {"vari-speed of 4", 1, {1, 1}, eFast, 4.0, kOk},
+      {"vari-speed past 64", 1, {40, 1}, eFast, 2.0, kRange},
+      {"largest ratio", 2, {64, 1}, eFast, 1.0, kOk},
+      {"unknown engine", 1, {1, 1}, eFast, 1.0, kBad, 2},
+      {"two-stage vari-speed", 1, {1, 1}, eFast, 1.5, kOk, eTwoStage},
+      {"two-stage vari-speed, terms past 2^64", 1, {kTop, kTop - 1}, eFast, 1.5, kOk, eTwoStage},
+      {"two-stage past 2^64", 1, {kTop, kTop - 1}, eFast, 1.0, kRange, eTwoStage},
+      {"two-stage, largest ratios", 2, {64, 1}, eMastering, 1.0, kOk, eTwoStage},
+      {"two-stage, smallest", 2, {1, 64}, eMastering, 1.0, kOk, eTwoStage}};
   for (const Case& c : cases) {
     Resampler r = configured(1, {1, 1}, eFast);
-    EXPECT_EQ(r.configure({c.channels, c.ratio, static_cast<eQuality>(c.quality), c.variRange,
-                           static_cast<eEngine>(c.engine)}),
+    const auto quality = static_cast<eQuality>(c.quality);
+    EXPECT_EQ(r.configure({c.channels, c.ratio, quality, c.variRange, static_cast<eEngine>(c.engine)}),
               c.status)
         << c.name;
-    EXPECT_EQ(r.configured(), c.status == Aud::sSuccess) << c.name;
+    EXPECT_EQ(r.configured(), c.status == kOk) << c.name;
   }
 }
 
@@ -629,9 +593,8 @@ TEST(Resampler, BadRatiosAreRefusedAndKept) {
   }
 
   Ratio out{3, 4};
-  for (double r : {nan, 0.0, -2.0, 65.0, 1.0 / 65}) {
+  for (double r : {nan, 0.0, -2.0, 65.0, 1.0 / 65})
     EXPECT_EQ(Aud::Resampling::ratioFromReal(r, out), Aud::sOutOfRange) << r;
-  }
   EXPECT_EQ(Aud::Resampling::ratioOf(0u, 48000u, out), Aud::sInvalidSampleRate);
   EXPECT_EQ(Aud::Resampling::ratioFromReal(1.5, out), Aud::sSuccess);
   EXPECT_EQ(std::make_pair(out.num, out.den), std::make_pair(uint64_t(3), uint64_t(2)));
@@ -647,14 +610,12 @@ TEST(Resampler, RatiosOfRatesAndFactorsAreExact) {
   EXPECT_EQ(Aud::Resampling::ratioOf(Aud::SampleRate(Aud::sr48000, Aud::fx24_25 | Aud::fx1001),
                                      Aud::SampleRate(Aud::sr44100, Aud::fx2), film),
             Aud::sSuccess);
-  const Case cases[] = {
-      {"44.1 to 48", ratioOf(44100, 48000), 160, 147},
-      {"pull-down", Aud::Resampling::ratioOf(Aud::fx1_1001), 1000, 1001},
-      {"both of a pair", Aud::Resampling::ratioOf(Aud::fx1001 | Aud::fx1_1001), 1, 1},
-      {"24/25 then 2", Aud::Resampling::ratioOf(Aud::fx24_25 | Aud::fx2), 48, 25},
-      {"48 x 0.96 x 1.001 to 88.2", film, 4375, 2288},
-      {"44.1 to 48 / 1.001", cdToPulledDown(), 160000, 147147},
-  };
+  const Case cases[] = {{"44.1 to 48", ratioOf(44100, 48000), 160, 147},
+                        {"pull-down", Aud::Resampling::ratioOf(Aud::fx1_1001), 1000, 1001},
+                        {"both of a pair", Aud::Resampling::ratioOf(Aud::fx1001 | Aud::fx1_1001), 1, 1},
+                        {"24/25 then 2", Aud::Resampling::ratioOf(Aud::fx24_25 | Aud::fx2), 48, 25},
+                        {"48 x 0.96 x 1.001 to 88.2", film, 4375, 2288},
+                        {"44.1 to 48 / 1.001", cdToPulledDown(), 160000, 147147}};
   for (const Case& c : cases)
     EXPECT_EQ(std::make_pair(c.got.num, c.got.den), std::make_pair(c.num, c.den)) << c.name;
 }
