@@ -44,8 +44,12 @@ TEST(BadInput, QueriesOutsideTheContractWriteNothing) {
   // The largest view allowed, far past the end, is empty everywhere.
   EXPECT_EQ(o.query(0, uint64_t(1) << 62, kMaxSamplesPerPixel, 4, out.data()), Aud::sSuccess);
   for (const Extent& e : out) EXPECT_TRUE(tbtest::sameExtent(e, kEmpty));
-  // Zero pixels need no buffer.
+  // Zero pixels need no buffer; an overview with nothing in it answers every pixel as empty.
   EXPECT_EQ(o.query(0, 0, 16.0, 0, nullptr), Aud::sSuccess);
+  WaveformOverview none;
+  ASSERT_EQ(none.configure({1, 256, false}), Aud::sSuccess);
+  ASSERT_EQ(none.query(0, 0, 1.0, 4, out.data()), Aud::sSuccess);
+  for (const Extent& e : out) EXPECT_TRUE(tbtest::sameExtent(e, kEmpty));
 }
 
 TEST(BadInput, NullBuffersAndUnconfiguredCallsAreReported) {

@@ -221,41 +221,4 @@ TEST(Build, ReservingRoomChangesNothing) {
   EXPECT_EQ(build(~uint64_t(0), Aud::sOutOfMemory), plain);
 }
 
-// The check of a reader's pieces against the rule read plainly, on every
-// pair of the values where a test on the bits could go wrong: zeros of
-// both signs, the extremes, infinities, NaNs of both signs and payloads,
-// denormals, neighbours across zero.
-TEST(Build, CanonicalExtentsAreWhatTheOverviewWrites) {
-  const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> values = tbtest::specialFloats();
-  const auto rule = [&](Extent e) {
-    if (std::bit_cast<uint64_t>(e) == std::bit_cast<uint64_t>(kEmpty)) return true;
-    const auto fine = [](float v) { return !std::isnan(v) && !(v == 0.0f && std::signbit(v)); };
-    return fine(e.min) && fine(e.max) && e.min <= e.max;
-  };
-  std::vector<Extent> all;
-  for (float lo : values)
-    for (float hi : values) all.push_back({lo, hi});
-  for (const Extent e : all) {
-    SCOPED_TRACE(testing::Message() << e.min << " " << e.max);
-    EXPECT_EQ(canonicalExtents({&e, 1}), rule(e));
-  }
-  // A run answers for all of it, wherever the one bad extent lies.
-  std::vector<Extent> good;
-  for (const Extent e : all)
-    if (rule(e)) good.push_back(e);
-  EXPECT_TRUE(canonicalExtents(good));
-  for (std::size_t k = 0; k < good.size(); ++k) {
-    auto spoilt = good;
-    spoilt[k].min = -0.0f;
-    EXPECT_FALSE(canonicalExtents(spoilt)) << k;
-  }
-  const double sums[] = {0.0, 1.0, inf, 1e-300};
-  EXPECT_TRUE(canonicalSums(sums));
-  for (const double bad : {-1e-300, -0.5, double(std::nanf("")), -double(inf)}) {
-    const double two[] = {1.0, bad};
-    EXPECT_FALSE(canonicalSums(two)) << bad;
-  }
-}
-
 }  // namespace

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <iterator>
 #include <random>
 
 #include "overview/OverviewSupport.h"
@@ -70,52 +71,49 @@ TEST(Differential, EveryLevelGivesTheScalarBits) {
   }
 }
 
-}  // namespace
-
-// The checks of a cache's values against their scalar reference at every
-// level: runs of every length up to a few vectors with the one bad extent
-// or sum at each place (so that a lane or the tail after the last vector
-// that is not looked at shows), and long runs drawn from the values where
-// a test on the bits could go wrong.
-TEST(Differential, EveryLevelChecksValuesAsTheScalarRule) {
-  const std::vector<float> special = tbtest::specialFloats();
-  std::mt19937 rng(21);
-  std::vector<std::vector<Extent>> extentRuns;
-  std::vector<std::vector<double>> sumRuns;
-  for (std::size_t n = 0; n <= 19; ++n)
-    for (std::size_t bad = 0; bad <= n; ++bad) {
-      std::vector<Extent> e(n, Extent{-0.5f, 0.75f});
-      std::vector<double> s(n, 2.0);
-      if (bad < n) {
-        e[bad] = (n + bad) % 2 ? Extent{0.75f, -0.5f} : Extent{-0.0f, 0.0f};
-        s[bad] = (n + bad) % 2 ? -1.0 : double(std::nanf(""));
-      }
-      extentRuns.push_back(e);
-      sumRuns.push_back(s);
-    }
-  for (int run = 0; run < 200; ++run) {
-    std::vector<Extent> e(rng() % 64);
-    for (Extent& x : e) {
-      x = {special[rng() % std::size(special)], special[rng() % std::size(special)]};
-      if (rng() % 3 != 0) x = rng() % 2 ? kEmpty : Extent{std::min(x.min, x.max), std::max(x.min, x.max)};
-    }
-    extentRuns.push_back(e);
-  }
-  std::vector<bool> wantExtents, wantSums;
+// The checks of a cache's values at every level against the rule read
+// plainly: every pair of the values where a test on the bits could go wrong
+// (zeros of both signs, the extremes, infinities, NaNs of both signs and
+// payloads, denormals, neighbours across zero); runs of every length up to a
+// few vectors with the one bad extent or sum at each place, so that a lane
+// or the tail after the last vector that is not looked at shows; and a long
+// run of all the good pairs, spoilt at each place in turn.
+TEST(Differential, EveryLevelChecksValuesByTheRule) {
+  const std::vector<float> values = tbtest::specialFloats();
+  const auto rule = [](Extent e) {
+    if (std::bit_cast<uint64_t>(e) == std::bit_cast<uint64_t>(kEmpty)) return true;
+    const auto fine = [](float v) { return !std::isnan(v) && !(v == 0.0f && std::signbit(v)); };
+    return fine(e.min) && fine(e.max) && e.min <= e.max;
+  };
+  std::vector<Extent> all, good;
+  for (float lo : values)
+    for (float hi : values) all.push_back({lo, hi});
+  std::copy_if(all.begin(), all.end(), std::back_inserter(good), rule);
   tbtest::EveryLevel().run([&](Aud::Simd::eLevel level) {
-    std::vector<bool> gotExtents, gotSums;
-    for (const auto& e : extentRuns) gotExtents.push_back(canonicalExtents(e));
-    for (const auto& s : sumRuns) gotSums.push_back(canonicalSums(s));
-    if (level == Aud::Simd::eScalar) {
-      wantExtents = gotExtents;
-      wantSums = gotSums;
-      // The reference itself: a run is good without its bad value only.
-      for (std::size_t k = 0; k < sumRuns.size(); ++k)
-        EXPECT_EQ(gotSums[k],
-                  std::all_of(sumRuns[k].begin(), sumRuns[k].end(), [](double v) { return v == 2.0; }));
-      return;
+    SCOPED_TRACE(Aud::Simd::levelName(level));
+    for (const Extent e : all) EXPECT_EQ(canonicalExtents({&e, 1}), rule(e)) << e.min << " " << e.max;
+    for (std::size_t n = 0; n <= 19; ++n)
+      for (std::size_t bad = 0; bad <= n; ++bad) {
+        std::vector<Extent> e(n, Extent{-0.5f, 0.75f});
+        std::vector<double> s(n, 2.0);
+        if (bad < n) e[bad] = (n + bad) % 2 ? Extent{0.75f, -0.5f} : Extent{-0.0f, 0.0f};
+        if (bad < n) s[bad] = (n + bad) % 2 ? -1.0 : double(std::nanf(""));
+        EXPECT_EQ(canonicalExtents(e), bad == n) << n << " values, bad at " << bad;
+        EXPECT_EQ(canonicalSums(s), bad == n) << n << " values, bad at " << bad;
+      }
+    EXPECT_TRUE(canonicalExtents(good));
+    for (std::size_t k = 0; k < good.size(); ++k) {
+      auto spoilt = good;
+      spoilt[k].min = -0.0f;
+      EXPECT_FALSE(canonicalExtents(spoilt)) << k;
     }
-    EXPECT_EQ(gotExtents, wantExtents) << Aud::Simd::levelName(level);
-    EXPECT_EQ(gotSums, wantSums) << Aud::Simd::levelName(level);
+    const double sums[] = {0.0, 1.0, INFINITY, 1e-300};
+    EXPECT_TRUE(canonicalSums(sums));
+    for (const double bad : {-1e-300, -0.5, double(std::nanf("")), -double(INFINITY)}) {
+      const double two[] = {1.0, bad};
+      EXPECT_FALSE(canonicalSums(two)) << bad;
+    }
   });
 }
+
+}  // namespace

@@ -82,28 +82,6 @@ TEST(Query, AnyViewIsTheScanOfItsPixelsWidenedToEdgeLevelBins) {
       expectView(o, p, 0, start, spp, 200, true);
 }
 
-TEST(Query, PixelsFromTheEndOnAreEmptyWithZeroRms) {
-  const tbtest::Planes32 p = tbtest::randomPlanes(1, 1000, 9, false);
-  WaveformOverview o = built(p, 16, true);
-  std::vector<Extent> e(5);
-  std::vector<float> r(5, 7.0f);
-  ASSERT_EQ(o.query(0, 990, 4.0, 5, e.data(), r.data()), Aud::sSuccess);
-  EXPECT_FALSE(isEmpty(e[0]));  // 990 .. 993
-  EXPECT_FALSE(isEmpty(e[2]));  // 998, 999
-  for (int q : {3, 4}) {
-    EXPECT_TRUE(sameExtent(e[q], kEmpty));
-    EXPECT_EQ(r[q], 0.0f);
-  }
-  ASSERT_EQ(o.query(0, 5000, 4.0, 2, e.data(), r.data()), Aud::sSuccess);
-  EXPECT_TRUE(sameExtent(e[0], kEmpty));
-  // An overview with nothing in it answers every pixel as empty.
-  WaveformOverview none;
-  ASSERT_EQ(none.configure({1, 256, false}), Aud::sSuccess);
-  e[0] = {1.0f, 2.0f};
-  ASSERT_EQ(none.query(0, 0, 1.0, 1, e.data()), Aud::sSuccess);
-  EXPECT_TRUE(sameExtent(e[0], kEmpty));
-}
-
 // The sum of squares of one base bin: 16 partials by place, in order, then
 // the documented tree; and a pixel's RMS against a direct double sum.
 TEST(Query, RmsFollowsItsRule) {
@@ -114,10 +92,12 @@ TEST(Query, RmsFollowsItsRule) {
   for (float& x : p[0]) x = std::ldexp(x, -int(rng() % 24));
   p[0][3] = NAN;  // adds 0.0
   WaveformOverview o = built(p, 16, true);
-  std::vector<Extent> e(4096 + 1);
-  std::vector<float> r(4096 + 1);
+  // Two pixels past the end too: empty, with an RMS of 0.
+  std::vector<Extent> e(4096 + 3);
+  std::vector<float> r(4096 + 3, 7.0f);
   ASSERT_EQ(o.query(0, 0, 16.0, r.size(), e.data(), r.data()), Aud::sSuccess);
-  for (std::size_t q = 0; q < r.size(); ++q) {
+  for (std::size_t q = 4097; q < r.size(); ++q) EXPECT_TRUE(sameExtent(e[q], kEmpty) && r[q] == 0.0f) << q;
+  for (std::size_t q = 0; q < 4097; ++q) {
     double part[16] = {};
     const std::size_t from = q * 16, to = std::min(n, from + 16);
     for (std::size_t i = from; i < to; ++i) {
