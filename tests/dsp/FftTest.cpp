@@ -17,6 +17,7 @@
 namespace {
 
 using Aud::Fft::Plan;
+const double kNaN = std::bit_cast<double>(uint64_t(0xFFF8000000000000));
 
 struct Split {
   std::vector<double> re, im;
@@ -31,6 +32,12 @@ Split noise(std::size_t n, uint32_t seed) {
     x.im[j] = u(rng);
   }
   return x;
+}
+
+bool sameBits(const Split& a, const Split& b) {
+  const std::size_t bytes = a.re.size() * sizeof(double);
+  return b.re.size() == a.re.size() && !std::memcmp(a.re.data(), b.re.data(), bytes) &&
+         !std::memcmp(a.im.data(), b.im.data(), bytes);
 }
 
 Plan planOf(std::size_t n) {
@@ -56,19 +63,11 @@ TEST(Fft, BothDirectionsMatchTheDefinitionInLongDouble) {
     }
     const Plan p = planOf(n);
     for (int sign : {-1, +1}) {
+      // The inverse takes its input in bit-reversed order.
       Split y = x;
-      if (sign < 0) {
-        p.forward(y.re.data(), y.im.data());
-      } else {
-        // The inverse takes its input in bit-reversed order.
-        Split scrambledIn = x;
-        for (std::size_t k = 0; k < n; ++k) {
-          scrambledIn.re[Aud::Fft::scrambled(k, n)] = x.re[k];
-          scrambledIn.im[Aud::Fft::scrambled(k, n)] = x.im[k];
-        }
-        y = scrambledIn;
-        p.inverse(y.re.data(), y.im.data());
-      }
+      for (std::size_t k = 0; k < n && sign > 0; ++k)
+        y.re[Aud::Fft::scrambled(k, n)] = x.re[k], y.im[Aud::Fft::scrambled(k, n)] = x.im[k];
+      sign < 0 ? p.forward(y.re.data(), y.im.data()) : p.inverse(y.re.data(), y.im.data());
       long double err = 0, power = 0;
       for (std::size_t k = 0; k < n; ++k) {
         long double wr = 0, wi = 0;
@@ -109,13 +108,8 @@ TEST(Fft, InverseUndoesForwardTimesSize) {
 // Every level against the scalar reference, at every size up to 2^14 and
 // a misaligned start, salted with NaN, infinities, denormals and -0.0.
 TEST(Fft, EveryLevelGivesTheScalarBits) {
-  const double nan = std::bit_cast<double>(uint64_t(0xFFF8000000000000));
-  const double salt[] = {nan,
-                         std::numeric_limits<double>::infinity(),
-                         -std::numeric_limits<double>::infinity(),
-                         std::numeric_limits<double>::denorm_min(),
-                         -0.0,
-                         1e-300};
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double salt[] = {kNaN, kInf, -kInf, std::numeric_limits<double>::denorm_min(), -0.0, 1e-300};
   for (std::size_t n = 2; n <= (1u << 14); n *= 2) {
     for (bool salted : {false, true}) {
       Split x = noise(n + 1, 5);
@@ -125,22 +119,16 @@ TEST(Fft, EveryLevelGivesTheScalarBits) {
       }
       const Plan p = planOf(n);
       Split scalarForward, scalarInverse;
-      tbtest::EveryLevel levels;
-      levels.run([&](Aud::Simd::eLevel level) {
+      tbtest::EveryLevel().run([&](Aud::Simd::eLevel level) {
         Split f = x;
         p.forward(f.re.data() + 1, f.im.data() + 1);
         Split i = f;
         p.inverse(i.re.data() + 1, i.im.data() + 1);
-        if (level == Aud::Simd::eScalar) {
-          scalarForward = f;
-          scalarInverse = i;
-        }
+        if (level == Aud::Simd::eScalar) scalarForward = f, scalarInverse = i;
         const std::string where =
             std::to_string(n) + (salted ? " salted" : "") + " at " + Aud::Simd::levelName(level);
-        for (const auto& [got, want] : {std::pair{&f, &scalarForward}, std::pair{&i, &scalarInverse}}) {
-          EXPECT_EQ(std::memcmp(got->re.data(), want->re.data(), (n + 1) * sizeof(double)), 0) << where;
-          EXPECT_EQ(std::memcmp(got->im.data(), want->im.data(), (n + 1) * sizeof(double)), 0) << where;
-        }
+        EXPECT_TRUE(sameBits(f, scalarForward)) << where << " forward";
+        EXPECT_TRUE(sameBits(i, scalarInverse)) << where << " inverse";
       });
     }
   }
@@ -149,15 +137,13 @@ TEST(Fft, EveryLevelGivesTheScalarBits) {
 // The product of spectra, over lengths that leave every vector width a
 // tail, in place and not.
 TEST(Fft, MultiplyGivesTheScalarBitsAtEveryLevel) {
-  const double nan = std::bit_cast<double>(uint64_t(0xFFF8000000000000));
   for (std::size_t n : {1u, 7u, 8u, 33u, 1000u}) {
     Split a = noise(n, 7), b = noise(n, 8);
-    a.re[0] = nan;
+    a.re[0] = kNaN;
     b.im[n - 1] = std::numeric_limits<double>::infinity();
     a.im[n / 2] = std::numeric_limits<double>::denorm_min();
     Split scalar;
-    tbtest::EveryLevel levels;
-    levels.run([&](Aud::Simd::eLevel level) {
+    tbtest::EveryLevel().run([&](Aud::Simd::eLevel level) {
       Split out{std::vector<double>(n), std::vector<double>(n)}, inPlace = a;
       Aud::Fft::multiply(a.re.data(), a.im.data(), b.re.data(), b.im.data(), out.re.data(), out.im.data(), n);
       Aud::Fft::multiply(inPlace.re.data(), inPlace.im.data(), b.re.data(), b.im.data(), inPlace.re.data(),
@@ -170,19 +156,15 @@ TEST(Fft, MultiplyGivesTheScalarBitsAtEveryLevel) {
         }
       }
       const std::string where = std::to_string(n) + " at " + Aud::Simd::levelName(level);
-      for (const Split* got : {&out, &inPlace}) {
-        EXPECT_EQ(std::memcmp(got->re.data(), scalar.re.data(), n * sizeof(double)), 0) << where;
-        EXPECT_EQ(std::memcmp(got->im.data(), scalar.im.data(), n * sizeof(double)), 0) << where;
-      }
+      EXPECT_TRUE(sameBits(out, scalar)) << where;
+      EXPECT_TRUE(sameBits(inPlace, scalar)) << where << ", in place";
     });
   }
 }
 
 TEST(Fft, BadSizesAndCallsAreRefused) {
   Plan p;
-  for (std::size_t n :
-       {std::size_t(0), std::size_t(1), std::size_t(3), std::size_t(12), std::size_t(1) << 21})
-    EXPECT_EQ(p.configure(n), Aud::sInvalid) << n;
+  for (std::size_t n : {0, 1, 3, 12, 1 << 21}) EXPECT_EQ(p.configure(n), Aud::sInvalid) << n;
   EXPECT_FALSE(p.configured());
   EXPECT_EQ(p.configure(std::size_t(1) << 20), Aud::sSuccess);
   EXPECT_EQ(p.configure(6), Aud::sInvalid);

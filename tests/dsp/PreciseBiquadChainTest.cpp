@@ -150,18 +150,13 @@ TEST(PreciseBiquadChain, ScalarReferenceIsTheDesignsInDoubleWithinMinus130DbOfLo
   tbtest::EveryLevel restore;
   Aud::Simd::setActiveLevel(Aud::Simd::eScalar);
   const Shape q(Shape::Q, 0.7071f), octave(Shape::Bandwidth, 1.0f), slope(Shape::S, 1.0f);
-  const Band kinds[] = {{Biquad::LowPass, 0, q, 0.0},
-                        {Biquad::HighPass, 0, q, 0.0},
-                        {Biquad::BandPassSkirt, 0, octave, 0.0},
-                        {Biquad::BandPassPeak, 0, q, 0.0},
-                        {Biquad::Notch, 0, q, 0.0},
-                        {Biquad::AllPass, 0, q, 0.0},
-                        {Biquad::PeakingEQ, 0, q, 12.0},
-                        {Biquad::PeakingEQ, 0, octave, -12.0},
-                        {Biquad::LowShelf, 0, slope, 12.0},
-                        {Biquad::LowShelf, 0, q, -12.0},
-                        {Biquad::HighShelf, 0, slope, -12.0},
-                        {Biquad::HighShelf, 0, q, 12.0}};
+  using enum Biquad::eFilterType;
+  // clang-format off
+  const Band kinds[] = {{LowPass, 0, q, 0.0}, {HighPass, 0, q, 0.0}, {BandPassSkirt, 0, octave, 0.0},
+                        {BandPassPeak, 0, q, 0.0}, {Notch, 0, q, 0.0}, {AllPass, 0, q, 0.0},
+                        {PeakingEQ, 0, q, 12.0}, {PeakingEQ, 0, octave, -12.0}, {LowShelf, 0, slope, 12.0},
+                        {LowShelf, 0, q, -12.0}, {HighShelf, 0, slope, -12.0}, {HighShelf, 0, q, 12.0}};
+  // clang-format on
   for (const double rate : {44100.0, 48000.0, 96000.0}) {
     for (Band band : kinds)
       for (const float hz : {20.0f, 40.0f, 80.0f, 100.0f, 250.0f, 1000.0f, 4000.0f, 12000.0f, 20000.0f}) {

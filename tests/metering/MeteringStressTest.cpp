@@ -1,14 +1,13 @@
 // Metering under concurrency, meant for the ThreadSanitizer build: an audio
 // thread feeds 8 points while meters poll them (half only read, as a timer
 // does; half also copy, assign and drop readers and look up descriptions) and
-// a thread registers and unregisters points; beside them a writer and a meter
-// take turns on one point. The work is bounded by a time budget; no assertion
-// depends on time.
+// a thread registers and unregisters points. The rules one reader sees are
+// the single-threaded tests'. The work is bounded by a time budget; no
+// assertion depends on time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -32,7 +31,6 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
   ManualClock clock;
   TestMonitor monitor;
   monitor.registerMonitoringPoints(kInputs);
-  const Point turnPoint = registerPoint("turns");
   const auto end = Clock::now() + std::chrono::milliseconds(1500);
   std::atomic<bool> stop{false};
   // bad counts reads outside what was ever written.
@@ -65,9 +63,8 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
     threads.emplace_back([&, m] {  // meters
       std::mt19937 rng(100 + m);
       std::vector<MonitoringPointReader> readers;
-      readers.reserve(kInputs + 1);
+      readers.reserve(kInputs);
       for (unsigned i = 0; i < kInputs; ++i) readers.emplace_back(monitor.getInputMonitoringPointId(i));
-      readers.emplace_back(turnPoint.pointId);
       for (unsigned n = 0; !stop; ++n, ++polls) {
         MonitoringPointReader& r = readers[rng() % readers.size()];
         check(r.peakValue(rng() & 1));
@@ -114,48 +111,6 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
     }
   });
 
-  // Turns through a barrier make the expectation exact: a resetting read
-  // returns the largest write since the last one (a clip counts as 1.0) or
-  // the value held, which falls to 0 once the clock moves past 40 ms.
-  constexpr int kRounds = 300;
-  std::barrier turn(2);
-  std::vector<float> writes;  // the round's, handed over by the barrier as are the next two
-  bool clipped = false;
-  double advanceMs = 0;
-  std::thread turnWriter([&] {
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> peak(0.0f, kLoudest);
-    const double advances[] = {0, 5, 20, 40, 40.25, 100};
-    MonitoringPointWriter w(turnPoint.writerId);
-    for (int r = 0; r < kRounds; ++r) {
-      turn.arrive_and_wait();  // the meter has read
-      writes.clear();
-      clipped = false;
-      for (int k = int(rng() % 5); k > 0; --k) {
-        const bool clip = rng() % 6 == 0;
-        clipped |= clip;
-        writes.push_back(clip ? 1.0f : peak(rng));
-        clip ? w.updateHasClipped() : w.updatePeakSampleValue(writes.back());
-      }
-      clock.advance(advanceMs = advances[rng() % std::size(advances)]);
-      turn.arrive_and_wait();
-    }
-  });
-  MonitoringPointReader reader(turnPoint.pointId);
-  float held = reader.peakValue(true);  // 0, and taken: the first write replaces it
-  for (int r = 0, failures = 0; r < kRounds; ++r) {
-    turn.arrive_and_wait();
-    turn.arrive_and_wait();
-    const float expect = !writes.empty() ? std::ranges::max(writes) : advanceMs > 40 ? 0.0f : held;
-    const float got = reader.peakValue(true);
-    const bool gotClip = reader.hasClipped(true);
-    if ((got != expect || gotClip != clipped) && failures++ == 0)
-      ADD_FAILURE() << "round " << r << ": read " << got << (gotClip ? " clipped" : "") << ", expected "
-                    << expect << (clipped ? " clipped" : "") << " after " << writes.size() << " writes and "
-                    << advanceMs << " ms";
-    held = expect;
-  }
-  turnWriter.join();
   while (!(blocks >= 4000 && polls >= 40000 && registrations >= 400) && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   stop = true;
@@ -163,7 +118,6 @@ TEST(MeteringStress, AudioMetersAndRegistrationsRunTogether) {
 
   EXPECT_EQ(bad.load(), 0);
   for (unsigned i = 0; i < kInputs; ++i) MonitoringPointManager::unregisterMP(monitor.writerId(i));
-  MonitoringPointManager::unregisterMP(turnPoint.writerId);
 }
 
 }  // namespace
