@@ -6,8 +6,8 @@
 
 namespace tonebits::engine {
 
-AutomationReloader::AutomationReloader(Store& live, std::string path, Parse parse)
-    : live_(live), parse_(std::move(parse)), watch_(std::move(path)) {}
+AutomationReloader::AutomationReloader(Store& live, SaveWatch watch, Parse parse)
+    : live_(live), parse_(std::move(parse)), watch_(std::move(watch)) {}
 
 AutomationReloader::~AutomationReloader() {
   if (parsing_.valid()) parsing_.wait();

@@ -31,8 +31,10 @@ class AutomationReloader {
   using Parse = std::function<std::unique_ptr<Store>(const std::string& path)>;
 
   // live must outlive the reloader; parse throws std::exception on a file
-  // it cannot read.
-  AutomationReloader(Store& live, std::string path, Parse parse);
+  // it cannot read. watch was made before live was first read from the
+  // file, so that a save landing between that read and this reloader is
+  // still taken.
+  AutomationReloader(Store& live, SaveWatch watch, Parse parse);
   ~AutomationReloader();
   AutomationReloader(const AutomationReloader&) = delete;
   AutomationReloader& operator=(const AutomationReloader&) = delete;

@@ -17,12 +17,12 @@ const char* const kNames[] = {"state", "automation", "eq", "gain"};
 
 void readState(ChainOptions& c, const std::string& path, unsigned inputs) {
   if (inputs > 256) throw UsageError("at most 256 mixer inputs");
+  c.stateWatch = engine::SaveWatch(path);
   KvIniFile ini;
   files::loadMixStateFile(path, ini);
   c.layout = files::layoutOf(ini, static_cast<int>(inputs));
   c.state = std::make_unique<Aud::SimpleMixState>(c.layout.inputs, c.layout.mixRows - 1, c.layout.outputs);
   files::applyMixStateFile(ini, c.layout, *c.state);
-  c.stateWatch = engine::SaveWatch(path);
 }
 
 }  // namespace
@@ -43,8 +43,8 @@ void parseChainOptions(const Args& args, unsigned inputs, ChainOptions& c) {
     c.gain = static_cast<float>(std::pow(10.0, parseNumber(args.value("gain"), "gain", -120, 40) / 20.0));
   for (const std::string& band : args.values("eq")) c.bands.push_back(engine::parseBand(band));
   if (args.has("automation")) {
-    c.automationPath = args.value("automation");
-    c.automation = files::readAutomation(c.automationPath);
+    c.automationWatch = engine::SaveWatch(args.value("automation"));
+    c.automation = files::readAutomation(c.automationWatch.path());
   }
   if (args.has("state")) readState(c, args.value("state"), inputs);
 }
@@ -73,7 +73,7 @@ void reloadState(ChainOptions& c, engine::ProcessChain& chain) {
 
 ChainWatcher::ChainWatcher(ChainOptions& options) : options_(options) {
   if (options.automation)
-    automation_ = std::make_unique<engine::AutomationReloader>(*options.automation, options.automationPath,
+    automation_ = std::make_unique<engine::AutomationReloader>(*options.automation, options.automationWatch,
                                                                files::readAutomation);
 }
 

@@ -28,8 +28,10 @@ bool hasChainOptions(const Args& args);
 struct ChainOptions {
   std::vector<engine::BandSpec> bands;
   float gain = 1.0f;
+  // Each watch is taken before its file is first read: a save made while
+  // play starts is then seen as a change, never as where play began.
   std::unique_ptr<Aud::DynamicLevelControl::Store> automation;
-  std::string automationPath;
+  engine::SaveWatch automationWatch;
   engine::SaveWatch stateWatch;
   files::MixLayout layout;
   std::unique_ptr<Aud::SimpleMixState> state;  // the live mixer state

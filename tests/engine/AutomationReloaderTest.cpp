@@ -13,6 +13,7 @@
 namespace {
 
 using tonebits::engine::AutomationReloader;
+using tonebits::engine::SaveWatch;
 using Node = Aud::DynamicLevelControl::Store::Node;
 using Aud::DynamicLevelControl::Store;
 
@@ -73,7 +74,7 @@ AutomationReloader::Parse parser(std::atomic<bool>* gate = nullptr, std::atomic<
 // A save whose last line is unfinished may be one caught half-way: it is
 // read only once it has stayed so for a poll.
 TEST_F(ReloaderTest, AnUnfinishedLastLineWaitsOnePoll) {
-  tonebits::engine::SaveWatch watch(path_);
+  SaveWatch watch(path_);
   EXPECT_FALSE(watch.ready());
   save("0.5");
   EXPECT_TRUE(watch.ready());
@@ -96,7 +97,7 @@ TEST_F(ReloaderTest, AnUnfinishedLastLineWaitsOnePoll) {
 TEST_F(ReloaderTest, ASaveIsTakenAndABadOneKeepsTheLastGoodNodes) {
   Store live;
   live.insert(Node(0.0, 1.0f));
-  AutomationReloader reloader(live, path_, parser());
+  AutomationReloader reloader(live, SaveWatch(path_), parser());
   EXPECT_EQ(reloader.poll(), "");  // nothing saved yet
   save("0.25");
   EXPECT_EQ(pollUntil(reloader, 1), "");
@@ -110,6 +111,18 @@ TEST_F(ReloaderTest, ASaveIsTakenAndABadOneKeepsTheLastGoodNodes) {
   EXPECT_EQ(levelOf(live), 0.5f);
 }
 
+// A player reads the file, then sets up everything else before its control
+// loop starts the reloader: a save in that gap must not become the baseline.
+TEST_F(ReloaderTest, ASaveMadeWhilePlayStartsIsTaken) {
+  SaveWatch watch(path_);
+  Store live;
+  live.insert(Node(0.0, 1.0f));  // what was read from the file
+  save("0.25");
+  AutomationReloader reloader(live, watch, parser());
+  EXPECT_EQ(pollUntil(reloader, 1), "");
+  EXPECT_EQ(levelOf(live), 0.25f);
+}
+
 // The live store is never held while a file is parsed, and saves made
 // during a parse are read after it, the last one winning.
 TEST_F(ReloaderTest, ParsingHoldsNoLockAndTheLastSaveWins) {
@@ -117,7 +130,7 @@ TEST_F(ReloaderTest, ParsingHoldsNoLockAndTheLastSaveWins) {
   live.insert(Node(0.0, 1.0f));
   std::atomic<bool> gate{false};
   std::atomic<int> parses{0};
-  AutomationReloader reloader(live, path_, parser(&gate, &parses));
+  AutomationReloader reloader(live, SaveWatch(path_), parser(&gate, &parses));
   save("0.25");
   reloader.poll();
   while (parses.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
