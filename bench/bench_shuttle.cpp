@@ -8,7 +8,7 @@
 // Then the player's whole callback at 8x over a 16-channel file in
 // 256-frame periods at 48 kHz, against the same at 1x in the same run:
 // `share` is the callback's CPU time as a part of the period (target under
-// 0.05), mean and largest.
+// 0.05), mean and largest, each period's the least of five runs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -148,13 +148,9 @@ class NoiseFile {
   std::string path_;
 };
 
-struct Loads {
-  double mean = 0, max = 0;
-};
-
 // The callback's own CPU time per period at speed, the disk thread kept
 // ahead between periods (its waits are not the callback's).
-Loads callbackAt(const std::string& path, unsigned channels, double speed, int periods) {
+std::vector<double> callbackAt(const std::string& path, unsigned channels, double speed, int periods) {
   std::vector<std::unique_ptr<files::RateSource>> sources;
   sources.push_back(std::make_unique<files::RateSource>(path, false));
   engine::PlayFeeder feeder(std::move(sources), nullptr, true);
@@ -170,16 +166,40 @@ Loads callbackAt(const std::string& path, unsigned channels, double speed, int p
   player.start();
   // Past the first band's glide and the first periods' cold caches.
   for (int i = 0; i < 64; ++i) backend.tick();
-  double total = 0, largest = 0;
+  std::vector<double> loads;
   for (int i = 0; i < periods; ++i) {
     for (int naps = 0; naps < 500 && feeder.ring().filled() < feeder.ring().capacity(); ++naps)
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     backend.tick();
-    total += player.lastLoad();
-    largest = std::max(largest, player.lastLoad());
+    loads.push_back(player.lastLoad());
     if (i % 64 == 63) backend.clear();
   }
-  return {total / periods, largest};
+  return loads;
+}
+
+struct Loads {
+  double mean = 0, max = 0, rawMax = 0;
+};
+
+// Every run plays the same periods with the same work, so a period's
+// least time over the runs is its own cost, and what the machine's other
+// work added (a descheduled virtual CPU, a busy sibling thread) falls
+// away; rawMax keeps the largest single period as measured.
+Loads acrossRuns(const std::string& path, unsigned channels, double speed, int periods, int runs) {
+  std::vector<double> least(periods, 1e9);
+  Loads l;
+  for (int run = 0; run < runs; ++run) {
+    const std::vector<double> loads = callbackAt(path, channels, speed, periods);
+    for (int i = 0; i < periods; ++i) {
+      least[i] = std::min(least[i], loads[i]);
+      l.rawMax = std::max(l.rawMax, loads[i]);
+    }
+  }
+  for (double v : least) {
+    l.mean += v / periods;
+    l.max = std::max(l.max, v);
+  }
+  return l;
 }
 
 void BM_ShuttleCallback16Channels(benchmark::State& state) {
@@ -187,11 +207,12 @@ void BM_ShuttleCallback16Channels(benchmark::State& state) {
   const NoiseFile file(kChannels, 20 * kRate);
   Loads eight, one;
   for (auto _ : state) {
-    eight = callbackAt(file.path(), kChannels, 8.0, 600);
-    one = callbackAt(file.path(), kChannels, 1.0, 600);
+    eight = acrossRuns(file.path(), kChannels, 8.0, 600, 5);
+    one = acrossRuns(file.path(), kChannels, 1.0, 600, 5);
   }
   state.counters["share_8x"] = eight.mean;
   state.counters["share_8x_max"] = eight.max;
+  state.counters["share_8x_max_single_run"] = eight.rawMax;
   state.counters["share_1x"] = one.mean;
   state.counters["ratio"] = eight.mean / one.mean;
 }
