@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -212,10 +213,15 @@ void writeWaveformPng(const WaveformPicture& p, const std::string& path) {
     cairo_stroke(cr);
   }
   cairo_set_source_rgb(cr, kWave.r, kWave.g, kWave.b);
+  // Columns are whole pixels across; unblended, their ends fall on the
+  // pixels whose centres they cover, and the fill takes spans instead of
+  // computing each column's coverage.
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   for (const Columns& lane : d.lanes) {
     for (const Rect& r : lane.rects) cairo_rectangle(cr, r.x, r.y, r.w, r.h);
     cairo_fill(cr);
   }
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
   for (const Rect& r : d.frames) {
     cairo_set_source_rgb(cr, r.colour.r, r.colour.g, r.colour.b);
     cairo_rectangle(cr, std::floor(r.x) + 0.5, std::floor(r.y) + 0.5, std::floor(r.w), std::floor(r.h));
@@ -237,26 +243,34 @@ void writeWaveformPng(const WaveformPicture& p, const std::string& path) {
   // Encoded here rather than by cairo, whose encoder tries every filter on
   // every row at the default compression: half the time of a picture drawn
   // from a cache went there. A picture of flat colours loses little size to
-  // libpng's fast settings. Cairo's pixels are 32-bit words 0xXXRRGGBB.
-  std::vector<unsigned char> rgb(std::size_t(p.width) * p.height * 3);
+  // libpng's fast settings. Cairo's pixels are 32-bit words 0xXXRRGGBB,
+  // packed to RGB bytes in place (each pixel's bytes land at or before
+  // where it was read), since every new page costs a fault.
+  unsigned char* rgb = nullptr;
   if (status == CAIRO_STATUS_SUCCESS) {
-    const unsigned char* data = cairo_image_surface_get_data(surface);
+    rgb = cairo_image_surface_get_data(surface);
     const auto stride = std::size_t(cairo_image_surface_get_stride(surface));
-    unsigned char* to = rgb.data();
+    unsigned char* to = rgb;
     for (unsigned y = 0; y < p.height; ++y)
       for (unsigned x = 0; x < p.width; ++x, to += 3) {
         uint32_t px;
-        std::memcpy(&px, data + y * stride + 4 * std::size_t(x), 4);
+        std::memcpy(&px, rgb + y * stride + 4 * std::size_t(x), 4);
         to[0] = static_cast<unsigned char>(px >> 16);
         to[1] = static_cast<unsigned char>(px >> 8);
         to[2] = static_cast<unsigned char>(px);
       }
   }
-  cairo_surface_destroy(surface);
-  // The font caches the text loaded are let go, so that nothing of cairo's
-  // or fontconfig's outlives the picture (a leak checker sees none).
-  cairo_debug_reset_static_data();
-  FcFini();
+  // The font caches the text loaded are let go with the surface, so that
+  // nothing of cairo's or fontconfig's outlives the picture (a leak checker
+  // sees none).
+  struct Release {
+    cairo_surface_t* surface;
+    ~Release() {
+      cairo_surface_destroy(surface);
+      cairo_debug_reset_static_data();
+      FcFini();
+    }
+  } release{surface};
   if (status != CAIRO_STATUS_SUCCESS)
     throw files::Error(files::Error::Kind::Io,
                        quoted(path) + ": cannot make the picture: " + cairo_status_to_string(status));
@@ -266,14 +280,16 @@ void writeWaveformPng(const WaveformPicture& p, const std::string& path) {
   image.height = p.height;
   image.format = PNG_FORMAT_RGB;
   image.flags = PNG_IMAGE_FLAG_FAST;
-  std::string bytes(PNG_IMAGE_PNG_SIZE_MAX(image), '\0');  // room for any result: one pass
-  png_alloc_size_t size = bytes.size();
-  const bool encoded = png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), 0, nullptr) != 0;
+  // Room for any result, so one pass; left unset, as the encoder touches
+  // only the pages it fills.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+  const auto room = std::make_unique_for_overwrite<unsigned char[]>(size);
+  const bool encoded = png_image_write_to_memory(&image, room.get(), &size, 0, rgb, 0, nullptr) != 0;
   const std::string why = image.message;
   png_image_free(&image);
   if (!encoded)
     throw files::Error(files::Error::Kind::Io, quoted(path) + ": cannot encode the picture: " + why);
-  bytes.resize(size);
+  const std::string bytes(reinterpret_cast<const char*>(room.get()), size);
   files::writeTextFileAtomically(path, bytes);
 }
 
