@@ -1,34 +1,16 @@
 #!/usr/bin/python3
-"""The tool's equaliser against the cookbook designs run in double precision.
-
-`tonebits process` filters a float32 WAVE through a high-pass at 80 Hz, a low
-shelf at 100 Hz and a peak at 1 kHz; scipy's lfilter runs the same designs in
-double on the same samples.
-
-The tool writes integers at most 24 bits wide, and its own rounding (float,
-then truncation of x * 2^23) would hide any error smaller than a step. So the
-reference goes through that same rounding and the two files' codes are
-compared. An error e before the rounding (a fraction of a step) changes a
-code by one step with a probability of about e / step, which makes the RMS
-of the code differences about sqrt(e * step): at least e. Keeping that RMS
-within -130 dB of the signal keeps the equaliser's own error there too; a
-single-precision recursion misses by many steps.
-
-usage: test_eq_precision.py PATH-TO-TONEBITS
+"""The tool's equaliser (`process --eq`, four bands) against scipy's lfilter
+running the cookbook designs in double precision on the same samples.
 """
 import math
-import os
-import subprocess
-import sys
-import tempfile
 import unittest
 
 import numpy as np
 import scipy.signal
 import soundfile as sf
 
-TOOL = None
-BANDS = ["highpass:80", "lowshelf:100:1s:6", "peak:1000:1q:-6"]
+import tbtool
+BANDS = ["highpass:80", "lowshelf:100:1s:6", "peak:1000:1q:-6", "highshelf:8000:1s:4"]
 
 
 def cookbook(kind, f0, rate, q=None, s=None, gain_db=0.0):
@@ -42,16 +24,21 @@ def cookbook(kind, f0, rate, q=None, s=None, gain_db=0.0):
     if kind == "peak":
         alpha = sn / (2 * q)
         return [1 + alpha * a, -2 * cs, 1 - alpha * a], [1 + alpha / a, -2 * cs, 1 - alpha / a]
-    beta = sn * math.sqrt((a * a + 1) / s - (a - 1) ** 2)  # lowshelf
-    return ([a * ((a + 1) - (a - 1) * cs + beta), 2 * a * ((a - 1) - (a + 1) * cs), a * ((a + 1) - (a - 1) * cs - beta)],
-            [(a + 1) + (a - 1) * cs + beta, -2 * ((a - 1) + (a + 1) * cs), (a + 1) + (a - 1) * cs - beta])
+    beta = sn * math.sqrt((a * a + 1) / s - (a - 1) ** 2)
+    if kind == "lowshelf":
+        return ([a * ((a + 1) - (a - 1) * cs + beta), 2 * a * ((a - 1) - (a + 1) * cs),
+                 a * ((a + 1) - (a - 1) * cs - beta)],
+                [(a + 1) + (a - 1) * cs + beta, -2 * ((a - 1) + (a + 1) * cs), (a + 1) + (a - 1) * cs - beta])
+    return ([a * ((a + 1) + (a - 1) * cs + beta), -2 * a * ((a - 1) + (a + 1) * cs),
+             a * ((a + 1) + (a - 1) * cs - beta)],
+            [(a + 1) - (a - 1) * cs + beta, 2 * ((a - 1) - (a + 1) * cs), (a + 1) - (a - 1) * cs - beta])
 
 
 def reference(samples, rate):
     """The designs as the tool reads them: widths and frequencies are floats."""
     y = samples.astype(np.float64)
     for kind, f0, kw in (("highpass", 80, dict(q=np.float32(0.7071))), ("lowshelf", 100, dict(s=1.0, gain_db=6)),
-                         ("peak", 1000, dict(q=1.0, gain_db=-6))):
+                         ("peak", 1000, dict(q=1.0, gain_db=-6)), ("highshelf", 8000, dict(s=1.0, gain_db=4))):
         b, a = cookbook(kind, np.float32(f0), np.float32(rate), **kw)
         y = scipy.signal.lfilter(b, a, y, axis=0)
     return y
@@ -81,28 +68,28 @@ def error_db(got, expected):
     return 20 * math.log10(error / np.sqrt(np.mean(expected ** 2))) if error > 0 else -math.inf
 
 
-class EqualiserPrecision(unittest.TestCase):
-    def run_tool(self, rate):
-        with tempfile.TemporaryDirectory(prefix="tonebits-eq-") as d:
-            src, out = os.path.join(d, "in.wav"), os.path.join(d, "out.wav")
-            samples = programme(rate)
-            sf.write(src, samples, rate, subtype="FLOAT")
-            eq = sum((["--eq", b] for b in BANDS), [])
-            subprocess.run([TOOL, "process", src, out, "--quiet", "--type", "24 bit", *eq], check=True)
-            got, got_rate = sf.read(out, dtype="int32")
-        self.assertEqual(got_rate, rate)
-        self.assertEqual(got.shape, samples.shape)
-        return got // 256, reference(samples, rate)
-
-    def test_three_bands_within_minus_130_db_of_double(self):
+class EqualiserPrecision(tbtool.ScratchTest):
+    def test_four_bands_within_minus_130_db_of_double(self):
+        # The tool's 24-bit rounding would hide any error below a step, so the
+        # reference goes through the same rounding and the codes are compared.
+        # An error e before it (a fraction of a step) changes a code by one
+        # step with a probability of about e / step: the RMS of the code
+        # differences is about sqrt(e * step), at least e. Within -130 dB of
+        # the signal, the equaliser's own error is there too; a
+        # single-precision recursion misses by many steps.
         for rate in (44100, 48000, 96000):
-            codes, expected = self.run_tool(rate)
-            expected_codes = to_24_bit(expected)
+            samples = programme(rate)
+            out = self.path("out.wav")
+            tbtool.run("process", self.sound("in.wav", samples, "FLOAT", rate), out, "--quiet", "--type", "24 bit",
+                       *sum((["--eq", b] for b in BANDS), []))
+            got, got_rate = sf.read(out, dtype="int32")
+            self.assertEqual((got_rate, got.shape), (rate, samples.shape))
+            codes, expected_codes = got // 256, to_24_bit(reference(samples, rate))
             self.assertLessEqual(np.max(np.abs(codes - expected_codes)), 1, f"at {rate} Hz")
             for c in range(2):
                 self.assertLess(error_db(codes[:, c], expected_codes[:, c]), -130, f"channel {c} at {rate} Hz")
 
 
 if __name__ == "__main__":
-    TOOL = sys.argv.pop(1)
+    tbtool.take_tool()
     unittest.main()
