@@ -3,8 +3,7 @@
 meter --loudness.
 
 Files are written by libsndfile (through soundfile); integrated loudness is
-checked against a small numpy/scipy model of the gated measurement at 48 kHz
-and, for what the tool writes, against libebur128 (REFERENCE).
+checked against libebur128 (REFERENCE), an independent implementation.
 
 usage: test_loudness.py TONEBITS REFERENCE
 """
@@ -20,12 +19,9 @@ import scipy.signal
 import soundfile as sf
 
 import tbtool
-from tbtool import ScratchTest, run
-from test_cli import extensible_fmt, wave_bytes
+from tbtool import RATE, ScratchTest, extensible_fmt, run, wave_bytes
 
-TOOL = None
 REFERENCE = None
-RATE = 48000
 KEYS = ["file", "integrated_lufs", "loudness_range_lu", "momentary_max_lufs", "short_term_max_lufs",
         "sample_peak_dbfs", "true_peak_dbtp", "non_finite_samples"]
 
@@ -47,22 +43,6 @@ def said_normalise(stdout):
     return tuple(float(v) for v in m.groups())
 
 
-def integrated_model(x, rate=RATE):
-    """Gated integrated loudness with the published 48 kHz K-weighting."""
-    assert rate == 48000
-    shelf = ([1.53512485958697, -2.69169618940638, 1.19839281085285], [1.0, -1.69065929318241, 0.73248077421585])
-    high = ([1.0, -2.0, 1.0], [1.0, -1.99004745483398, 0.99007225036621])
-    y = scipy.signal.lfilter(*high, scipy.signal.lfilter(*shelf, x.astype(np.float64), axis=0), axis=0)
-    q = rate // 10
-    quarters = (y[: len(y) // q * q] ** 2).reshape(-1, q, y.shape[1]).sum(axis=1).sum(axis=1)
-    blocks = np.array([quarters[i - 4:i].sum() / (4 * q) for i in range(4, len(quarters) + 1)])
-    loud = -0.691 + 10 * np.log10(np.maximum(blocks, 1e-300))
-    kept = blocks[loud > -70]
-    rel = -0.691 + 10 * np.log10(kept.mean()) - 10
-    gated = kept[-0.691 + 10 * np.log10(kept) >= rel]
-    return -0.691 + 10 * math.log10(gated.mean())
-
-
 def programme(seconds, channels=2, seed=1, level_db=-20):
     rng = np.random.default_rng(seed)
     n = int(seconds * RATE)
@@ -76,16 +56,12 @@ def programme(seconds, channels=2, seed=1, level_db=-20):
 class Loudness(ScratchTest):
     scratch_prefix = "tonebits-level-"  # not "loudness": the output is searched for it
 
-    def write(self, name, data, subtype="PCM_24", rate=RATE):
-        sf.write(self.path(name), data, rate, subtype=subtype)
-        return self.path(name)
-
     def test_json_keys_values_and_order(self):
         t = np.arange(20 * RATE) / RATE
         tone = np.sin(2 * np.pi * 1000 * t) * 10 ** (-23 / 20)
-        files = [self.write("tone.wav", np.stack([tone, tone], 1)),
-                 self.write("silence.wav", np.zeros((RATE * 5, 2))),
-                 self.write("prog.wav", programme(30))]
+        files = [self.sound("tone.wav", np.stack([tone, tone], 1)),
+                 self.sound("silence.wav", np.zeros((RATE * 5, 2))),
+                 self.sound("prog.wav", programme(30))]
         for jobs in ("1", "3"):
             got = json.loads(run("loudness", "--json", "--jobs", jobs, *files).stdout)
             self.assertEqual([list(o.keys()) for o in got], [KEYS] * 3, jobs)
@@ -95,22 +71,23 @@ class Loudness(ScratchTest):
             self.assertIsNone(got[1]["integrated_lufs"])
             self.assertIsNone(got[1]["true_peak_dbtp"])
             self.assertEqual(got[1]["loudness_range_lu"], 0.0)
-            self.assertAlmostEqual(got[2]["integrated_lufs"], integrated_model(sf.read(files[2])[0]), delta=0.02)
+            self.assertAlmostEqual(got[2]["integrated_lufs"], reference(files[2])["integrated_lufs"], delta=0.02)
 
-    def test_text_layout_and_plot(self):
-        f = self.write("prog.wav", programme(12))
+    def test_text_layout_plot_and_the_meter_line(self):
+        f = self.sound("prog.wav", programme(12))
         out = run("loudness", f, "--plot", self.path("l.svg")).stdout
-        for label in ("Integrated loudness:", "LRA:", "Momentary:", "Short-term:", "True:"):
-            self.assertIn(label, out)
-        with open(self.path("l.svg")) as f:
-            svg = f.read()
-        self.assertIn("<svg", svg)
-        self.assertIn("target -23.0 LUFS", svg)
-        self.assertIn("integrated", svg)
+        self.assertHasAll(out, ("Integrated loudness:", "LRA:", "Momentary:", "Short-term:", "True:"))
+        with open(self.path("l.svg")) as svg:
+            self.assertHasAll(svg.read(), ("<svg", "target -23.0 LUFS", "integrated"))
+        plain = run("meter", f, "--quiet").stdout
+        loud = run("meter", f, "--quiet", "--loudness").stdout
+        self.assertNotIn("loudness", plain)
+        self.assertTrue(loud.startswith(plain))
+        self.assertIn("LUFS", loud[len(plain):])
 
     def test_bad_files_are_reported_in_place(self):
-        good = self.write("prog.wav", programme(3))
-        wide = self.write("wide.wav", np.zeros((4000, 2)) + 0.1, rate=4000)  # below what a meter takes
+        good = self.sound("prog.wav", programme(3))
+        wide = self.sound("wide.wav", np.zeros((4000, 2)) + 0.1, rate=4000)  # below what a meter takes
         proc = run("loudness", "--json", good, self.path("missing.wav"), wide, expect=None)
         self.assertNotEqual(proc.returncode, 0)
         self.assertEqual([o["file"] for o in json.loads(proc.stdout)], [good])
@@ -119,30 +96,23 @@ class Loudness(ScratchTest):
         run("loudness", expect=1)
 
     def test_normalise_reaches_the_target_under_the_ceiling(self):
-        src = self.write("in.wav", programme(30, level_db=-30))
-        rows = [  # target, ceiling, the ceiling decides
-            ("-23", None, False),
-            ("-14", "-1", True),
-            ("-16", "-6", True),
-        ]
-        for target, ceiling, decides in rows:
+        src = self.sound("in.wav", programme(30, level_db=-30))
+        for target, ceiling, decides in (("-23", None, False), ("-14", "-1", True), ("-16", "-6", True)):
             out = self.path("out.wav")
-            args = ["process", src, out, "--eq", "peak:1000:1q:6", "--normalise", target, "--quiet"]
-            if ceiling:
-                args += ["--true-peak", ceiling]
-            said = run(*args).stdout
+            said = run("process", src, out, "--eq", "peak:1000:1q:6", "--normalise", target, "--quiet",
+                       *(["--true-peak", ceiling] if ceiling else [])).stdout
             got = measure(out)[0]
             self.assertEqual("ceiling decided" in said, decides, said)
             self.assertLessEqual(got["true_peak_dbtp"], float(ceiling or -1) + 0.01, target)
             if not decides:
                 self.assertAlmostEqual(got["integrated_lufs"], float(target), delta=0.1)
-                self.assertAlmostEqual(integrated_model(sf.read(out)[0]), float(target), delta=0.1)
+                self.assertAlmostEqual(reference(out)["integrated_lufs"], float(target), delta=0.1)
 
     def test_normalise_measures_after_the_rate_conversion(self):
         """Noise up to 24 kHz loses its top at 44.1 kHz, and a speed change
         moves it along the weighting: the file written still reaches the
         target, and what the tool prints is what the file holds."""
-        src = self.write("in.wav", programme(12, level_db=-12) + 0.05 * np.random.default_rng(3).normal(0, 1, (12 * RATE, 2)))
+        src = self.sound("in.wav", programme(12, level_db=-12) + 0.05 * np.random.default_rng(3).normal(0, 1, (12 * RATE, 2)))
         for args in (["--speed", "1.5"], ["--rate", "44100"], ["--pull", "down", "--rate", "96000"]):
             with self.subTest(args=args):
                 out = self.path("out.wav")
@@ -158,7 +128,7 @@ class Loudness(ScratchTest):
     def test_a_ceiling_an_integer_output_cannot_hold_is_capped(self):
         """A ceiling of +6 dBTP into integer samples: capped at 0 dBTP, no
         sample clipped, and the true peak printed is the file's."""
-        src = self.write("in.wav", programme(8, level_db=-3))
+        src = self.sound("in.wav", programme(8, level_db=-3))
         for kind, full in (("16 bit", 2 ** 15), ("24 bit", 2 ** 23)):
             with self.subTest(kind=kind):
                 out = self.path("out.wav")
@@ -175,37 +145,20 @@ class Loudness(ScratchTest):
                 self.assertAlmostEqual(reference(out)["sample_peak_dbfs"], ours["sample_peak_dbfs"], delta=0.001)
 
     def test_normalise_takes_the_level_from_preferences(self):
-        src = self.write("in.wav", programme(20, level_db=-25))
+        src = self.sound("in.wav", programme(20, level_db=-25))
         before = measure(src)[0]["integrated_lufs"]
-        rows = [  # method, origin, expected level (None: unchanged)
-            (3, "MP3Imports", -30.0),
-            (3, "CDImports", None),
-            (2, "MP3Imports", -26.0),
-            (1, "5", None),
-            (3, "StereoWavImports", -18.0),
-        ]
-        for method, origin, level in rows:
-            prefs = self.path("prefs.ini")
-            with open(prefs, "w") as f:
-                f.write("[AudioNormalisation]\n"
-                        f"AudioNormalisationApplicationMethod={method}\n"
-                        "AudioNormalisationUniformLevel=-26\n"
-                        "AudioNormalisationLevelFor_MP3Imports=-30\n"
-                        "AudioNormalisationLevelFor_CDImports=999\n")
+        # method, origin, expected level (None: unchanged)
+        for method, origin, level in ((3, "MP3Imports", -30.0), (3, "CDImports", None), (2, "MP3Imports", -26.0),
+                                      (1, "5", None), (3, "StereoWavImports", -18.0)):
+            prefs = self.text("prefs.ini", f"[AudioNormalisation]\nAudioNormalisationApplicationMethod={method}\n"
+                              "AudioNormalisationUniformLevel=-26\nAudioNormalisationLevelFor_MP3Imports=-30\n"
+                              "AudioNormalisationLevelFor_CDImports=999\n")
             out = self.path("out.wav")
             run("process", src, out, "--normalise", "prefs", "--origin", origin, "--prefs", prefs,
                 "--true-peak", "0", "--quiet")
             got = measure(out)[0]["integrated_lufs"]
             self.assertAlmostEqual(got, before if level is None else level, delta=0.1, msg=(method, origin))
         run("process", src, self.path("x.wav"), "--normalise", "prefs", expect=1)
-
-    def test_meter_gains_a_loudness_line(self):
-        f = self.write("prog.wav", programme(5))
-        plain = run("meter", f, "--quiet").stdout
-        loud = run("meter", f, "--quiet", "--loudness").stdout
-        self.assertNotIn("loudness", plain)
-        self.assertTrue(loud.startswith(plain))
-        self.assertIn("LUFS", loud[len(plain):])
 
     def test_loudness_and_meter_take_nan_and_infinity_alike(self):
         # Runs of NaN, scattered infinities of both signs: each counted and
@@ -218,8 +171,8 @@ class Loudness(ScratchTest):
         laced[RATE:RATE + 3000, 0] = np.nan
         laced[2 * RATE + 17, 1], laced[3 * RATE, 0], laced[3 * RATE + 1, 1] = np.inf, -np.inf, np.nan
         zeroed = np.where(bad, 0, x)
-        lacedPath = self.write("laced.wav", laced, "FLOAT")
-        zeroedPath = self.write("zeroed.wav", zeroed, "FLOAT")
+        lacedPath = self.sound("laced.wav", laced, "FLOAT")
+        zeroedPath = self.sound("zeroed.wav", zeroed, "FLOAT")
         count = int(bad.sum())
         loud = run("loudness", "--json", lacedPath)
         meter = run("meter", "--quiet", "--loudness", lacedPath)
@@ -242,8 +195,8 @@ class Loudness(ScratchTest):
         self.assertIn(f"I {got['integrated_lufs']:.1f} LUFS", meter.stdout)
 
     def test_dual_mono_weighs_a_mono_file_as_two_loudspeakers(self):
-        mono = self.write("mono.wav", programme(6, channels=1))
-        stereo = self.write("stereo.wav", programme(6, channels=2, seed=2))
+        mono = self.sound("mono.wav", programme(6, channels=1))
+        stereo = self.sound("stereo.wav", programme(6, channels=2, seed=2))
         plain = measure(mono, stereo)
         dual = json.loads(run("loudness", "--json", "--dual-mono", mono, stereo).stdout)
         self.assertAlmostEqual(dual[0]["integrated_lufs"], reference(mono, "--dual-mono")["integrated_lufs"],
@@ -262,16 +215,16 @@ class Loudness(ScratchTest):
         x = programme(6, channels=3)
         pcm = np.round(x * 32767).astype("<i2").tobytes()
         def wave(mask):
-            with open(self.path(f"{mask}.wav"), "wb") as f:
-                f.write(wave_bytes([extensible_fmt(3, 16, 16, mask)], pcm))
-            return self.path(f"{mask}.wav")
+            return self.text(f"{mask}.wav", wave_bytes([extensible_fmt(3, 16, 16, mask)], pcm), "wb")
+
         with_lfe, centre = measure(wave(0xB), wave(0x7))
-        front = integrated_model(np.round(x[:, :2] * 32767) / 32768)
+        front = reference(self.sound("front.wav", np.round(x[:, :2] * 32767).astype(np.int16), "PCM_16"))
+        front = front["integrated_lufs"]
         self.assertAlmostEqual(with_lfe["integrated_lufs"], front, delta=0.05)
         self.assertGreater(centre["integrated_lufs"], front + 1.0)
 
 
 if __name__ == "__main__":
-    TOOL = tbtool.take_tool()
+    tbtool.take_tool()
     REFERENCE = sys.argv.pop(1)
     unittest.main()
