@@ -1,13 +1,9 @@
 #!/usr/bin/python3
 """End-to-end tests of the tool's sample types, wide files and option
-checking, read back by libsndfile (through soundfile).
-
-  test_formats.py TOOL
-"""
+checking, read back by libsndfile (through soundfile)."""
 import json
 import os
 import struct
-import subprocess
 import sys
 import unittest
 
@@ -19,16 +15,13 @@ except ImportError as missing:
     sys.exit(f"test_formats.py needs {missing.name}: {INSTALL}")
 
 import tbtool
-from tbtool import ScratchTest, riff_chunks, run
-
-TOOL = None
-RATE = 48000
+from tbtool import RATE, ScratchTest, riff_chunks, run
 FLOAT_CONTAINERS = ("wav", "rf64", "w64", "aiff", "caf")
 FLOAT_TYPES = (("32 bit float", "FLOAT"), ("64 bit float", "DOUBLE"))
 
 
 def loudness(path):
-    return json.loads(run("loudness", path, "--json").stdout)[0]
+    return json.loads(run("loudness", path, "--json").stdout)[0]["integrated_lufs"]
 
 
 def float_bits(samples):
@@ -51,8 +44,7 @@ class ToolTest(ScratchTest):
         # Four channels only where the header changes with them.
         for channels, containers in ((2, FLOAT_CONTAINERS), (4, ("wav",))):
             source = self.awkward_floats(channels)
-            src = self.path(f"src{channels}.wav")
-            sf.write(src, source, RATE, subtype="FLOAT")
+            src = self.sound(f"src{channels}.wav", source, "FLOAT")
             for fmt in containers:
                 for name, subtype in FLOAT_TYPES:
                     case = f"{channels} channels, {fmt}, {name}"
@@ -67,15 +59,13 @@ class ToolTest(ScratchTest):
                     self.assertTrue(np.array_equal(float_bits(sf.read(back, dtype="float32")[0]),
                                                    float_bits(source)), case + ", read back")
                     if fmt == "wav":
-                        chunks = dict(riff_chunks(out))
-                        tag = struct.unpack("<H", chunks[b"fmt "][:2])[0]
+                        chunks = riff_chunks(out)
                         self.assertIn(b"fact", chunks, case)
                         self.assertNotIn(b"PEAK", chunks, case)
-                        if channels <= 2:
-                            self.assertEqual(tag, 3, case)
-                        else:
-                            self.assertEqual(tag, 0xFFFE, case)
-                            self.assertEqual(struct.unpack("<H", chunks[b"fmt "][24:26])[0], 3, case)
+                        fmt_chunk = chunks[b"fmt "]
+                        self.assertEqual(struct.unpack("<H", fmt_chunk[:2])[0], 3 if channels <= 2 else 0xFFFE, case)
+                        if channels > 2:  # the subformat's tag
+                            self.assertEqual(struct.unpack("<H", fmt_chunk[24:26])[0], 3, case)
                     if fmt == "aiff":
                         with open(out, "rb") as f:
                             head = f.read(64)
@@ -83,8 +73,7 @@ class ToolTest(ScratchTest):
                         self.assertIn(b"fl32" if subtype == "FLOAT" else b"fl64", head, case)
 
     def test_flac_is_refused_for_float_naming_the_containers_that_hold_it(self):
-        src = self.path("src.wav")
-        sf.write(src, self.awkward_floats(1), RATE, subtype="FLOAT")
+        src = self.sound("src.wav", self.awkward_floats(1), "FLOAT")
         for name, _ in FLOAT_TYPES:
             out = self.path("out.flac")
             proc = run("convert", src, out, "--type", name, "--format", "flac", expect=1)
@@ -95,9 +84,7 @@ class ToolTest(ScratchTest):
 
     def test_a_signal_at_minus_200_dbfs_survives_the_resampler_in_float(self):
         t = np.arange(RATE // 2) / RATE
-        tiny = 1e-10 * np.sin(2 * np.pi * 997 * t)  # -200 dBFS
-        src = self.path("tiny.wav")
-        sf.write(src, tiny.astype(np.float32), RATE, subtype="FLOAT")
+        src = self.sound("tiny.wav", (1e-10 * np.sin(2 * np.pi * 997 * t)).astype(np.float32), "FLOAT")  # -200 dBFS
         out = self.path("tiny44.wav")
         run("convert", src, out, "--type", "32 bit float", "--rate", "44100")
         got, rate = sf.read(out, dtype="float64")
@@ -108,9 +95,7 @@ class ToolTest(ScratchTest):
         self.assertEqual(np.count_nonzero(sf.read(out, dtype="int32")[0]), 0)  # what the float type is for
 
     def test_process_and_mix_write_float_unclamped(self):
-        half = np.full((1000, 2), 0.5, dtype=np.float32)
-        src = self.path("half.wav")
-        sf.write(src, half, RATE, subtype="FLOAT")
+        src = self.sound("half.wav", np.full((1000, 2), 0.5, dtype=np.float32), "FLOAT")
         out = self.path("loud.wav")
         run("process", src, out, "--gain", "12")  # a float input keeps float by default
         got, _ = sf.read(out, dtype="float64")
@@ -132,9 +117,7 @@ class ToolTest(ScratchTest):
         rng = np.random.default_rng(channels)
         bounds = 2 ** 22 >> (np.arange(channels) % 12)
         samples = (rng.integers(-bounds, bounds, size=(frames, channels)) << 8).astype(np.int32)
-        path = self.path(name or f"wide{channels}.wav")
-        sf.write(path, samples, RATE, subtype=subtype)
-        return path, samples
+        return self.sound(name or f"wide{channels}.wav", samples, subtype), samples
 
     def test_wide_files_read_and_write_through_every_command(self):
         src, samples = self.wide_file(256)
@@ -169,17 +152,11 @@ class ToolTest(ScratchTest):
         t = np.arange(frames) / RATE
         gains = 0.25 * 2.0 ** -(np.arange(256) % 8)
         tone = np.sin(2 * np.pi * 997 * t)
-        src = self.path("tones.wav")
-        sf.write(src, (tone[:, None] * gains).astype(np.float32), RATE, subtype="FLOAT")
-        mono = self.path("mono.wav")
-        sf.write(mono, (0.25 * tone).astype(np.float32), RATE, subtype="FLOAT")
-
-        def integrated(path):
-            return loudness(path)["integrated_lufs"]
-
+        src = self.sound("tones.wav", (tone[:, None] * gains).astype(np.float32), "FLOAT")
+        mono = self.sound("mono.wav", (0.25 * tone).astype(np.float32), "FLOAT")
         # Each channel weighs 1.0: the sum of the channels' energies.
-        expected = integrated(mono) + 10 * np.log10(np.sum((gains / 0.25) ** 2))
-        measured = integrated(src)
+        expected = loudness(mono) + 10 * np.log10(np.sum((gains / 0.25) ** 2))
+        measured = loudness(src)
         self.assertAlmostEqual(measured, expected, delta=0.02)
         metered = run("meter", src, "--loudness").stdout.split("loudness  I ")[1].split()[0]
         self.assertAlmostEqual(float(metered), measured, delta=0.1)
@@ -190,10 +167,9 @@ class ToolTest(ScratchTest):
         middle = got[len(got) // 4:3 * len(got) // 4]
         self.assertLess(np.max(np.abs(20 * np.log10(np.max(np.abs(middle), axis=0) / gains))), 0.01)
         run("process", src, out, "--normalise", "-30", "--type", "32 bit float")
-        self.assertAlmostEqual(integrated(out), -30.0, delta=0.1)
-        env = {**os.environ, "XDG_CACHE_HOME": self.path("cache")}
-        subprocess.run([TOOL, "waveform", src, "--dat", self.path("w.dat"), "--png", self.path("w.png")], env=env,
-                       check=True, capture_output=True)
+        self.assertAlmostEqual(loudness(out), -30.0, delta=0.1)
+        run("waveform", src, "--dat", self.path("w.dat"), "--png", self.path("w.png"),
+            env={**os.environ, "XDG_CACHE_HOME": self.path("cache")})
         with open(self.path("w.dat"), "rb") as f:
             self.assertEqual(struct.unpack_from("<iIiiIi", f.read(24))[5], 256)
 
@@ -204,16 +180,13 @@ class ToolTest(ScratchTest):
         for channels in (1, 6, 10):
             data = np.zeros((t.size, channels), dtype=np.float32)
             data[:, 3 if channels > 1 else 0] = tone  # the fourth: LFE in the usual 5.1 order
-            p = self.path(f"c{channels}.wav")
-            sf.write(p, data, RATE, subtype="FLOAT")
-            levels[channels] = loudness(p)["integrated_lufs"]
+            levels[channels] = loudness(self.sound(f"c{channels}.wav", data, "FLOAT"))
         self.assertIsNone(levels[6])  # 5.1: left out
         self.assertEqual(levels[10], levels[1])  # ten discrete tracks: weighed 1.0
 
     # ---- option values ----
     def test_option_values_parse_whole_or_are_refused_before_any_reading(self):
-        src = self.path("src.wav")
-        sf.write(src, np.zeros((100, 2), dtype=np.float32), RATE, subtype="FLOAT")
+        src = self.sound("src.wav", np.zeros((100, 2), dtype=np.float32), "FLOAT")
         out = self.path("out.wav")
         for bad in (["--factor", ""], ["--factor", "2+"], ["--factor", "+2"], ["--factor", "2++1.001"],
                     ["--format", ""], ["--format="], ["--type", ""], ["--gain", " 3"], ["--rate", "44100x"]):
@@ -222,9 +195,7 @@ class ToolTest(ScratchTest):
             self.assertFalse(os.path.exists(out), bad)
         # Not audio: whatever reads it first fails with 3, so a 1 says the
         # option was refused before the input was read.
-        junk = self.path("junk.wav")
-        with open(junk, "wb") as f:
-            f.write(b"not a sound file at all" * 10)
+        junk = self.text("junk.wav", "not a sound file at all" * 10)
         run("process", junk, out, "--normalise", "-23", expect=3)
         for bad in (["--type", "32 bit"], ["--format", "mp3"], ["--type", "32 bit float", "--format", "flac"],
                     ["--factor", "3"], ["--eq", "peak:nan"], ["--stream", "x"]):
@@ -232,11 +203,9 @@ class ToolTest(ScratchTest):
         run("convert", junk, out, "--type", "64 bit float", "--format", "flac", expect=1)
 
     def test_mixer_outputs_beyond_a_file_are_refused_naming_the_limit(self):
-        src = self.path("mono.wav")
-        sf.write(src, np.full(100, 0.25, dtype=np.float32), RATE, subtype="FLOAT")
-        state = self.path("state.ini")
-        with open(state, "w") as f:
-            f.write("[SimpleMixState]\nVersion=1.1\n[SimpleMixState.MixChannels.RouteToOutput]\n00L->4095=1\n")
+        src = self.sound("mono.wav", np.full(100, 0.25, dtype=np.float32), "FLOAT")
+        state = self.text("state.ini", "[SimpleMixState]\nVersion=1.1\n[SimpleMixState.MixChannels.RouteToOutput]\n"
+                          "00L->4095=1\n")
         out = self.path("out.wav")
         proc = run("mix", out, src, "--state", state, expect=1)
         self.assertIn("routes to output 4094; OUT holds at most 1024 outputs", proc.stderr)
@@ -248,5 +217,5 @@ class ToolTest(ScratchTest):
 
 
 if __name__ == "__main__":
-    TOOL = tbtool.take_tool()
+    tbtool.take_tool()
     unittest.main(verbosity=1, argv=[sys.argv[0]])

@@ -1,32 +1,19 @@
 #!/usr/bin/python3
-"""No command writes over a file it reads, or writes one file twice.
-
-Each case names a file the command reads (its audio, an automation file, a
-mixer state, preferences) or another of its outputs, and gives it as an
-output under another name: the same words, another spelling of the path, a
-symbolic link and a hard link. The command must refuse (exit 1) before
-writing anything: every file in the folder keeps its bytes and no new file
-(not even a temporary) appears. So must an explicit container whose size
-fields cannot count the data, seen on a sparse input of more than 4 GiB.
-Side files are regular files of bounded size (no device, pipe or folder,
-and nothing waits on a pipe), and carried iXML keeps its bytes, so a strict
-XML parser still takes it.
-
-  test_output_safety.py TOOL
+"""No command writes over a file it reads (its audio, an automation file, a
+mixer state, preferences) or writes one file twice, under any name: the
+same words, another spelling, a symbolic or a hard link. It refuses (exit 1)
+before writing anything, as it does for an explicit container too small for
+the data. Side files must be regular files, and carried iXML keeps its bytes.
 """
 import os
 import shutil
-import struct
-import subprocess
 import tempfile
 import unittest
 import wave
 import xml.etree.ElementTree as ElementTree
 
 import tbtool
-from tbtool import riff_chunks
-
-TOOL = None
+from tbtool import pcm_fmt, riff_chunk, riff_chunks, run, wave_bytes
 
 
 def write_wave(path, frames=4800):
@@ -61,27 +48,20 @@ CASES = [
 ]
 
 
-class OutputSafetyTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="tonebits-outputs-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
-
+class OutputSafetyTest(tbtool.ScratchTest):
     def fixtures(self):
         shutil.rmtree(self.dir)
         for folder in ("", "sub", "demo"):
-            os.mkdir(os.path.join(self.dir, folder))
-        write_wave(os.path.join(self.dir, "in.wav"))
-        write_wave(os.path.join(self.dir, "other.wav"), 2400)
-        texts = {"auto.txt": "0 1\n0.05 -6dB\n",
-                 "prefs.ini": "[AudioNormalisation]\nAudioNormalisationUniformLevel=-23\n",
-                 "state.ini": "[SimpleMixState]\nVersion=1.1\n[SimpleMixState.InputChannels.Fader]\n000=0.5\n",
-                 "picture.svg": "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n",
-                 "demo/demo.wav": "not yet a demo\n"}
-        for name, text in texts.items():
-            with open(os.path.join(self.dir, name), "w") as f:
-                f.write(text)
+            os.mkdir(self.path(folder))
+        write_wave(self.path("in.wav"))
+        write_wave(self.path("other.wav"), 2400)
+        for name, text in (("auto.txt", "0 1\n0.05 -6dB\n"),
+                           ("prefs.ini", "[AudioNormalisation]\nAudioNormalisationUniformLevel=-23\n"),
+                           ("state.ini",
+                            "[SimpleMixState]\nVersion=1.1\n[SimpleMixState.InputChannels.Fader]\n000=0.5\n"),
+                           ("picture.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n"),
+                           ("demo/demo.wav", "not yet a demo\n")):
+            self.text(name, text)
 
     def snapshot(self):
         found = {}
@@ -122,8 +102,7 @@ class OutputSafetyTest(unittest.TestCase):
                     other = self.alias(kind, target, "demo/demo.svg" if args[0] == "demo" else kind + "-" + target)
                     before = self.snapshot()
                     argv = [other if a == "ALIAS" else a for a in args]
-                    proc = subprocess.run([TOOL, *argv], cwd=self.dir, capture_output=True, text=True, timeout=60)
-                    self.assertEqual(proc.returncode, 1, proc.stderr)
+                    proc = run(*argv, cwd=self.dir, timeout=60, expect=1)
                     self.assertIn("refusing to", proc.stderr)
                     self.assertEqual(proc.stdout, "")
                     self.assertEqual(self.snapshot(), before)
@@ -143,54 +122,38 @@ class OutputSafetyTest(unittest.TestCase):
                     self.alias(kind, target, "sub/in.wav")
                     sources = ["in.wav", "other.wav"]
                 before = self.snapshot()
-                proc = subprocess.run([TOOL, "import", *sources, "--into", "sub", "--prefs", "prefs.ini"],
-                                      cwd=self.dir, capture_output=True, text=True, timeout=60)
-                self.assertEqual(proc.returncode, 1, proc.stderr)
+                proc = run("import", *sources, "--into", "sub", "--prefs", "prefs.ini", cwd=self.dir, expect=1)
                 self.assertIn("refusing to overwrite the input", proc.stderr)
                 self.assertEqual(proc.stdout, "")
                 self.assertEqual(self.snapshot(), before)
         # With no such name both are imported.
         self.fixtures()
-        proc = subprocess.run([TOOL, "import", "in.wav", "other.wav", "--into", "sub", "--prefs", "prefs.ini"],
-                              cwd=self.dir, capture_output=True, text=True, timeout=60)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "sub"))), ["in.wav", "other.wav"])
+        run("import", "in.wav", "other.wav", "--into", "sub", "--prefs", "prefs.ini", cwd=self.dir)
+        self.assertEqual(sorted(os.listdir(self.path("sub"))), ["in.wav", "other.wav"])
 
     def test_distinct_outputs_are_written(self):
         self.fixtures()
-        proc = subprocess.run([TOOL, "process", "in.wav", "sub/out.wav", "--automation", "auto.txt"], cwd=self.dir,
-                              capture_output=True, text=True, timeout=60)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        proc = subprocess.run([TOOL, "waveform", "in.wav", "--svg", "sub/w.svg", "--json", "sub/w.json"],
-                              cwd=self.dir, capture_output=True, text=True, timeout=60)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "sub"))), ["out.wav", "w.json", "w.svg"])
+        run("process", "in.wav", "sub/out.wav", "--automation", "auto.txt", cwd=self.dir)
+        run("waveform", "in.wav", "--svg", "sub/w.svg", "--json", "sub/w.json", cwd=self.dir)
+        self.assertEqual(sorted(os.listdir(self.path("sub"))), ["out.wav", "w.json", "w.svg"])
 
 
 class ContainerLimitTest(unittest.TestCase):
     def test_an_explicit_container_too_small_for_the_data_is_refused_before_writing(self):
         with tempfile.TemporaryDirectory(prefix="tonebits-limits-") as folder:
             # 8-bit mono whose 2^31 + 10 frames take 4 GiB as 16 bit: a hole on the disk.
-            frames = 2 ** 31 + 10
             src = os.path.join(folder, "long.wav")
-            with open(src, "wb") as f:
-                f.write(b"RIFF" + struct.pack("<I", 36 + frames) + b"WAVEfmt " +
-                        struct.pack("<IHHIIHH", 16, 1, 1, 48000, 48000, 1, 8) + b"data" + struct.pack("<I", frames))
-                f.truncate(44 + frames)
+            tbtool.sparse_u8_wave(src, 2 ** 31 + 10)
             for args in (["convert", src, "OUT", "--type", "16 bit", "--format", "wav", "--dry-run"],
                          ["convert", src, "OUT", "--type", "16 bit", "--format", "aiff"],
                          ["process", src, "OUT", "--type", "16 bit", "--format", "wav"]):
                 with self.subTest(args=args):
                     out = os.path.join(folder, "out")
-                    proc = subprocess.run([TOOL, *(out if a == "OUT" else a for a in args)], capture_output=True,
-                                          text=True, timeout=60)
-                    self.assertEqual(proc.returncode, 1, proc.stderr)
+                    proc = run(*(out if a == "OUT" else a for a in args), expect=1)
                     self.assertIn("cannot hold 4294967316 bytes", proc.stderr)
                     self.assertIn("rf64, w64 or caf can", proc.stderr)
                     self.assertEqual(sorted(os.listdir(folder)), ["long.wav"])
-            plan = subprocess.run([TOOL, "convert", src, os.path.join(folder, "out"), "--type", "16 bit",
-                                   "--format", "w64", "--dry-run"], capture_output=True, text=True, timeout=60)
-            self.assertEqual(plan.returncode, 0, plan.stderr)
+            plan = run("convert", src, os.path.join(folder, "out"), "--type", "16 bit", "--format", "w64", "--dry-run")
             self.assertIn("would write", plan.stdout)
 
 
@@ -206,8 +169,7 @@ class SideFileTest(unittest.TestCase):
                                (folder, ["plot", "envelope", out, "--automation"]),
                                (fifo, ["process", src, out, "--normalise", "prefs", "--origin", "1", "--prefs"])):
                 with self.subTest(args=args, side=side):
-                    proc = subprocess.run([TOOL, *args, side], capture_output=True, text=True, timeout=60)
-                    self.assertEqual(proc.returncode, 2, proc.stderr)
+                    proc = run(*args, side, timeout=60, expect=2)
                     self.assertIn(side, proc.stderr)
                     self.assertFalse(os.path.exists(out))
 
@@ -219,21 +181,16 @@ class CarriedIxmlTest(unittest.TestCase):
             for length in (314, 315):
                 ixml = b"<?xml version=\"1.0\"?><BWFXML><NOTE>"
                 ixml += b"n" * (length - len(ixml) - 16) + b"</NOTE></BWFXML>"
-                body = struct.pack("<HHIIHH", 1, 1, 48000, 96000, 2, 16)
-                chunks = b"fmt " + struct.pack("<I", 16) + body + b"iXML" + struct.pack("<I", length) + ixml
-                chunks += b"\0" * (length & 1) + b"data" + struct.pack("<I", 960) + bytes(960)
                 with open(src, "wb") as f:
-                    f.write(b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks)
+                    f.write(wave_bytes([pcm_fmt()], bytes(960), [riff_chunk(b"iXML", ixml)]))
                 for tool in ("convert", "process"):
                     with self.subTest(length=length, command=tool):
-                        args = [src, out, "--type", "24 bit"] if tool == "convert" else [src, out]
-                        proc = subprocess.run([TOOL, tool, *args], capture_output=True, text=True, timeout=60)
-                        self.assertEqual(proc.returncode, 0, proc.stderr)
+                        run(tool, src, out, *(["--type", "24 bit"] if tool == "convert" else []))
                         carried = dict(riff_chunks(out))[b"iXML"]
                         self.assertEqual(carried, ixml)
                         self.assertEqual(ElementTree.fromstring(carried).find("NOTE").text, "n" * (length - 51))
 
 
 if __name__ == "__main__":
-    TOOL = tbtool.take_tool()
+    tbtool.take_tool()
     unittest.main(verbosity=1)
