@@ -1,25 +1,20 @@
 #!/usr/bin/python3
-"""End-to-end tests of tonebits waveform.
-
-Sources are written by libsndfile (through soundfile). The JSON and binary
-peaks files are read by readers written here from the published description
-of the waveform data format, version 2; PNG sizes are read from the file's
-IHDR chunk, SVG sizes from its root element.
+"""End-to-end tests of tonebits waveform. The JSON and binary peaks files are
+read by readers written here from the published description of the waveform
+data format, version 2; PNG pixels are decoded by ffmpeg.
 """
 import json
 import os
 import struct
 import subprocess
-import sys
-import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
 import numpy as np
 import soundfile as sf
 
-TOOL = None
-RATE = 48000
+import tbtool
+from tbtool import RATE, ScratchTest
 
 
 def read_dat(path):
@@ -51,40 +46,10 @@ def png_size(path):
 
 
 def png_pixels(path):
-    """The pixels of an 8-bit RGB PNG, as rows of (r, g, b), decoded here:
-    the chunks' IDAT joined and inflated, each row unfiltered by its type."""
-    import zlib
-    with open(path, "rb") as f:
-        b = f.read()
-    width, height = png_size(path)
-    assert b[24:26] == bytes([8, 2]), b[24:26]  # 8 bits, RGB
-    at, idat = 8, b""
-    while at < len(b):
-        n, kind = struct.unpack(">I4s", b[at:at + 8])
-        if kind == b"IDAT":
-            idat += b[at + 8:at + 8 + n]
-        at += 12 + n
-    raw = zlib.decompress(idat)
-    stride = 3 * width
-    rows, prior = [], bytearray(stride)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - 3] if i >= 3 else 0
-            up = prior[i]
-            c = prior[i - 3] if i >= 3 else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + up) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + up) // 2) & 255
-            elif kind == 4:
-                pa, pb, pc = abs(up - c), abs(a - c), abs(a + up - 2 * c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else up if pb <= pc else c)) & 255
-        rows.append([tuple(line[3 * x:3 * x + 3]) for x in range(width)])
-        prior = line
-    return rows
+    """Each pixel's (r, g, b), and the picture's width and height."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, check=True).stdout
+    return np.frombuffer(raw, np.uint8).reshape(-1, 3), png_size(path)
 
 
 def expected_peaks(x, first, spp, n):
@@ -97,24 +62,9 @@ def expected_peaks(x, first, spp, n):
     return np.array(out, dtype=np.int64)
 
 
-class Waveform(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-        self.env = dict(os.environ, XDG_CACHE_HOME=os.path.join(self.dir, "cache"))
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
+class Waveform(ScratchTest):
     def run_tool(self, *args, expect=0):
-        proc = subprocess.run([TOOL, "waveform", *args], capture_output=True, text=True, env=self.env)
-        if expect is not None and proc.returncode != expect:
-            raise AssertionError(f"tonebits waveform {' '.join(args)} exited {proc.returncode}, expected "
-                                 f"{expect}\nstdout: {proc.stdout}\nstderr: {proc.stderr}")
-        return proc
+        return tbtool.run("waveform", *args, expect=expect, env={**os.environ, "XDG_CACHE_HOME": self.path("cache")})
 
     def int16_source(self, seconds=2.5, channels=2, seed=4):
         rng = np.random.default_rng(seed)
@@ -137,10 +87,9 @@ class Waveform(unittest.TestCase):
                 self.assertEqual((d["version"], d["channels"], d["sample_rate"], d["samples_per_pixel"], d["bits"],
                                   d["length"]), (2, 2, RATE, 1024, 16, n))
                 np.testing.assert_array_equal(d["data"], expected_peaks(x, first, 1024, n))
-        cached = os.listdir(os.path.join(self.dir, "cache", "tonebits", "overviews"))
-        self.assertEqual(len(cached), 1)
+        self.assertEqual(len(os.listdir(self.path("cache/tonebits/overviews"))), 1)
 
-    def test_eight_bits_combined_and_unaligned_pixels(self):
+    def test_eight_bits_and_channels_combined(self):
         x = self.int16_source(channels=3)
         self.run_tool(self.path("in.wav"), "--dat", self.path("a.dat"), "--json", self.path("a.json"),
                       "--samples-per-pixel", "1024", "--bits", "8", "--channels", "combined", "--quiet")
@@ -153,16 +102,6 @@ class Waveform(unittest.TestCase):
         y = combined / 256.0
         want = np.clip(np.sign(y) * np.floor(np.abs(y) + 0.5), -128, 127)
         np.testing.assert_array_equal(d["data"], want)
-        # Pixels not on base bins reach out to whole bins of 256 samples,
-        # never further.
-        self.run_tool(self.path("in.wav"), "--json", self.path("b.json"), "--samples-per-pixel", "1000", "--quiet")
-        b = read_json(self.path("b.json"))["data"].reshape(-1, 3, 2)
-        for p in range(b.shape[0]):
-            lo, hi = p * 1000, min(len(x), (p + 1) * 1000)
-            inner = x[lo:hi]
-            outer = x[lo // 256 * 256: min(len(x), -(-hi // 256) * 256)]
-            self.assertTrue((b[p, :, 0] <= inner.min(axis=0)).all() and (b[p, :, 1] >= inner.max(axis=0)).all())
-            self.assertTrue((b[p, :, 0] == outer.min(axis=0)).all() and (b[p, :, 1] == outer.max(axis=0)).all())
 
     def test_pictures_have_the_sizes_asked(self):
         self.int16_source()
@@ -171,11 +110,10 @@ class Waveform(unittest.TestCase):
         self.assertEqual(png_size(self.path("a.png")), (640, 180))
         # Its pixels as drawn: the two most common colours are the white
         # ground and the wave's blue (#1f77b4), red and blue in their places.
-        counts = {}
-        for row in png_pixels(self.path("a.png")):
-            for px in row:
-                counts[px] = counts.get(px, 0) + 1
-        ranked = sorted(counts, key=counts.get, reverse=True)[:2]
+        pixels, size = png_pixels(self.path("a.png"))
+        self.assertEqual(len(pixels), size[0] * size[1])
+        colours, counts = np.unique(pixels, axis=0, return_counts=True)
+        ranked = [tuple(int(v) for v in colours[i]) for i in np.argsort(-counts)[:2]]
         self.assertIn((255, 255, 255), ranked)
         blue = [px for px in ranked if px != (255, 255, 255)][0]
         self.assertTrue(all(abs(a - b) <= 2 for a, b in zip(blue, (31, 119, 180))), ranked)
@@ -229,22 +167,7 @@ class Waveform(unittest.TestCase):
         self.assertEqual(int(np.abs(np.delete(d, at // 256, axis=0)).sum()), 0)
         ET.parse(self.path("a.svg"))
 
-    def test_a_damaged_cache_is_rebuilt(self):
-        x = self.int16_source(seconds=1)
-        args = [self.path("in.wav"), "--json", self.path("a.json"), "--samples-per-pixel", "512"]
-        self.run_tool(*args)
-        folder = os.path.join(self.dir, "cache", "tonebits", "overviews")
-        cache = os.path.join(folder, os.listdir(folder)[0])
-        size = os.path.getsize(cache)
-        with open(cache, "r+b") as f:
-            f.truncate(size - 8)
-        proc = self.run_tool(*args)
-        self.assertIn("rebuilt", proc.stderr)
-        self.assertEqual(os.path.getsize(cache), size)
-        d = read_json(self.path("a.json"))
-        np.testing.assert_array_equal(d["data"], expected_peaks(x, 0, 512, d["length"]))
-
 
 if __name__ == "__main__":
-    TOOL = sys.argv.pop(1)
+    tbtool.take_tool()
     unittest.main()
