@@ -1,12 +1,7 @@
 #!/usr/bin/python3
-"""End-to-end tests of tonebits import: the kind each file is given, the
-preferences applied (normalisation, grouping, the pull), the Broadcast WAVE
-written (rate, length, samples, timecode, iXML track names, overview cache),
-the manifest, the second run that skips what is up to date, bad input among
-good, and fifty files imported by GNU parallel, one process per file.
-
-Fixtures are made here: signals by soundfile, containers by the ffmpeg
-command-line tool.
+"""End-to-end tests of tonebits import, from fixtures made here (signals by
+soundfile, containers by the ffmpeg command-line tool); the rules it applies
+are pinned one by one in tests/files.
 """
 import json
 import math
@@ -24,17 +19,10 @@ import numpy as np
 import soundfile as sf
 
 import tbtool
-from tbtool import ffmpeg
-from test_import_media import chunk, time_reference
+from tbtool import RATE, ffmpeg, riff_chunk, riff_chunks, run, time_reference
 
-TOOL = None
-RATE = 48000
 FRAMES = RATE
 VIDEO = ["-f", "lavfi", "-i", "color=black:s=32x32:r=25:d=1"]
-
-
-def riff_chunk(cid, body):
-    return cid + struct.pack("<I", len(body)) + body + (b"\0" if len(body) & 1 else b"")
 
 
 def with_chunks(path, *chunks):
@@ -47,12 +35,16 @@ def with_chunks(path, *chunks):
         f.write(data[:4] + struct.pack("<I", len(data) - 8) + data[8:])
 
 
+def loudness(path):
+    return json.loads(run("loudness", "--json", path).stdout)[0]["integrated_lufs"]
+
+
 def bext(originator, time_reference):
     return (b"field take".ljust(256, b"\0") + originator.ljust(32, b"\0") + b"".ljust(32, b"\0") +
             b"2026-01-02" + b"03:04:05" + struct.pack("<QH", time_reference, 1) + bytes(254))
 
 
-class Import(unittest.TestCase):
+class Import(tbtool.Checks):
     @classmethod
     def setUpClass(cls):
         for tool in ["ffmpeg", "parallel"]:
@@ -98,9 +90,9 @@ class Import(unittest.TestCase):
         return os.path.join(cls.dir, name)
 
     @classmethod
-    def write(cls, name, text):
-        with open(cls.path(name), "w") as f:
-            f.write(text)
+    def write(cls, name, content, mode="w"):
+        with open(cls.path(name), mode) as f:
+            f.write(content)
         return cls.path(name)
 
     def into(self, name):
@@ -108,15 +100,8 @@ class Import(unittest.TestCase):
         os.makedirs(d, exist_ok=True)
         return d
 
-    def run_import(self, *args, expect=0):
-        proc = subprocess.run([TOOL, "import", *args], capture_output=True, text=True)
-        if expect is not None and proc.returncode != expect:
-            raise AssertionError(f"tonebits import {' '.join(args)} exited {proc.returncode}, expected {expect}\n"
-                                 f"stdout: {proc.stdout}\nstderr: {proc.stderr}")
-        return proc
-
     def manifest(self, *args, expect=0):
-        proc = self.run_import(*args, "--json", expect=expect)
+        proc = run("import", *args, "--json", expect=expect)
         return {os.path.basename(r["source"]): r for r in map(json.loads, proc.stdout.splitlines())}, proc
 
     def test_kinds_outputs_and_stamps(self):
@@ -150,18 +135,16 @@ class Import(unittest.TestCase):
         np.testing.assert_array_equal(got[:, :2], self.stereo24)
         np.testing.assert_array_equal(got[:, 2], self.quad16[:, 0])
         self.assertEqual(time_reference(camera), 10 * 3600 * RATE)
-        ixml = chunk(camera, b"iXML")
-        self.assertIn(b"<TIMECODE_RATE>25/1</TIMECODE_RATE>", ixml)
-        self.assertIn(b"<TRACK_COUNT>3</TRACK_COUNT>", ixml)
-        self.assertIn(b"camera.mov", chunk(camera, b"bext")[:256])
-        self.assertEqual(chunk(camera, b"bext")[256:271], b"tonebits import")
+        chunks = riff_chunks(camera)
+        self.assertHasAll(chunks[b"iXML"], (b"<TIMECODE_RATE>25/1</TIMECODE_RATE>", b"<TRACK_COUNT>3</TRACK_COUNT>"))
+        self.assertIn(b"camera.mov", chunks[b"bext"][:256])
+        self.assertEqual(chunks[b"bext"][256:271], b"tonebits import")
 
         # The recorder's own bext and iXML names carried; the CD import resampled to 48 kHz.
         recorder = rows["recorder.wav"]["outputs"][0]
-        self.assertEqual(chunk(recorder, b"bext")[256:270], b"field recorder")
+        self.assertEqual(riff_chunks(recorder)[b"bext"][256:270], b"field recorder")
         self.assertEqual(time_reference(recorder), 3600 * RATE)
-        self.assertIn(b"<NAME>Lav</NAME>", chunk(recorder, b"iXML"))
-        self.assertIn(b"<NAME>Boom</NAME>", chunk(recorder, b"iXML"))
+        self.assertHasAll(riff_chunks(recorder)[b"iXML"], (b"<NAME>Lav</NAME>", b"<NAME>Boom</NAME>"))
         cd = sf.info(rows["cd.wav"]["outputs"][0])
         self.assertEqual((cd.samplerate, cd.frames), (RATE, FRAMES))
         got = sf.read(rows["quad16.wav"]["outputs"][0], dtype="float64")[0]
@@ -173,11 +156,9 @@ class Import(unittest.TestCase):
         self.assertGreaterEqual(len([c for c in caches if c.endswith(".tbov")]), len(names))
 
     def test_grouping_conditions_and_off(self):
-        cases = [("1", "1", ["four_A1-2.wav", "four_A3-4.wav"]),
-                 ("1", "2", ["four_A1.wav", "four_A2.wav", "four_A3.wav", "four_A4.wav"]),
-                 ("1", "3", ["four.wav"]),
-                 ("0", "3", ["four_A1.wav", "four_A2.wav", "four_A3.wav", "four_A4.wav"])]
-        for enabled, condition, files in cases:
+        # Each condition is pinned in tests/files; "always" is the kinds' run.
+        for enabled, condition, files in (("1", "1", ["four_A1-2.wav", "four_A3-4.wav"]),
+                                          ("0", "3", ["four_A1.wav", "four_A2.wav", "four_A3.wav", "four_A4.wav"])):
             prefs = self.write(f"group{enabled}{condition}.ini",
                                "[AudioNormalisation]\nAudioNormalisationApplicationMethod=1\n"
                                f"[AudioTrackGrouping]\nTrackGroupingEnabled={enabled}\n"
@@ -190,7 +171,7 @@ class Import(unittest.TestCase):
             tracks = np.concatenate([sf.read(os.path.join(out, f), dtype="float64", always_2d=True)[0]
                                      for f in files], axis=1)
             np.testing.assert_array_equal(tracks, self.quad16)
-        self.assertIn("1 Same source and timecode", self.run_import("--help").stdout)
+        self.assertIn("1 Same source and timecode", run("import", "--help").stdout)
 
     def test_normalisation_methods(self):
         out = self.into("loud")
@@ -199,10 +180,8 @@ class Import(unittest.TestCase):
                                              "AudioNormalisationLevelFor_MultiTrackWavImports=999\n")
         rows, _ = self.manifest(self.path("stereo24.wav"), self.path("quad16.wav"), "--into", out,
                                 "--prefs", per_kind)
-        measured = json.loads(subprocess.run([TOOL, "loudness", "--json", rows["stereo24.wav"]["outputs"][0]],
-                                             capture_output=True, text=True, check=True).stdout)[0]
-        self.assertAlmostEqual(measured["integrated_lufs"], -26.0, delta=0.05)
-        self.assertAlmostEqual(rows["stereo24.wav"]["gain_db"], -26.0 - self.loudness("stereo24.wav"), delta=0.01)
+        self.assertAlmostEqual(loudness(rows["stereo24.wav"]["outputs"][0]), -26.0, delta=0.05)
+        self.assertAlmostEqual(rows["stereo24.wav"]["gain_db"], -26.0 - loudness(self.path("stereo24.wav")), delta=0.01)
         self.assertIsNone(rows["quad16.wav"]["gain_db"], "999 leaves the kind as it is")
         again, _ = self.manifest(self.path("stereo24.wav"), "--into", out, "--prefs", per_kind)
         self.assertEqual(again["stereo24.wav"]["status"], "up to date")
@@ -212,11 +191,7 @@ class Import(unittest.TestCase):
                                             "AudioNormalisationUniformLevel=-30\n")
         rows, _ = self.manifest(self.path("quad16.wav"), "--into", out, "--prefs", uniform)
         self.assertEqual(rows["quad16.wav"]["status"], "imported", "new settings are imported again")
-        self.assertAlmostEqual(rows["quad16.wav"]["gain_db"], -30.0 - self.loudness("quad16.wav"), delta=0.01)
-
-    def loudness(self, name):
-        return json.loads(subprocess.run([TOOL, "loudness", "--json", self.path(name)], capture_output=True,
-                                         text=True, check=True).stdout)[0]["integrated_lufs"]
+        self.assertAlmostEqual(rows["quad16.wav"]["gain_db"], -30.0 - loudness(self.path("quad16.wav")), delta=0.01)
 
     def test_second_run_skips_what_is_up_to_date(self):
         out = self.into("again")
@@ -233,18 +208,11 @@ class Import(unittest.TestCase):
         rows, _ = self.manifest(*args)
         self.assertEqual({n: r["status"] for n, r in rows.items()},
                          {"again.wav": "imported", "camera.mov": "imported"})
-        # Another rate is another import.
-        rows, _ = self.manifest(self.path("camera.mov"), "--into", out, "--prefs", self.prefs_off,
-                                "--rate", "44100")
-        self.assertEqual(rows["camera.mov"]["status"], "imported")
-        written = sf.info(rows["camera.mov"]["outputs"][0])
-        self.assertEqual((written.samplerate, written.frames), (44100, 44100))
-        self.assertEqual(time_reference(rows["camera.mov"]["outputs"][0]), 10 * 3600 * 44100)
 
     def on_terminal(self, *args):
         """import's standard output and error, both on one terminal, the bar shown at once."""
         master, slave = pty.openpty()
-        proc = subprocess.Popen([TOOL, "import", *args], stdout=slave, stderr=slave,
+        proc = subprocess.Popen([tbtool.TOOL, "import", *args], stdout=slave, stderr=slave,
                                 env={**os.environ, "TONEBITS_PROGRESS_AFTER_MS": "0"})
         os.close(slave)
         out = b""
@@ -276,30 +244,27 @@ class Import(unittest.TestCase):
         out = self.on_terminal(sources[0], "--into", self.into("bar-one"))
         self.assertGreaterEqual(len({int(p) for p in re.findall(r"(\d+)%", out)} - {0, 100}), 3, out)
         self.assertNotIn("import [", self.on_terminal(sources[0], "--into", self.into("bar-quiet"), "--quiet"))
-        proc = subprocess.run([TOOL, "import", sources[0], "--into", self.into("bar-off")], capture_output=True,
-                              text=True, env={**os.environ, "TONEBITS_PROGRESS_AFTER_MS": "0"})
+        proc = run("import", sources[0], "--into", self.into("bar-off"),
+                   env={**os.environ, "TONEBITS_PROGRESS_AFTER_MS": "0"})
         self.assertNotIn("import [", proc.stderr)
 
     def test_pull_follows_the_configuration(self):
         out = self.into("pull")
-        rows, _ = self.manifest(self.path("stereo24.wav"), "--into", out, "--prefs", self.prefs_off,
-                                "--pull", "down")
-        self.assertEqual(sf.info(rows["stereo24.wav"]["outputs"][0]).frames, FRAMES * 1001 // 1000)
-        rows, _ = self.manifest(self.path("stereo24.wav"), "--into", out, "--prefs", self.prefs_off,
-                                "--pull", "up")
-        self.assertEqual(sf.info(rows["stereo24.wav"]["outputs"][0]).frames, math.ceil(FRAMES * 1000 / 1001))
         speed = self.write("speed.ini", "[AudioNormalisation]\nAudioNormalisationApplicationMethod=1\n"
                                         "[Configuration]\nvideo_in_film_pulldown=0\n")
-        rows, _ = self.manifest(self.path("stereo24.wav"), "--into", out, "--prefs", speed, "--pull", "down")
-        self.assertEqual(rows["stereo24.wav"]["status"], "imported")
-        # A speed change from 24 to 30 frames with the 1.001 of NTSC (the
-        # resampler's length: every output before the input's end).
-        self.assertEqual(sf.info(rows["stereo24.wav"]["outputs"][0]).frames, math.ceil(FRAMES * 24 * 1001 / 30 / 1000))
+        # With film pulldown off, a speed change from 24 to 30 frames with
+        # the 1.001 of NTSC (the resampler's length: every output before the
+        # input's end).
+        for prefs, pull, frames in ((self.prefs_off, "down", FRAMES * 1001 // 1000),
+                                    (self.prefs_off, "up", math.ceil(FRAMES * 1000 / 1001)),
+                                    (speed, "down", math.ceil(FRAMES * 24 * 1001 / 30 / 1000))):
+            rows, _ = self.manifest(self.path("stereo24.wav"), "--into", out, "--prefs", prefs, "--pull", pull)
+            self.assertEqual(rows["stereo24.wav"]["status"], "imported", pull)
+            self.assertEqual(sf.info(rows["stereo24.wav"]["outputs"][0]).frames, frames, pull)
 
     def test_bad_input_among_good(self):
         out = self.into("bad")
-        with open(self.path("garbage.mov"), "wb") as f:
-            f.write(bytes(range(256)) * 16)
+        self.write("garbage.mov", bytes(range(256)) * 16, "wb")
         rows, proc = self.manifest(self.path("silent.mov"), self.path("stereo24.wav"), self.path("garbage.mov"),
                                    self.path("absent.wav"), "--into", out, "--prefs", self.prefs_off, expect=3)
         self.assertEqual({n: r["status"] for n, r in rows.items()},
@@ -310,21 +275,20 @@ class Import(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(out)), ["stereo24.wav"], "no temporaries, nothing half-written")
         rows, _ = self.manifest(self.path("stereo24.wav"), "--into", out, "--prefs", self.prefs_off)
         self.assertEqual(rows["stereo24.wav"]["status"], "up to date")
-        for prefs, message in [("[AudioTrackGrouping]\nTrackGroupingConditionFor_Tapes=1\n", "unknown kind"),
-                               ("[AudioNormalisation]\nLevel=-3\n", "unknown preference 'Level'")]:
-            proc = self.run_import(self.path("stereo24.wav"), "--into", self.into("badprefs"), "--prefs",
-                                   self.write("bad.ini", prefs), expect=1)
-            self.assertIn(message, proc.stderr)
-            self.assertEqual(os.listdir(self.path("badprefs")), [])
-        proc = self.run_import(self.path("stereo24.wav"), "--into", out, "--type", "Tapes", expect=1)
-        self.assertIn("unknown kind of import 'Tapes'", proc.stderr)
-        proc = self.run_import(self.path("stereo24.wav"), "--into", self.path("nowhere"), expect=2)
-        self.assertIn("not a folder", proc.stderr)
+        # Bad preferences (each kind pinned in tests/files) are refused before any work.
+        proc = run("import", self.path("stereo24.wav"), "--into", self.into("badprefs"), "--prefs",
+                   self.write("bad.ini", "[AudioNormalisation]\nLevel=-3\n"), expect=1)
+        self.assertIn("unknown preference 'Level'", proc.stderr)
+        self.assertEqual(os.listdir(self.path("badprefs")), [])
+        self.assertIn("unknown kind of import 'Tapes'",
+                      run("import", self.path("stereo24.wav"), "--into", out, "--type", "Tapes", expect=1).stderr)
+        self.assertIn("not a folder", run("import", self.path("stereo24.wav"), "--into", self.path("nowhere"),
+                                          expect=2).stderr)
         # Two sources of one name would write one output: the second is refused.
         os.makedirs(self.path("other"), exist_ok=True)
         shutil.copy(self.path("stereo24.wav"), self.path("other/stereo24.wav"))
-        proc = self.run_import(self.path("stereo24.wav"), self.path("other/stereo24.wav"), "--into",
-                               self.into("twice"), "--json", expect=1)
+        proc = run("import", self.path("stereo24.wav"), self.path("other/stereo24.wav"), "--into",
+                   self.into("twice"), "--json", expect=1)
         rows = [json.loads(line) for line in proc.stdout.splitlines()]
         self.assertEqual([r["status"] for r in rows], ["imported", "failed"])
         self.assertIn("is another file's of this run", rows[1]["error"])
@@ -341,7 +305,7 @@ class Import(unittest.TestCase):
         # import alone, measured in a process of its own.
         probe = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], capture_output=True); "
                  "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-        peak_kib = int(subprocess.run([sys.executable, "-c", probe, TOOL, "import", many, "--into", out],
+        peak_kib = int(subprocess.run([sys.executable, "-c", probe, tbtool.TOOL, "import", many, "--into", out],
                                       capture_output=True, text=True, check=True).stdout)
         self.assertLess(peak_kib, 400 * 1024)
 
@@ -353,7 +317,7 @@ class Import(unittest.TestCase):
             name = self.path(f"p{i:02d}.wav")
             sf.write(name, 0.1 * rng.standard_normal((480, 2)), RATE, subtype="PCM_16")
             sources.append(name)
-        command = ["parallel", "--will-cite", "-j", "4", TOOL, "import", "{}", "--into", out, "--json",
+        command = ["parallel", "--will-cite", "-j", "4", tbtool.TOOL, "import", "{}", "--into", out, "--json",
                    "--prefs", self.prefs_off, ":::", *sources]
         proc = subprocess.run(command, capture_output=True, text=True)
         self.assertEqual(proc.returncode, 0, proc.stderr)
@@ -364,5 +328,5 @@ class Import(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TOOL = tbtool.take_tool()
+    tbtool.take_tool()
     unittest.main()

@@ -1,18 +1,13 @@
 #!/usr/bin/python3
-"""End-to-end tests of reading the audio of video containers: info's stream
-list and timecode, --stream, convert and loudness from each container, the
-timecode carried into the written Broadcast WAVE, and damaged files.
-
-Every fixture is made here by the ffmpeg command-line tool from signals
-written by soundfile; PCM and ALAC must come back exactly, lossy codings
-lined up with their source to the sample (cross-correlation peak at lag 0),
-with their source's length where the container states it.
+"""End-to-end tests of reading the audio of video containers, from fixtures
+the ffmpeg command-line tool makes: PCM and ALAC come back exactly, lossy
+codings lined up with their source to the sample (cross-correlation peak at
+lag 0), with their source's length where the container states it.
 """
 import json
 import os
 import re
 import shutil
-import struct
 import tempfile
 import unittest
 
@@ -21,10 +16,8 @@ import scipy.signal
 import soundfile as sf
 
 import tbtool
-from tbtool import ffmpeg, run
+from tbtool import RATE, ffmpeg, riff_chunks, run, time_reference
 
-TOOL = None
-RATE = 48000
 SECONDS = 1
 FRAMES = RATE * SECONDS
 VIDEO = ["-f", "lavfi", "-i", f"color=black:s=32x32:r=25:d={SECONDS}"]
@@ -43,26 +36,6 @@ def stream_lines(info):
 def lag_of(source, decoded):
     c = scipy.signal.correlate(decoded, source, mode="full", method="fft")
     return int(np.argmax(c)) - (len(source) - 1)
-
-
-def chunk(path, wanted):
-    """The body of a RIFF chunk, or None."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pos = 12
-    while pos + 8 <= len(data):
-        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        if cid == wanted:
-            return data[pos + 8:pos + 8 + size]
-        pos += 8 + size + (size & 1)
-    return None
-
-
-def time_reference(path):
-    bext = chunk(path, b"bext")
-    assert bext is not None, f"{path} has no bext chunk"
-    low, high = struct.unpack("<II", bext[338:346])
-    return high << 32 | low
 
 
 class MediaInput(unittest.TestCase):
@@ -202,14 +175,14 @@ class MediaInput(unittest.TestCase):
     def test_timecode_becomes_the_time_reference(self):
         _, out = self.convert("pcm.mov")
         self.assertEqual(time_reference(out), 10 * 3600 * RATE)
-        self.assertIn(b"<TIMECODE_RATE>25/1</TIMECODE_RATE>", chunk(out, b"iXML"))
+        self.assertIn(b"<TIMECODE_RATE>25/1</TIMECODE_RATE>", riff_chunks(out)[b"iXML"])
         _, out = self.convert("op1a.mxf", "--stream", "2", kind="16 bit")
         self.assertEqual(time_reference(out), 3600 * RATE)
         _, out = self.convert("df.mov")
         self.assertEqual(time_reference(out), round(107892 * 1001 * RATE / 30000))
-        self.assertIn(b"<TIMECODE_FLAG>DF</TIMECODE_FLAG>", chunk(out, b"iXML"))
+        self.assertIn(b"<TIMECODE_FLAG>DF</TIMECODE_FLAG>", riff_chunks(out)[b"iXML"])
         _, out = self.convert("aac.mp4")
-        self.assertIsNone(chunk(out, b"bext"))
+        self.assertNotIn(b"bext", riff_chunks(out))
 
     def test_damaged_files_are_refused_clearly(self):
         data = self.bytes_of("aac.mp4")
@@ -252,5 +225,5 @@ class MediaInput(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TOOL = tbtool.take_tool()
+    tbtool.take_tool()
     unittest.main()
