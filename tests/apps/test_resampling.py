@@ -4,27 +4,21 @@ rate on the same input, and the tool's rate options end to end.
 
 usage: test_resampling.py TONEBITS RESAMPLE_RAW
 
-resample_raw gives the library's float output (no 24-bit rounding), sox
-reads and writes raw float too, and both are measured the same way:
-passband ripple up to 0.91 of the lower Nyquist frequency, rejection of a
-swept tone that should not reach the output, THD+N of 1 kHz at -1 dBFS, and
-the error against the analytic output of tones across the passband. Both of
-the library's engines are measured.
+resample_raw gives the library's float output (no 24-bit rounding); sox
+reads and writes raw float too, and both are measured the same way.
 """
 import math
-import os
 import re
-import shutil
-import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import numpy as np
 import soundfile as sf
 
-TOOL = None
+import tbtool
+from tbtool import ScratchTest, pcm_fmt, riff_chunk, riff_chunks, wave_bytes
+
 RAW = None
 
 # name, input rate, output rate (sox), ratio num / den for the library
@@ -49,12 +43,6 @@ def resample_sox(x, rate_in, rate_out):
     return np.frombuffer(out, dtype=np.float32).astype(np.float64)
 
 
-def envelope(n):
-    # A Kaiser envelope: its spectrum falls below -190 dB within a few hertz,
-    # so the onset leaks nothing that a filter would have to reject.
-    return np.kaiser(n, 20.0)
-
-
 def fit(y, rate, freqs, trim):
     """Least-squares amplitudes of the given tones, and the residual."""
     t = np.arange(len(y)) / rate
@@ -66,18 +54,6 @@ def fit(y, rate, freqs, trim):
     coef, *_ = np.linalg.lstsq(a, y[keep], rcond=None)
     amps = np.hypot(coef[0::2], coef[1::2])
     return amps, y[keep] - a @ coef
-
-
-def passband_ripple(run, rate_in, rate_out, edge=0.91):
-    lower = min(rate_in, rate_out) / 2
-    freqs = np.geomspace(20.0, edge * lower, 48)
-    rng = np.random.default_rng(1)
-    phases = rng.uniform(0, 2 * np.pi, len(freqs))
-    t = np.arange(2 * rate_in) / rate_in
-    x = sum(0.015 * np.cos(2 * np.pi * f * t + p) for f, p in zip(freqs, phases))
-    amps, _ = fit(run(x), rate_out, freqs, 0.3)
-    gain = 20 * np.log10(amps / 0.015)
-    return gain.max() - gain.min()
 
 
 def fold(f, rate):
@@ -125,14 +101,6 @@ def rejection(run, rate_in, rate_out):
     return worst
 
 
-def thd_n(run, rate_in, rate_out):
-    t = np.arange(2 * rate_in) / rate_in
-    amp = 10 ** (-1 / 20)
-    x = amp * np.sin(2 * np.pi * 1000 * t)
-    amps, residual = fit(run(x), rate_out, [1000.0], 0.25)
-    return 20 * np.log10(np.sqrt(np.mean(residual ** 2)) / (amps[0] / math.sqrt(2)))
-
-
 def passband_tones(t, seconds, lower):
     """Tones across the passband under a Kaiser envelope over the whole
     signal, at times t: the input, and at the output's times the output
@@ -154,66 +122,39 @@ def analytic_error(run, rate_in, rate_out):
 
 
 class QualityBesideSox(unittest.TestCase):
+    """The filters' response is pinned in tests/resampling; here the output
+    of each engine is measured against the analytic one beside sox's."""
     table = []
 
     @classmethod
     def tearDownClass(cls):
-        sys.stderr.write("\n%-34s %20s %20s %20s %20s" % ("case", "ripple dB (ours/sox)", "rejection dB",
-                                                          "THD+N dB", "analytic error dB") + "\n")
+        sys.stderr.write("\n%-34s %14s %28s\n" % ("case", "rejection dB", "analytic error dB (ours/sox)"))
         for row in cls.table:
-            sys.stderr.write("%-34s %9.1e / %8.1e %9.1f / %8.1f %9.1f / %8.1f %9.1f / %8.1f\n" % row)
+            sys.stderr.write("%-34s %14.1f %17.1f / %8.1f\n" % row)
 
     def test_each_case_at_least_as_good_as_sox(self):
         # The two-stage engine on a rise, a fall with a factor of 2 and one
         # with a factor of 1.
         runs = [(case, "direct") for case in CASES] + [(CASES[i], "two-stage") for i in (0, 1, 2)]
-        measures = (passband_ripple, rejection, thd_n, analytic_error)
         sox = {}
         for (name, rate_in, sox_out, num, den), engine in runs:
             rate_out = rate_in * num / den
-            ours = lambda x: resample_ours(x, num, den, engine=engine)
-            theirs = lambda x: resample_sox(x, rate_in, sox_out)
             if name not in sox:
-                sox[name] = [m(theirs, rate_in, rate_out) for m in measures]
-            r, s, d, e = ((m(ours, rate_in, rate_out), figure) for m, figure in zip(measures, sox[name]))
-            name = name + ", " + engine
-            self.table.append((name, *r, *s, *d, *e))
-            with self.subTest(case=name):
-                self.assertLess(r[0], 0.01, "passband flat within 0.01 dB")
-                self.assertLessEqual(r[0], r[1], "ripple")
-                # Past about 170 dB both figures move by several dB with the
-                # rounding of the float input and output, not with the
-                # filters, so only the floor is held; the table shows both.
-                self.assertGreater(s[0], 170, "rejection")
-                self.assertLessEqual(d[0], d[1], "THD+N")
+                sox[name] = analytic_error(lambda x: resample_sox(x, rate_in, sox_out), rate_in, rate_out)
+            ours = lambda x: resample_ours(x, num, den, engine=engine)
+            rejected, error = rejection(ours, rate_in, rate_out), analytic_error(ours, rate_in, rate_out)
+            case = name + ", " + engine
+            self.table.append((case, rejected, error, sox[name]))
+            with self.subTest(case=case):
+                # Past about 170 dB the figure moves by several dB with the
+                # rounding of the float input and output, not with the filters.
+                self.assertGreater(rejected, 170, "rejection")
                 # The float input's own rounding sits near -150 dB.
-                self.assertLess(e[0], -140, "error against the analytic output")
-                self.assertLessEqual(e[0], e[1], "error against the analytic output")
-
-    def test_fast_level_is_usable(self):
-        ours = lambda x: resample_ours(x, 160, 147, "fast")
-        self.assertLess(passband_ripple(ours, 44100, 48000, edge=0.80), 0.01)
-        self.assertGreater(rejection(ours, 44100, 48000), 96)
+                self.assertLess(error, -140, "error against the analytic output")
+                self.assertLessEqual(error, sox[name], "error against the analytic output")
 
 
-def run_tool(*args, expect=0):
-    proc = subprocess.run([TOOL, *args], capture_output=True, text=True)
-    if proc.returncode != expect:
-        raise AssertionError(f"tonebits {' '.join(args)} exited {proc.returncode}, expected {expect}\n"
-                             f"stderr: {proc.stderr}")
-    return proc
-
-
-class ToolRates(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="tonebits-rate-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
+class ToolRates(ScratchTest):
     def tone(self, name, rate, seconds, freq=1000.0, channels=2, amp=0.5):
         t = np.arange(int(seconds * rate)) / rate
         data = np.stack([amp * np.sin(2 * np.pi * freq * t)] * channels, axis=1)
@@ -221,8 +162,7 @@ class ToolRates(unittest.TestCase):
         return len(t)
 
     def read(self, name):
-        data, rate = sf.read(self.path(name), always_2d=True)
-        return data, rate
+        return sf.read(self.path(name), always_2d=True)
 
     def test_rate_options_set_rate_and_length(self):
         n = self.tone("in.wav", 44100, 1.5)
@@ -236,12 +176,12 @@ class ToolRates(unittest.TestCase):
             (["--frame-rates", "24", "25"], 44100, math.ceil(n * 24 / 25)),
             (["--speed", "2"], 44100, math.ceil(n / 2)),
         ]
-        for command in ("convert", "process", "mix"):
-            for args, rate, frames in cases:
+        for command in ("convert", "process", "mix"):  # the options' parsing is shared: two cases of the others
+            for args, rate, frames in cases if command == "convert" else cases[:2]:
                 with self.subTest(command=command, args=args):
                     extra = ["--type", "24 bit"] if command == "convert" else []
                     files = [self.path("in.wav"), self.path("out.wav")]
-                    run_tool(command, *(files[::-1] if command == "mix" else files), *extra, *args)
+                    tbtool.run(command, *(files[::-1] if command == "mix" else files), *extra, *args)
                     data, got_rate = self.read("out.wav")
                     self.assertEqual(got_rate, rate)
                     self.assertEqual(len(data), frames)
@@ -251,7 +191,7 @@ class ToolRates(unittest.TestCase):
         for args, rate, freq in [(["--rate", "48000"], 48000, 1000.0), (["--speed", "2"], 44100, 2000.0),
                                  (["--factor", "1/1.001"], 44100, 1001.0)]:
             with self.subTest(args=args):
-                run_tool("process", self.path("in.wav"), self.path("out.wav"), "--gain", "-6", *args)
+                tbtool.run("process", self.path("in.wav"), self.path("out.wav"), "--gain", "-6", *args)
                 data, _ = self.read("out.wav")
                 amps, residual = fit(data[:, 0], rate, [freq], 0.1)
                 self.assertAlmostEqual(20 * math.log10(amps[0] / 0.5), -6.0, delta=0.001)
@@ -260,7 +200,7 @@ class ToolRates(unittest.TestCase):
     def test_mix_converts_inputs_to_the_first_rate_or_to_rate(self):
         self.tone("a44.wav", 44100, 1.0, freq=1000.0, channels=1, amp=0.25)
         self.tone("b48.wav", 48000, 0.5, freq=3000.0, channels=1, amp=0.25)
-        proc = run_tool("mix", self.path("m.wav"), self.path("b48.wav"), self.path("a44.wav"))
+        proc = tbtool.run("mix", self.path("m.wav"), self.path("b48.wav"), self.path("a44.wav"))
         self.assertIn("converting", proc.stderr)
         self.assertIn("44100 Hz to 48000 Hz", proc.stderr)
         data, rate = self.read("m.wav")
@@ -268,7 +208,7 @@ class ToolRates(unittest.TestCase):
         # Both inputs feed the main mix centred: each tone at -3 dB on the left.
         amps, _ = fit(data[4800:19200, 0], 48000, [1000.0, 3000.0], 0.0)
         self.assertAlmostEqual(amps[0], amps[1], delta=1e-4)
-        proc = run_tool("mix", self.path("m.wav"), self.path("b48.wav"), self.path("a44.wav"), "--rate", "96000")
+        proc = tbtool.run("mix", self.path("m.wav"), self.path("b48.wav"), self.path("a44.wav"), "--rate", "96000")
         self.assertIn("48000 Hz to 96000 Hz", proc.stderr)
         self.assertEqual(self.read("m.wav")[1], 96000)
 
@@ -282,26 +222,17 @@ class ToolRates(unittest.TestCase):
                 f'<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>{stamp >> 32}</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>'
                 f'<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>{stamp & 0xFFFFFFFF}</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>'
                 f'</SPEED></BWFXML>').encode()
-        bext = b"take".ljust(256 + 32 + 32, b"\0") + b"2026-12-06" + b"10:00:00" + struct.pack("<QH", timeref, 1)
-        bext += b"\0" * (602 - len(bext))
+        bext = b"take".ljust(256 + 32 + 32, b"\0") + b"2026-12-06" + b"10:00:00" + timeref.to_bytes(8, "little")
+        bext = (bext + b"\1\0").ljust(602, b"\0")
         data = (np.sin(np.arange(rate // 2) * 0.05) * 8000).astype("<i2").repeat(2).tobytes()
-        chunks = [(b"fmt ", struct.pack("<HHIIHH", 1, 2, rate, rate * 4, 4, 16)), (b"bext", bext), (b"iXML", ixml),
-                  (b"data", data)]
-        body = b"WAVE" + b"".join(c + struct.pack("<I", len(b)) + b + b"\0" * (len(b) & 1) for c, b in chunks)
         with open(self.path(name), "wb") as f:
-            f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+            f.write(wave_bytes([pcm_fmt(2, rate, 16)], data, [riff_chunk(b"bext", bext), riff_chunk(b"iXML", ixml)]))
 
     def start_of(self, name):
         """The bext time reference and iXML's stamp, its rate and the file's
         rate, read from the RIFF chunks."""
-        with open(self.path(name), "rb") as f:
-            riff = f.read()
-        pos, found = 12, {}
-        while pos + 8 <= len(riff):
-            cid, size = riff[pos:pos + 4], struct.unpack("<I", riff[pos + 4:pos + 8])[0]
-            found[cid] = riff[pos + 8:pos + 8 + size]
-            pos += 8 + size + (size & 1)
-        timeref = struct.unpack("<Q", found[b"bext"][338:346])[0]
+        found = riff_chunks(self.path(name))
+        timeref = tbtool.time_reference(self.path(name))
         ixml = found[b"iXML"].decode()
         field = lambda tag: int(re.search(f"<{tag}>([^<]*)</{tag}>", ixml).group(1))
         stamp = field("TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI") << 32 | field("TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO")
@@ -319,16 +250,16 @@ class ToolRates(unittest.TestCase):
             for command, args in commands if timeref == 1728000000 else commands[:1]:
                 with self.subTest(timeref=timeref, command=command, args=args):
                     files = [self.path("bwf.wav"), self.path("out.wav")]
-                    run_tool(command, *(files[::-1] if command == "mix" else files), *args, "--quiet")
+                    tbtool.run(command, *(files[::-1] if command == "mix" else files), *args, "--quiet")
                     self.assertEqual(self.start_of("out.wav"), (at44, at44, 44100, 44100))
         # A speed change, a pull or a factor at the same rate leaves the
         # start where it is; a stamp at its own rate is counted from it.
         self.broadcast_wave("bwf.wav", 48000, 1728000000, 96000)
         for args in (["--speed", "1.5"], ["--pull", "up"], ["--factor", "24/25"]):
             with self.subTest(args=args):
-                run_tool("process", self.path("bwf.wav"), self.path("out.wav"), *args, "--quiet")
+                tbtool.run("process", self.path("bwf.wav"), self.path("out.wav"), *args, "--quiet")
                 self.assertEqual(self.start_of("out.wav"), (1728000000, 3456000000, 96000, 48000))
-        run_tool("process", self.path("bwf.wav"), self.path("out.wav"), "--rate", "44100", "--quiet")
+        tbtool.run("process", self.path("bwf.wav"), self.path("out.wav"), "--rate", "44100", "--quiet")
         self.assertEqual(self.start_of("out.wav"), (1587600000, 1587600000, 44100, 44100))
 
     def test_bad_rate_options_are_usage_errors(self):
@@ -336,9 +267,10 @@ class ToolRates(unittest.TestCase):
         for args in (["--rate", "0"], ["--rate", "44100.5"], ["--quality", "best"], ["--factor", "3/4"],
                      ["--speed", "0"], ["--speed", "nan"], ["--pull", "sideways"], ["--frame-rates", "24", "26"]):
             with self.subTest(args=args):
-                run_tool("process", self.path("in.wav"), self.path("out.wav"), *args, expect=1)
+                tbtool.run("process", self.path("in.wav"), self.path("out.wav"), *args, expect=1)
 
 
 if __name__ == "__main__":
-    TOOL, RAW = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    tbtool.take_tool()
+    RAW = sys.argv.pop(1)
+    unittest.main(verbosity=2)
