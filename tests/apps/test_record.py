@@ -1,12 +1,7 @@
 #!/usr/bin/python3
-"""End-to-end tests of `tonebits record` against a real JACK server.
-
-One server per class (dummy driver, 48 kHz, 256-frame periods, a name of its
-own). `tonebits play` of a noise file feeds the recorder's inputs; takes are
-read back with libsndfile (soundfile), sox and ffmpeg. A take killed with
-SIGKILL is judged by its own file: every frame the writer had handed the
-kernel is in the file, and the header must state all but the last half
-second of them.
+"""End-to-end tests of `tonebits record` against test_play's JACK server, fed
+by `tonebits play` of a noise file; takes are read back by libsndfile, sox
+and ffmpeg.
 """
 import mmap
 import os
@@ -24,11 +19,10 @@ import unittest
 import numpy as np
 import soundfile as sf
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_play  # noqa: E402  (its JackServer)
+import tbtool
+import test_play  # its JackServer
+from tbtool import RATE, run
 
-TOOL = DELAY = None
-RATE = 48000
 
 
 class Server(test_play.JackServer):
@@ -38,25 +32,11 @@ class Server(test_play.JackServer):
     registry, and enough of those make every later jackd refuse to start."""
 
     def __init__(self):
-        JackServerBase.count += 1
-        self.name = f"tonebits-record-test-{os.getpid()}-{JackServerBase.count}"
-        self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1",
-                        JACK_NO_AUDIO_RESERVATION="1")
-        self.log = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(["jackd", "-n", self.name, "-t", "100", "-S", "--no-realtime", "-d", "dummy",
-                                      "-r", str(RATE), "-p", "256"], env=self.env, stdout=self.log,
-                                     stderr=subprocess.STDOUT, preexec_fn=test_play.die_with_parent)
-        if subprocess.run([test_play.CAPTURE, "--probe"], env=self.env, capture_output=True).returncode != 0:
-            self.stop()
-            raise RuntimeError("jackd did not start: " + self.output())
-
+        super().__init__(prefix="tonebits-record-test", options=("-t", "100"))
 
     def stop(self):
         super().stop()
         forget_server(self.proc.pid, self.name)
-
-
-JackServerBase = test_play.JackServer
 
 
 def forget_server(pid, name):
@@ -102,14 +82,32 @@ def data_frames(path, channels, width=3):
     return 0 if at < 0 else (os.path.getsize(path) - (at + 8)) // (channels * width)
 
 
-def wait_for_take(path, proc):
-    """Until the take has begun: its file holds frames past the header."""
-    for _ in range(2000):
+def wait_for_take(path, proc, sound=False):
+    """Until the take has begun (holds frames past its header), or with
+    sound until it holds a sample that is not silence."""
+    for _ in range(3000):
         if proc.poll() is not None:
             return
-        if os.path.exists(path) and os.path.getsize(path) > 0 and data_frames(path, 2) > 0:
-            return
+        if os.path.exists(path) and data_frames(path, 2) > 0:
+            with open(path, "rb") as f:
+                f.seek(f.read(65536).find(b"data") + 8)
+                if not sound or any(f.read()):
+                    return
         time.sleep(0.01)
+
+
+def wait_until_stopped(proc):
+    """Until proc has stopped itself (or ended)."""
+    while proc.poll() is None:
+        with open(f"/proc/{proc.pid}/stat") as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "T":
+                return
+        time.sleep(0.01)
+
+
+def record(out, *options, env, stdout=subprocess.PIPE, **popen):
+    return subprocess.Popen([tbtool.TOOL, "record", out, "--quiet", *options], env=env, stdout=stdout,
+                            stderr=stdout, text=True, **popen)
 
 
 class RecordTest(unittest.TestCase):
@@ -135,16 +133,13 @@ class RecordTest(unittest.TestCase):
             os.remove(p)
         return p
 
-    def start(self, out, *options, preexec=None, output=subprocess.PIPE, take=None):
-        proc = subprocess.Popen([TOOL, "record", out, "--channels", "2", "--quiet", *options], env=self.env,
-                                stdout=output, stderr=output, text=True, preexec_fn=preexec)
+    def start(self, out, *options, take=None, **popen):
+        proc = record(out, "--channels", "2", *options, env=self.env, **popen)
         wait_for_take(take or out, proc)
         return proc
 
-    def feed(self):
-        play = subprocess.run([TOOL, "play", self.noisePath, "--quiet", "--connect", "tonebits-record:in_1",
-                               "--connect", "tonebits-record:in_2"], env=self.env, capture_output=True, text=True)
-        self.assertEqual(play.returncode, 0, play.stderr)
+    def record(self, out, *options, expect=0):
+        return run("record", out, "--quiet", *options, env=self.env, timeout=60, expect=expect)
 
     def test_take_holds_the_source_bit_for_bit(self):
         out = self.path("exact.wav")
@@ -152,7 +147,8 @@ class RecordTest(unittest.TestCase):
         # sanitizer on a loaded machine, play has started 0.7 s late.
         proc = self.start(out, "--no-connect", "--duration", "3", "--rt-check",
                           "--timecode", "01:00:00:00", "--frame-rate", "25")
-        self.feed()
+        run("play", self.noisePath, "--quiet", "--connect", "tonebits-record:in_1", "--connect",
+            "tonebits-record:in_2", env=self.env)
         stdout, stderr = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 0, stderr)
         self.assertIn("rt-check: 0 allocations, 0 locks, 0 periods", stdout)
@@ -164,12 +160,11 @@ class RecordTest(unittest.TestCase):
         np.testing.assert_array_equal(take[start:end], self.noise)
         self.assertFalse(take[end:].any())
         self.assertEqual(opens_everywhere(self, out), 3 * RATE)
-        info = subprocess.run([TOOL, "info", out], capture_output=True, text=True).stdout
+        info = run("info", out).stdout
         self.assertIn(f"time ref:    {3600 * RATE} samples", info)
         self.assertIn("tonebits record", info)
         # The overview is cached for the take as it stands.
-        cached = os.listdir(os.path.join(self.env["XDG_CACHE_HOME"], "tonebits", "overviews"))
-        self.assertTrue(cached)
+        self.assertTrue(os.listdir(os.path.join(self.env["XDG_CACHE_HOME"], "tonebits", "overviews")))
 
     def test_killed_takes_open_losing_at_most_half_a_second(self):
         # Ten takes on a server of their own, started at random moments and
@@ -182,9 +177,8 @@ class RecordTest(unittest.TestCase):
             outs = [self.path(f"killed{i}.wav") for i in range(10)]
             procs = []
             for out in outs:
-                procs.append(subprocess.Popen([TOOL, "record", out, "--channels", "2", "--quiet", "--duration", "60"],
-                                              env=dict(self.env, **server.env), stdout=subprocess.DEVNULL,
-                                              stderr=subprocess.DEVNULL))
+                procs.append(record(out, "--channels", "2", "--duration", "60", env=dict(self.env, **server.env),
+                                    stdout=subprocess.DEVNULL))
                 wait_for_take(out, procs[-1])
                 time.sleep(rng.uniform(0.0, 0.12))
             for proc in rng.sample(procs, len(procs)):
@@ -199,8 +193,7 @@ class RecordTest(unittest.TestCase):
             stated = opens_everywhere(self, out, ffmpeg=i % 3 == 0)
             self.assertLessEqual(stated, present)
             self.assertGreater(stated, present - RATE // 2, f"take {i}")
-            repaired = subprocess.run([TOOL, "repair", out], capture_output=True, text=True)
-            self.assertEqual(repaired.returncode, 0, repaired.stderr)
+            run("repair", out)
             self.assertEqual(sf.info(out).frames, present)
 
     def test_overruns_leave_marked_gaps_and_exit_8(self):
@@ -208,55 +201,43 @@ class RecordTest(unittest.TestCase):
         # tests) with a ring of a quarter second: the periods it has no room
         # for are overruns, written as silence, listed and told.
         out = self.path("damaged.wav")
-        env = dict(self.env, TONEBITS_RECORD_WRITER_STALL_MS="1000")
-        run = subprocess.run([TOOL, "record", out, "--channels", "2", "--quiet", "--duration", "1.5"], env=env,
-                             capture_output=True, text=True, timeout=60)
-        self.assertEqual(run.returncode, 8, run.stderr)
-        m = re.search(r"(\d+) overruns \((\d+) frames of silence\)", run.stdout)
-        self.assertTrue(m and int(m.group(1)) > 0, run.stdout)
+        proc = run("record", out, "--channels", "2", "--quiet", "--duration", "1.5", expect=8, timeout=60,
+                   env=dict(self.env, TONEBITS_RECORD_WRITER_STALL_MS="1000"))
+        m = re.search(r"(\d+) overruns \((\d+) frames of silence\)", proc.stdout)
+        self.assertTrue(m and int(m.group(1)) > 0, proc.stdout)
         gap = int(m.group(2))
         self.assertGreater(gap, RATE // 2)
-        self.assertIn("damaged: ", run.stderr)
+        self.assertIn("damaged: ", proc.stderr)
         self.assertEqual(opens_everywhere(self, out), int(1.5 * RATE))  # the take keeps its timing
         with open(out, "rb") as f:
-            chunks = f.read(1 << 16)
-        self.assertIn(f"FRAMES={gap}\n".encode(), chunks)  # listed in the take's iXML
+            self.assertIn(f"FRAMES={gap}\n".encode(), f.read(1 << 16))  # listed in the take's iXML
 
-    def test_full_disk_stops_the_take_keeping_whole_frames(self):
-        out = self.path("full.wav")
-
+    def test_a_full_disk_stops_the_take_keeping_whole_frames(self):
         def small_disk():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
 
-        proc = self.start(out, "--duration", "60", preexec=small_disk)
-        stdout, stderr = proc.communicate(timeout=30)
-        self.assertEqual(proc.returncode, 2, stderr)
-        self.assertIn("keeping what was written", stderr)
-        frames = opens_everywhere(self, out)
-        self.assertGreater(frames, 0)
-        self.assertEqual(frames, data_frames(out, 2))
-
-    def test_a_full_small_tmpfs_stops_the_take_keeping_whole_frames(self):
-        # A disk that is really full (no space, where a file-size limit is a
-        # refusal of its own); mounting needs the right to, else skipped.
+        # A file-size limit, and where mounting is allowed a disk that is
+        # really full (no space, where the limit is a refusal of its own).
         disk = os.path.join(self.dir.name, "small")
         os.makedirs(disk, exist_ok=True)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=300k", "tmpfs", disk],
-                          capture_output=True).returncode != 0:
-            self.skipTest("no right to mount a tmpfs")
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=300k", "tmpfs", disk],
+                                 capture_output=True).returncode == 0
         try:
-            out = os.path.join(disk, "take.wav")
-            run = subprocess.run([TOOL, "record", out, "--channels", "2", "--quiet", "--duration", "60"],
-                                 env=self.env, capture_output=True, text=True, timeout=60)
-            self.assertEqual(run.returncode, 2, run.stderr)
-            self.assertIn("No space left", run.stderr)
-            frames = opens_everywhere(self, out, ffmpeg=False)
-            self.assertGreater(frames, RATE // 2)
-            self.assertEqual(frames, data_frames(out, 2))
-            self.assertIn(f"({frames} frames", run.stdout)
+            for out, preexec, said, least in ((self.path("full.wav"), small_disk, "keeping what was written", 0),
+                                              (os.path.join(disk, "take.wav"), None, "No space left", RATE // 2)
+                                              )[:2 if mounted else 1]:
+                proc = record(out, "--channels", "2", "--duration", "60", env=self.env, preexec_fn=preexec)
+                stdout, stderr = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, 2, stderr)
+                self.assertIn(said, stderr)
+                frames = opens_everywhere(self, out, ffmpeg=preexec is not None)
+                self.assertGreater(frames, least)
+                self.assertEqual(frames, data_frames(out, 2))
+                self.assertIn(f"({frames} frames", stdout)
         finally:
-            subprocess.run(["umount", disk])
+            if mounted:
+                subprocess.run(["umount", disk])
 
     def test_other_containers_are_converted_when_the_take_stops(self):
         out = self.path("take.flac")
@@ -289,16 +270,11 @@ class RecordTest(unittest.TestCase):
                     "[SimpleMixState.MixChannels.Fader]\n00=0.9\n"
                     "[SimpleMixState.MixChannels.RouteToOutput]\n00L->00=1\n00R->01=1\n")
         chain = ["--gain", "-3", "--eq", "peak:1000:1q:-6", "--automation", automation]
-        for args in (["process", source, floats, "--type", "32 bit float", *chain],
-                     ["mix", reference, floats, "--state", state, "--type", "24 bit"]):
-            run = subprocess.run([TOOL, *args], capture_output=True, text=True)
-            self.assertEqual(run.returncode, 0, run.stderr)
+        run("process", source, floats, "--type", "32 bit float", *chain)
+        run("mix", reference, floats, "--state", state, "--type", "24 bit")
         out = self.path("overdub.wav")
-        run = subprocess.run([TOOL, "record", out, "--channels", "2", "--quiet", "--duration", "1.6",
-                              "--play", source, *chain, "--state", state,
-                              "--connect", "tonebits-record:out_1", "--connect", "tonebits-record:out_2"],
-                             env=self.env, capture_output=True, text=True, timeout=60)
-        self.assertEqual(run.returncode, 0, run.stderr)
+        self.record(out, "--channels", "2", "--duration", "1.6", "--play", source, *chain, "--state", state,
+                    "--connect", "tonebits-record:out_1", "--connect", "tonebits-record:out_2")
         take, want = sf.read(out, dtype="int32")[0], sf.read(reference, dtype="int32")[0]
         start = int(np.flatnonzero(take.any(axis=1))[0])
         sounding = want[RATE // 4:]
@@ -317,20 +293,18 @@ class RecordTest(unittest.TestCase):
         sf.write(click, data, RATE, subtype="PCM_24")
         for delay in (100, 1500):
             name = f"delay{delay}"
-            client = subprocess.Popen([DELAY, name, "1", str(delay)], env=self.env, stdout=subprocess.PIPE,
-                                      text=True)
+            client = subprocess.Popen([test_play.CAPTURE, "--delay", name, "1", str(delay)], env=self.env,
+                                      stdout=subprocess.PIPE, text=True)
             try:
                 self.assertTrue(client.stdout.readline().startswith("ready"))
                 out = self.path(f"aligned{delay}.wav")
-                run = subprocess.run([TOOL, "record", out, "--channels", "1", "--duration", "0.6", "--play", click,
-                                      "--connect", f"{name}:out_1", "--play-connect", f"{name}:in_1"],
-                                     env=self.env, capture_output=True, text=True, timeout=60)
+                proc = self.record(out, "--channels", "1", "--duration", "0.6", "--play", click,
+                                   "--connect", f"{name}:out_1", "--play-connect", f"{name}:in_1")
             finally:
                 client.terminate()
                 client.wait()
-            self.assertEqual(run.returncode, 0, run.stderr)
             take = sf.read(out, dtype="int32")[0]
-            self.assertEqual(list(np.flatnonzero(take)), [at], f"D = {delay}: {run.stderr}")
+            self.assertEqual(list(np.flatnonzero(take)), [at], f"D = {delay}: {proc.stderr}")
 
     def test_overdub_hears_a_saved_automation_edit(self):
         d = self.dir.name
@@ -339,10 +313,8 @@ class RecordTest(unittest.TestCase):
         with open(automation, "w") as f:
             f.write("0 1.0\n")
         out = self.path("edited.wav")
-        proc = subprocess.Popen([TOOL, "record", out, "--channels", "1", "--quiet", "--duration", "1.5",
-                                 "--play", source, "--automation", automation,
-                                 "--connect", "tonebits-record:out_1"],
-                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        proc = record(out, "--channels", "1", "--duration", "1.5", "--play", source, "--automation", automation,
+                      "--connect", "tonebits-record:out_1", env=self.env)
         wait_for_take(out, proc)
         time.sleep(0.2)
         with open(automation, "w") as f:
@@ -357,152 +329,123 @@ class RecordTest(unittest.TestCase):
     def test_refusals(self):
         out = self.path("exists.wav")
         open(out, "wb").close()
-        run = subprocess.run([TOOL, "record", out, "--duration", "1"], env=self.env, capture_output=True,
-                             text=True)
-        self.assertEqual(run.returncode, 1, run.stderr)
+        self.record(out, "--duration", "1", expect=1)
         self.assertEqual(os.path.getsize(out), 0)
         for bad in (["--type", "32 bit float"], ["--format", "mp3"], ["--timecode", "25:00:00:00", "--frame-rate", "25"],
                     ["--timecode", "01:00:00:00"], ["--gain", "3"], ["--state", self.noisePath],
                     ["--automation", self.noisePath]):
-            run = subprocess.run([TOOL, "record", self.path("x.wav"), *bad], env=self.env, capture_output=True)
-            self.assertEqual(run.returncode, 1, bad)
+            self.record(self.path("x.wav"), *bad, expect=1)
 
 
 class ServerGoneTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.server = Server()
+        self.addCleanup(self.server.stop)
+        self.env = dict(self.server.env, XDG_CACHE_HOME=os.path.join(self.dir.name, "cache"))
+        self.procs = []
+        self.addCleanup(self.end_all)
+
+    def end_all(self):
+        self.server.proc.send_signal(signal.SIGCONT)
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def start(self, args, stop_at_activate=False, stdout=subprocess.PIPE):
+        env = dict(self.env, TONEBITS_TEST_STOP_AT="activate") if stop_at_activate else self.env
+        self.procs.append(subprocess.Popen([tbtool.TOOL, *args, "--quiet"], env=env, stdout=stdout, stderr=stdout,
+                                           text=True))
+        return self.procs[-1]
+
+    def frozen(self, proc, *others):
+        """proc's outputs once the server, frozen now, leaves it and others to end."""
+        self.server.proc.send_signal(signal.SIGSTOP)
+        try:
+            outputs = proc.communicate(timeout=30)
+            for other in others:
+                other.wait(timeout=30)
+            return outputs
+        finally:
+            self.server.proc.send_signal(signal.SIGCONT)
+
     def test_server_stopped_mid_take_finishes_the_take(self):
-        server = Server()
-        with tempfile.TemporaryDirectory() as d:
-            out = os.path.join(d, "gone.wav")
-            env = dict(server.env, XDG_CACHE_HOME=os.path.join(d, "cache"))
-            proc = subprocess.Popen([TOOL, "record", out, "--channels", "2", "--quiet", "--duration", "60"],
-                                    env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            wait_for_take(out, proc)
-            time.sleep(0.3)
-            server.stop()
-            stdout, stderr = proc.communicate(timeout=30)
-            self.assertEqual(proc.returncode, 7, stderr)
-            frames = opens_everywhere(self, out)
-            self.assertGreater(frames, 0)
-            self.assertEqual(frames, data_frames(out, 2))
+        out = self.path("gone.wav")
+        proc = self.start(["record", out, "--channels", "2", "--duration", "60"])
+        wait_for_take(out, proc)
+        time.sleep(0.3)
+        self.server.stop()
+        stdout, stderr = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 7, stderr)
+        frames = opens_everywhere(self, out)
+        self.assertGreater(frames, 0)
+        self.assertEqual(frames, data_frames(out, 2))
 
     def test_a_server_that_stops_calling_finishes_the_take(self):
         # A frozen server sends no shutdown notice. It freezes while play
         # feeds noise into the take: the take must be finished all the same,
         # holding the noise as captured up to the freeze, its header stating
         # every frame present.
-        server = Server()
-        procs = []
-        with tempfile.TemporaryDirectory() as d:
-            out, source = os.path.join(d, "frozen.wav"), os.path.join(d, "noise.wav")
-            noise = np.random.default_rng(9).integers(-2**23, 2**23, size=(4 * RATE, 2)).astype(np.int32) * 256
-            noise[0] = [256, -256]
-            sf.write(source, noise, RATE, subtype="PCM_24")
-            env = dict(server.env, XDG_CACHE_HOME=os.path.join(d, "cache"))
-            try:
-                procs.append(subprocess.Popen([TOOL, "record", out, "--channels", "2", "--quiet", "--no-connect"],
-                                              env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
-                wait_for_take(out, procs[0])
-                procs.append(subprocess.Popen([TOOL, "play", source, "--quiet", "--connect", "tonebits-record:in_1",
-                                               "--connect", "tonebits-record:in_2"], env=env,
-                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-                wait_for_sound(out, procs[0])
-                time.sleep(0.3)
-                server.proc.send_signal(signal.SIGSTOP)
-                try:
-                    stdout, stderr = procs[0].communicate(timeout=30)
-                    procs[1].wait(timeout=30)
-                finally:
-                    server.proc.send_signal(signal.SIGCONT)
-            finally:
-                for proc in procs:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-                server.stop()
-            self.assertEqual(procs[0].returncode, 7, stderr)
-            self.assertIn("stopped calling", stderr)
-            frames = opens_everywhere(self, out, ffmpeg=False)
-            self.assertEqual(frames, data_frames(out, 2))
-            self.assertIn(f"({frames} frames", stdout)
-            take = sf.read(out, dtype="int32")[0]
-            start = int(np.nonzero(take[:, 0])[0][0])
-            held = len(take) - start
-            self.assertTrue(0 < held < len(noise), held)
-            np.testing.assert_array_equal(take[start:], noise[:held])
+        out, source = self.path("frozen.wav"), self.path("noise.wav")
+        noise = np.random.default_rng(9).integers(-2**23, 2**23, size=(4 * RATE, 2)).astype(np.int32) * 256
+        noise[0] = [256, -256]
+        sf.write(source, noise, RATE, subtype="PCM_24")
+        proc = self.start(["record", out, "--channels", "2", "--no-connect"])
+        wait_for_take(out, proc)
+        play = self.start(["play", source, "--connect", "tonebits-record:in_1", "--connect", "tonebits-record:in_2"],
+                          stdout=subprocess.DEVNULL)
+        wait_for_take(out, proc, sound=True)
+        time.sleep(0.3)
+        stdout, stderr = self.frozen(proc, play)
+        self.server.stop()
+        self.assertEqual(proc.returncode, 7, stderr)
+        self.assertIn("stopped calling", stderr)
+        frames = opens_everywhere(self, out, ffmpeg=False)
+        self.assertEqual(frames, data_frames(out, 2))
+        self.assertIn(f"({frames} frames", stdout)
+        take = sf.read(out, dtype="int32")[0]
+        start = int(np.nonzero(take[:, 0])[0][0])
+        held = len(take) - start
+        self.assertTrue(0 < held < len(noise), held)
+        np.testing.assert_array_equal(take[start:], noise[:held])
 
     def test_a_server_gone_as_the_client_starts_is_gone_not_a_failure(self):
         # Each command stops itself just before it activates its client (a
         # hook for tests); the server is stopped under it, and it goes on.
-        with tempfile.TemporaryDirectory() as d:
-            source = os.path.join(d, "tone.wav")
-            sf.write(source, np.full((RATE, 1), 0.25), RATE, subtype="PCM_24")
-            for command in (["play", source], ["record", os.path.join(d, "take.wav"), "--channels", "1"]):
-                server = Server()
-                proc = None
-                try:
-                    proc = subprocess.Popen([TOOL, *command, "--quiet"],
-                                            env=dict(server.env, TONEBITS_TEST_STOP_AT="activate"),
-                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                    wait_until_stopped(proc)
-                finally:
-                    server.stop()
-                    if proc:
-                        proc.send_signal(signal.SIGCONT)
-                stdout, stderr = proc.communicate(timeout=30)
-                self.assertEqual(proc.returncode, 7, f"{command[0]}: {stderr}")
-                self.assertIn("went away", stderr)
+        source = self.path("tone.wav")
+        sf.write(source, np.full((RATE, 1), 0.25), RATE, subtype="PCM_24")
+        for command in (["play", source], ["record", self.path("take.wav"), "--channels", "1"]):
+            if command[0] == "record":
+                self.server = Server()
+                self.addCleanup(self.server.stop)
+            proc = self.start(command, stop_at_activate=True)
+            wait_until_stopped(proc)
+            self.server.stop()
+            proc.send_signal(signal.SIGCONT)
+            stdout, stderr = proc.communicate(timeout=30)
+            self.assertEqual(proc.returncode, 7, f"{command[0]}: {stderr}")
+            self.assertIn("went away", stderr)
 
     def test_a_server_frozen_as_the_client_starts_ends_the_run(self):
         # Frozen just as record activates its client: the call it makes
         # never returns, and no period comes to be watched.
-        server = Server()
-        with tempfile.TemporaryDirectory() as d:
-            out = os.path.join(d, "never.wav")
-            proc = None
-            try:
-                proc = subprocess.Popen([TOOL, "record", out, "--channels", "1", "--quiet"],
-                                        env=dict(server.env, TONEBITS_TEST_STOP_AT="activate"),
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                wait_until_stopped(proc)
-                server.proc.send_signal(signal.SIGSTOP)
-                proc.send_signal(signal.SIGCONT)
-                stdout, stderr = proc.communicate(timeout=30)
-            finally:
-                if proc and proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
-                server.proc.send_signal(signal.SIGCONT)
-                server.stop()
-            self.assertEqual(proc.returncode, 7, stderr)
-            self.assertIn("did not answer", stderr)
-            self.assertEqual(sf.info(out).frames, 0)
-
-
-def wait_until_stopped(proc):
-    """Until proc has stopped itself (or ended)."""
-    while proc.poll() is None:
-        with open(f"/proc/{proc.pid}/stat") as f:
-            if f.read().rsplit(")", 1)[1].split()[0] == "T":
-                return
-        time.sleep(0.01)
-
-
-def wait_for_sound(path, proc):
-    """Until the take holds a sample that is not silence."""
-    for _ in range(3000):
-        if proc.poll() is not None:
-            return
-        with open(path, "rb") as f:
-            head = f.read(65536)
-            at = head.find(b"data")
-            f.seek(at + 8)
-            if at >= 0 and any(f.read()):
-                return
-        time.sleep(0.01)
+        out = self.path("never.wav")
+        proc = self.start(["record", out, "--channels", "1"], stop_at_activate=True)
+        wait_until_stopped(proc)
+        self.server.proc.send_signal(signal.SIGSTOP)
+        proc.send_signal(signal.SIGCONT)
+        stdout, stderr = self.frozen(proc)
+        self.assertEqual(proc.returncode, 7, stderr)
+        self.assertIn("did not answer", stderr)
+        self.assertEqual(sf.info(out).frames, 0)
 
 
 if __name__ == "__main__":
-    TOOL = sys.argv.pop(1)
+    tbtool.take_tool()
     test_play.CAPTURE = sys.argv.pop(1)
-    DELAY = sys.argv.pop(1)
     unittest.main()
