@@ -343,7 +343,6 @@ class ServerGoneTest(unittest.TestCase):
         self.addCleanup(self.dir.cleanup)
         self.server = Server()
         self.addCleanup(self.server.stop)
-        self.env = dict(self.server.env, XDG_CACHE_HOME=os.path.join(self.dir.name, "cache"))
         self.procs = []
         self.addCleanup(self.end_all)
 
@@ -358,7 +357,8 @@ class ServerGoneTest(unittest.TestCase):
         return os.path.join(self.dir.name, name)
 
     def start(self, args, stop_at_activate=False, stdout=subprocess.PIPE):
-        env = dict(self.env, TONEBITS_TEST_STOP_AT="activate") if stop_at_activate else self.env
+        env = dict(self.server.env, XDG_CACHE_HOME=self.path("cache"))
+        env.update({"TONEBITS_TEST_STOP_AT": "activate"} if stop_at_activate else {})
         self.procs.append(subprocess.Popen([tbtool.TOOL, *args, "--quiet"], env=env, stdout=stdout, stderr=stdout,
                                            text=True))
         return self.procs[-1]
@@ -414,35 +414,30 @@ class ServerGoneTest(unittest.TestCase):
         self.assertTrue(0 < held < len(noise), held)
         np.testing.assert_array_equal(take[start:], noise[:held])
 
-    def test_a_server_gone_as_the_client_starts_is_gone_not_a_failure(self):
+    def test_a_server_gone_or_frozen_as_the_client_starts_ends_the_run(self):
         # Each command stops itself just before it activates its client (a
-        # hook for tests); the server is stopped under it, and it goes on.
-        source = self.path("tone.wav")
+        # hook for tests). The server stopped under it is gone, not a
+        # failure; frozen, the call it makes never returns, and no period
+        # comes to be watched.
+        source, never = self.path("tone.wav"), self.path("never.wav")
         sf.write(source, np.full((RATE, 1), 0.25), RATE, subtype="PCM_24")
-        for command in (["play", source], ["record", self.path("take.wav"), "--channels", "1"]):
-            if command[0] == "record":
+        for command, frozen, said in ((["play", source], False, "went away"),
+                                      (["record", self.path("take.wav"), "--channels", "1"], False, "went away"),
+                                      (["record", never, "--channels", "1"], True, "did not answer")):
+            if self.server.proc.poll() is not None:
                 self.server = Server()
                 self.addCleanup(self.server.stop)
             proc = self.start(command, stop_at_activate=True)
             wait_until_stopped(proc)
-            self.server.stop()
+            if frozen:
+                self.server.proc.send_signal(signal.SIGSTOP)
+            else:
+                self.server.stop()
             proc.send_signal(signal.SIGCONT)
-            stdout, stderr = proc.communicate(timeout=30)
+            stdout, stderr = self.frozen(proc) if frozen else proc.communicate(timeout=30)
             self.assertEqual(proc.returncode, 7, f"{command[0]}: {stderr}")
-            self.assertIn("went away", stderr)
-
-    def test_a_server_frozen_as_the_client_starts_ends_the_run(self):
-        # Frozen just as record activates its client: the call it makes
-        # never returns, and no period comes to be watched.
-        out = self.path("never.wav")
-        proc = self.start(["record", out, "--channels", "1"], stop_at_activate=True)
-        wait_until_stopped(proc)
-        self.server.proc.send_signal(signal.SIGSTOP)
-        proc.send_signal(signal.SIGCONT)
-        stdout, stderr = self.frozen(proc)
-        self.assertEqual(proc.returncode, 7, stderr)
-        self.assertIn("did not answer", stderr)
-        self.assertEqual(sf.info(out).frames, 0)
+            self.assertIn(said, stderr)
+        self.assertEqual(sf.info(never).frames, 0)
 
 
 if __name__ == "__main__":
