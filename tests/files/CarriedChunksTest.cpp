@@ -4,26 +4,18 @@
 // one byte that the size field does not count; CAF pads nothing.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "files/SoundFile.h"
+#include "support/ScratchFiles.h"
 
 namespace {
 
 using namespace tonebits::files;
-using Bytes = std::vector<unsigned char>;
-
-Bytes fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using tbtest::Bytes;
+using tbtest::bytesOf;
 
 uint64_t number(const Bytes& b, std::size_t at, unsigned n, bool big) {
   uint64_t v = 0;
@@ -59,12 +51,7 @@ Bytes ixmlOf(std::size_t length) {
 
 class CarriedChunks : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(mkdtemp(folder_), nullptr); }
-  void TearDown() override {
-    unlink(path().c_str());
-    rmdir(folder_);
-  }
-  std::string path() const { return std::string(folder_) + "/out"; }
+  std::string path() const { return folder_ / "out"; }
 
   // Writes 100 frames of mono 16-bit with the chunks carried; gives the notes.
   std::vector<std::string> write(Container c, const tonebits::files::CarriedChunks& carried) {
@@ -80,7 +67,7 @@ class CarriedChunks : public ::testing::Test {
   }
 
  private:
-  char folder_[32] = "/tmp/tonebits-chunks-XXXXXX";
+  const tbtest::ScratchFolder folder_{"chunks"};
 };
 
 TEST_F(CarriedChunks, IxmlOfEveryLengthKeepsItsBytesInEveryContainerThatTakesIt) {
@@ -95,7 +82,7 @@ TEST_F(CarriedChunks, IxmlOfEveryLengthKeepsItsBytesInEveryContainerThatTakesIt)
       if (c == Container::Rf64 && length % 2 != 0) expected.push_back('\n');
       EXPECT_EQ(notes.size(), expected.size() - length);
       int found = 0;
-      for (const auto& [id, body] : chunksOf(fileBytes(path()), c)) {
+      for (const auto& [id, body] : chunksOf(bytesOf(path()), c)) {
         if (id != "iXML") continue;
         ++found;
         EXPECT_EQ(body, expected);
@@ -119,7 +106,7 @@ TEST_F(CarriedChunks, BextWithAnOddCodingHistoryKeepsItsBytes) {
       carried.bext.push_back(static_cast<unsigned char>("A=PCM,F=48000\r\n"[i % 15]));
     write(Container::Wav, carried);
     int found = 0;
-    for (const auto& [id, body] : chunksOf(fileBytes(path()), Container::Wav)) {
+    for (const auto& [id, body] : chunksOf(bytesOf(path()), Container::Wav)) {
       if (id != "bext") continue;
       ++found;
       EXPECT_EQ(body, carried.bext);

@@ -12,6 +12,7 @@
 
 #include "files/Error.h"
 #include "files/SoundFile.h"
+#include "support/ScratchFiles.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ TEST(ContainerChoice, WaveOnlyWhereItsRiffSizeHoldsTheFile) {
       const uint64_t data = kMaxRiff - under;
       const Container c = chooseContainer(Container::Auto, data, other);
       if (c == Container::Wav)
-        EXPECT_LE(data + (data & 1) + other + kWaveHeader, kMaxRiff) << under << " bytes under 4 GiB, " << other;
+        EXPECT_LE(data + (data & 1) + other + kWaveHeader, kMaxRiff)
+            << under << " bytes under 4 GiB, " << other;
       else
         EXPECT_EQ(c, Container::Rf64);
     }
@@ -63,9 +65,8 @@ TEST(ContainerChoice, AnExplicitChoiceThatCannotHoldTheDataIsRefused) {
 // its first byte: no 4 GiB file is needed to see a 32-bit size refused.
 TEST(ContainerChoice, AWriterRefusesAtOpeningWhatItsContainerCannotHold) {
   using namespace tonebits::files;
-  char folder[] = "/tmp/tonebits-limits-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string path = std::string(folder) + "/out";
+  const tbtest::ScratchFolder folder("limits");
+  const std::string path = folder / "out";
   OutputOptions options;
   options.frames = (uint64_t{1} << 31) / 3 + 1;  // 24-bit stereo: just past 4 GiB
   for (const Container c : {Container::Wav, Container::Aiff}) {
@@ -80,7 +81,6 @@ TEST(ContainerChoice, AWriterRefusesAtOpeningWhatItsContainerCannotHold) {
     EXPECT_NO_THROW(OutputFile(path, 2, 48000, 24, options)) << containerName(c);
   }
   EXPECT_EQ(access(path.c_str(), F_OK), -1) << "nothing committed";
-  rmdir(folder);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "files/XmlText.h"
 #include "host/Config.h"
 #include "host/HostHooks.h"
+#include "support/ScratchFiles.h"
 #include "tonebits/foundation/Aud__AudioPreferences.h"
 
 namespace {
@@ -25,19 +26,11 @@ namespace f = tonebits::files;
 namespace GC = AudioTrackGrouping::GroupingCondition;
 using namespace ShotOrigin;
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char pattern[] = "/tmp/tonebits-import-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const std::string& name, const std::string& text = {}) const {
-    const std::string p = path + "/" + name;
-    std::ofstream(p) << text;
-    return p;
-  }
-};
+// A file of the folder holding text, by its path.
+std::string put(const tbtest::ScratchFolder& dir, const std::string& name, const std::string& text) {
+  std::ofstream(dir / name) << text;
+  return dir / name;
+}
 
 TEST(ImportKind, FirstRuleThatHoldsDecides) {
   // video, wave, mp3, recorder, channels, rate, bits -> kind
@@ -91,29 +84,16 @@ TEST(ImportGrouping, EachConditionAndOff) {
     GC::eGroupingCondition condition;
     const char* groups;
   };
+  const std::vector<std::string> fourMono = {"1:1@48000/96000", "2:1@48000/96000", "3:1@48000/96000",
+                                             "4:1@48000/96000"};  // as an MXF holds them
+  const std::vector<std::string> oddTimings = {"1:1@48000/96000", "2:1@48000/95000", "3:1@48000/95000"};
   const Row rows[] = {
-      // Four mono tracks of an MXF.
-      {{"1:1@48000/96000", "2:1@48000/96000", "3:1@48000/96000", "4:1@48000/96000"},
-       false,
-       GC::eAlways,
-       "A1 A2 A3 A4"},
-      {{"1:1@48000/96000", "2:1@48000/96000", "3:1@48000/96000", "4:1@48000/96000"},
-       true,
-       GC::eSameSourceAndTimecode,
-       "A1-2 A3-4"},
-      {{"1:1@48000/96000", "2:1@48000/96000", "3:1@48000/96000", "4:1@48000/96000"},
-       true,
-       GC::eSameSource,
-       "A1 A2 A3 A4"},
-      {{"1:1@48000/96000", "2:1@48000/96000", "3:1@48000/96000", "4:1@48000/96000"},
-       true,
-       GC::eAlways,
-       "A1-4"},
+      {fourMono, false, GC::eAlways, "A1 A2 A3 A4"},
+      {fourMono, true, GC::eSameSourceAndTimecode, "A1-2 A3-4"},
+      {fourMono, true, GC::eSameSource, "A1 A2 A3 A4"},
+      {fourMono, true, GC::eAlways, "A1-4"},
       // Pairs only of one timing; an odd track alone.
-      {{"1:1@48000/96000", "2:1@48000/95000", "3:1@48000/95000"},
-       true,
-       GC::eSameSourceAndTimecode,
-       "A1 A2-3"},
+      {oddTimings, true, GC::eSameSourceAndTimecode, "A1 A2-3"},
       {{"1:3@48000/96000"}, true, GC::eSameSourceAndTimecode, "A1-2 A3"},
       // A stereo stream and a 5.1 one.
       {{"1:2@48000/96000", "2:6@48000/96000"}, true, GC::eSameSource, "A1-2 A3-8"},
@@ -146,16 +126,16 @@ TEST(ImportTrackNames, FromTheSourcesIxml) {
 }
 
 TEST(ImportPreferences, KnownKeysStoredAndEverythingElseRefused) {
-  const TempDir dir;
-  f::loadImportPreferences(dir.file("good.ini",
-                                    "[AudioNormalisation]\n"
-                                    "AudioNormalisationApplicationMethod=2\n"
-                                    "AudioNormalisationUniformLevel=-23\n"
-                                    "AudioNormalisationLevelFor_MP3Imports=999\n"
-                                    "[AudioTrackGrouping]\n"
-                                    "TrackGroupingEnabled=false\n"
-                                    "TrackGroupingConditionFor_cdimports=1\n"
-                                    "[Configuration]\nvideo_in_film_pulldown=0\n"));
+  const tbtest::ScratchFolder dir("import");
+  f::loadImportPreferences(put(dir, "good.ini",
+                               "[AudioNormalisation]\n"
+                               "AudioNormalisationApplicationMethod=2\n"
+                               "AudioNormalisationUniformLevel=-23\n"
+                               "AudioNormalisationLevelFor_MP3Imports=999\n"
+                               "[AudioTrackGrouping]\n"
+                               "TrackGroupingEnabled=false\n"
+                               "TrackGroupingConditionFor_cdimports=1\n"
+                               "[Configuration]\nvideo_in_film_pulldown=0\n"));
   EXPECT_EQ(AudioNormalisation::getApplicationMethod(), AudioNormalisation::eUniformLevel);
   EXPECT_EQ(AudioNormalisation::getUniformLevel(), -23.0f);
   EXPECT_EQ(AudioNormalisation::getLevelFor(eMP3Import), 999.0f);
@@ -179,7 +159,7 @@ TEST(ImportPreferences, KnownKeysStoredAndEverythingElseRefused) {
   };
   for (const auto& r : refused) {
     try {
-      f::loadImportPreferences(dir.file("bad.ini", r[0]));
+      f::loadImportPreferences(put(dir, "bad.ini", r[0]));
       ADD_FAILURE() << r[0];
     } catch (const f::Error& e) {
       EXPECT_EQ(e.kind(), f::Error::Kind::Invalid);
@@ -187,7 +167,7 @@ TEST(ImportPreferences, KnownKeysStoredAndEverythingElseRefused) {
     }
   }
   try {
-    f::loadImportPreferences(dir.path + "/absent.ini");
+    f::loadImportPreferences(dir / "absent.ini");
     ADD_FAILURE();
   } catch (const f::Error& e) {
     EXPECT_EQ(e.kind(), f::Error::Kind::Io);
@@ -206,27 +186,27 @@ void writeWave(const std::string& path, const std::string& ixml) {
 }
 
 TEST(ImportUpToDate, OutputsMustAllCarryTheKeyOfTheSameSourceAndSettings) {
-  const TempDir dir;
-  const std::string source = dir.file("take.mov", "not really a movie");
+  const tbtest::ScratchFolder dir("import");
+  const std::string source = put(dir, "take.mov", "not really a movie");
   const std::string key = f::importKey(source, "settings 1");
   EXPECT_EQ(key.size(), 16u);
   EXPECT_NE(f::importKey(source, "settings 2"), key);
-  const std::string a = dir.path + "/a.wav", b = dir.path + "/b.wav";
+  const std::string a = dir / "a.wav", b = dir / "b.wav";
   EXPECT_FALSE(f::upToDate({a, b}, key)) << "nothing written yet";
   writeWave(a, "<BWFXML><USER>" + f::importKeyStamp(key) + "</USER></BWFXML>");
   EXPECT_FALSE(f::upToDate({a, b}, key)) << "one output missing";
   writeWave(b, "<BWFXML><USER>" + f::importKeyStamp(key) + "</USER></BWFXML>");
   EXPECT_TRUE(f::upToDate({a, b}, key));
   EXPECT_FALSE(f::upToDate({}, key));
-  dir.file("b.wav", "damaged");
+  put(dir, "b.wav", "damaged");
   EXPECT_FALSE(f::upToDate({a, b}, key));
 
   // The source touched: a new modification time is a new key.
   const std::string before = f::importKey(source, "settings 1");
   ::usleep(20000);
-  dir.file("take.mov", "not really a movie");
+  put(dir, "take.mov", "not really a movie");
   EXPECT_NE(f::importKey(source, "settings 1"), before);
-  EXPECT_THROW(f::importKey(dir.path + "/gone.mov", ""), f::Error);
+  EXPECT_THROW(f::importKey(dir / "gone.mov", ""), f::Error);
 }
 
 TEST(ImportStamp, TimeReferenceOfATimecodeAtAnyRate) {

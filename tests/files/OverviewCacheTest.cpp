@@ -6,17 +6,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -24,26 +19,19 @@
 
 #include "files/Error.h"
 #include "files/OverviewCache.h"
+#include "support/ScratchFiles.h"
 
 namespace {
 
 namespace Ov = Aud::Overview;
+using tbtest::bytesOf;
+using tbtest::writeBytes;
 using tonebits::files::OverviewOptions;
 using tonebits::files::SourceOverview;
 using Origin = SourceOverview::Origin;
 
 constexpr unsigned kChannels = 2;
 constexpr std::size_t kFrames = 3 * 48000 + 1234;  // 1.2 MB of float samples, not a whole bin
-
-std::vector<unsigned char> bytesOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Changes one byte of a file in place, keeping its size and times, so that
 // only the bytes tell.
@@ -73,13 +61,23 @@ std::vector<unsigned char> claiming(std::vector<unsigned char> b, std::size_t fi
   return b;
 }
 
+// Whether o answers as reference does, extents and RMS bit for bit, for
+// pixels of spp samples from start.
+template <class Reference>
+bool sameViews(Reference& reference, SourceOverview& o, unsigned c, uint64_t start, double spp,
+               std::size_t pixels) {
+  std::vector<Ov::Extent> want(pixels), got(pixels);
+  std::vector<float> wantRms(pixels), gotRms(pixels);
+  EXPECT_EQ(reference.query(c, start, spp, pixels, want.data(), wantRms.data()), Aud::sSuccess);
+  EXPECT_EQ(o.query(c, start, spp, pixels, got.data(), gotRms.data()), Aud::sSuccess);
+  return std::memcmp(want.data(), got.data(), pixels * sizeof(Ov::Extent)) == 0 &&
+         std::memcmp(wantRms.data(), gotRms.data(), pixels * sizeof(float)) == 0;
+}
+
 class OverviewCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "ovcache_" + std::to_string(getpid());
-    ::mkdir(dir_.c_str(), 0700);
-    source_ = dir_ + "/take.wav";
-    options_.cacheDir = dir_ + "/cache";
+    options_.cacheDir = dir_ / "cache";
     options_.rms = true;
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> u(-0.8f, 0.8f);
@@ -93,20 +91,12 @@ class OverviewCache : public ::testing::Test {
     const float* planes[kChannels] = {samples_[0].data(), samples_[1].data()};
     ASSERT_EQ(reference_.append(planes, kFrames), Aud::sSuccess);
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   void writeSource() {
-    SF_INFO info{};
-    info.channels = kChannels;
-    info.samplerate = 48000;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(source_.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     std::vector<float> frames(kFrames * kChannels);
     for (std::size_t i = 0; i < kFrames; ++i)
       for (unsigned c = 0; c < kChannels; ++c) frames[i * kChannels + c] = samples_[c][i];
-    ASSERT_EQ(sf_writef_float(f, frames.data(), sf_count_t(kFrames)), sf_count_t(kFrames));
-    sf_close(f);
+    tbtest::writeSndfile(source_, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kChannels, frames);
   }
 
   // Views at every zoom, from the first level to the coarsest, against the
@@ -119,22 +109,16 @@ class OverviewCache : public ::testing::Test {
     EXPECT_EQ(o.nanCount(1), 100u);
     for (const double spp : {1.0, 37.5, 256.0, 4096.0, 70000.0, 2e6})
       for (const uint64_t start : {uint64_t(0), uint64_t(999), uint64_t(kFrames - 300)})
-        for (unsigned c = 0; c < kChannels; ++c) {
-          SCOPED_TRACE(testing::Message() << "spp " << spp << " start " << start << " channel " << c);
-          constexpr std::size_t kPixels = 300;
-          std::vector<Ov::Extent> want(kPixels), got(kPixels);
-          std::vector<float> wantRms(kPixels), gotRms(kPixels);
-          ASSERT_EQ(reference_.query(c, start, spp, kPixels, want.data(), wantRms.data()), Aud::sSuccess);
-          ASSERT_EQ(o.query(c, start, spp, kPixels, got.data(), gotRms.data()), Aud::sSuccess);
-          EXPECT_EQ(std::memcmp(want.data(), got.data(), kPixels * sizeof(Ov::Extent)), 0);
-          EXPECT_EQ(std::memcmp(wantRms.data(), gotRms.data(), kPixels * sizeof(float)), 0);
-        }
+        for (unsigned c = 0; c < kChannels; ++c)
+          EXPECT_TRUE(sameViews(reference_, o, c, start, spp, 300))
+              << "spp " << spp << " start " << start << " channel " << c;
   }
 
   SourceOverview open() { return tonebits::files::overviewFor(source_, options_); }
   std::string cachePath() { return tonebits::files::overviewCachePath(source_, options_.cacheDir); }
 
-  std::string dir_, source_;
+  const tbtest::ScratchFolder dir_{"ovcache"};
+  const std::string source_ = dir_ / "take.wav";
   OverviewOptions options_;
   std::vector<std::vector<float>> samples_;
   Ov::WaveformOverview reference_;
@@ -195,7 +179,7 @@ TEST_F(OverviewCache, AChangedSourceIsRebuilt) {
 
 TEST_F(OverviewCache, ADamagedCacheIsNeverUsed) {
   ASSERT_EQ(open().origin(), Origin::Built);
-  const std::vector<unsigned char> good = bytesOf(cachePath());
+  const tbtest::Bytes good = bytesOf(cachePath());
   // 567 base bins and four more levels: level 0 starts after the header and
   // the tables of two channels, 120 + 2 x 32 + 5 x 2 x 16 bytes, and a
   // block's checksum for each array, 5 x 2 x 2 x 8.
@@ -235,7 +219,7 @@ TEST_F(OverviewCache, ADamagedCacheIsNeverUsed) {
 
 TEST_F(OverviewCache, ACacheClaimingAnotherLayoutIsRefused) {
   ASSERT_EQ(open().origin(), Origin::Built);
-  const std::vector<unsigned char> good = bytesOf(cachePath());
+  const tbtest::Bytes good = bytesOf(cachePath());
   // Claims of another layout that only its size can tell from the file's.
   uint64_t blocks;
   std::memcpy(&blocks, good.data() + Header::kBlocks, 8);
@@ -255,13 +239,21 @@ TEST_F(OverviewCache, ACacheClaimingAnotherLayoutIsRefused) {
       {"blocks not a power of two", claiming(good, Header::kBlockBytes, 65536 + 8, 4)},
       {"cut", std::vector<unsigned char>(good.begin(), good.end() - 16)},
       {"longer", longer},
-      {"shorter than a header", std::vector<unsigned char>(good.begin(), good.begin() + 50)}};
+      {"shorter than a header", std::vector<unsigned char>(good.begin(), good.begin() + 50)},
+      // The first version's header was 104 bytes, the checksum of the 96
+      // before it last.
+      {"the first version",
+       claiming(claiming(good, Header::kVersion, 1, 4, 96), Header::kHeaderBytes, 104, 4, 96)}};
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);
     writeBytes(cachePath(), bytes);
     SourceOverview o = open();
     EXPECT_EQ(o.origin(), Origin::Built) << o.note();
+    EXPECT_TRUE(std::string(what) != "the first version" ||
+                o.note() == "rebuilt: another version of the cache")
+        << o.note();
     expectViewsOfSamples(o);
+    EXPECT_EQ(bytesOf(cachePath()), good);
   }
   // Nor can a recording store the overview of other samples as its own.
   Ov::WaveformOverview other;
@@ -274,20 +266,6 @@ TEST_F(OverviewCache, ACacheClaimingAnotherLayoutIsRefused) {
   } catch (const tonebits::files::Error& e) {
     EXPECT_EQ(e.kind(), tonebits::files::Error::Kind::Invalid) << e.what();
   }
-}
-
-TEST_F(OverviewCache, ACacheOfTheFirstVersionIsRebuilt) {
-  ASSERT_EQ(open().origin(), Origin::Built);
-  const std::vector<unsigned char> good = bytesOf(cachePath());
-  // Its header was 104 bytes, the checksum of the 96 before it last.
-  std::vector<unsigned char> v1 = claiming(good, Header::kVersion, 1, 4, 96);
-  v1 = claiming(v1, Header::kHeaderBytes, 104, 4, 96);
-  writeBytes(cachePath(), v1);
-  SourceOverview o = open();
-  EXPECT_EQ(o.origin(), Origin::Built);
-  EXPECT_EQ(o.note(), "rebuilt: another version of the cache");
-  expectViewsOfSamples(o);
-  EXPECT_EQ(bytesOf(cachePath()), good);
 }
 
 TEST_F(OverviewCache, WritesAreAtomicAndAFolderThatCannotBeWrittenCostsOnlyTheCache) {
@@ -331,12 +309,7 @@ TEST_F(OverviewCache, AStoredRecordingIsLoaded) {
 TEST_F(OverviewCache, EmptyAndMissingSources) {
   writeBytes(source_, {});
   EXPECT_THROW(open(), tonebits::files::Error);
-  samples_.assign(kChannels, {});
-  SF_INFO info{};
-  info.channels = 1;
-  info.samplerate = 44100;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  sf_close(sf_open(source_.c_str(), SFM_WRITE, &info));
+  tbtest::writeSndfile(source_, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, std::vector<short>{}, 44100);
   for (int pass = 0; pass < 2; ++pass) {
     SourceOverview o = open();
     EXPECT_EQ(o.origin(), pass == 0 ? Origin::Built : Origin::Loaded);
@@ -345,7 +318,7 @@ TEST_F(OverviewCache, EmptyAndMissingSources) {
     ASSERT_EQ(o.query(0, 0, 100, 1, &e), Aud::sSuccess);
     EXPECT_TRUE(Ov::isEmpty(e));
   }
-  EXPECT_THROW(tonebits::files::overviewFor(dir_ + "/missing.wav", options_), tonebits::files::Error);
+  EXPECT_THROW(tonebits::files::overviewFor(dir_ / "missing.wav", options_), tonebits::files::Error);
 }
 
 // A take whose one channel spans three blocks of 64 KiB (8,192 bins) at
@@ -353,32 +326,22 @@ TEST_F(OverviewCache, EmptyAndMissingSources) {
 // so a damaged block goes unseen by views elsewhere, which answer as the
 // samples do, and is found by the first view that reads it, which rebuilds.
 TEST(OverviewCacheBlocks, ADamagedBlockIsFoundByTheViewThatReadsIt) {
-  const std::string dir = ::testing::TempDir() + "ovblocks_" + std::to_string(getpid());
-  ::mkdir(dir.c_str(), 0700);
-  const std::string source = dir + "/long.wav";
+  const tbtest::ScratchFolder dir("ovblocks");
+  const std::string source = dir / "long.wav";
   constexpr std::size_t kBins = 2 * 8192 + 100, kFramesLong = kBins * 256 + 77;
-  {
-    SF_INFO info{};
-    info.channels = 1;
-    info.samplerate = 48000;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(source.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    std::mt19937 rng(12);
-    std::vector<short> samples(kFramesLong);
-    for (short& x : samples) x = static_cast<short>(int(rng() % 60001) - 30000);
-    ASSERT_EQ(sf_write_short(f, samples.data(), sf_count_t(kFramesLong)), sf_count_t(kFramesLong));
-    sf_close(f);
-  }
+  std::mt19937 rng(12);
+  std::vector<short> samples(kFramesLong);
+  for (short& x : samples) x = static_cast<short>(int(rng() % 60001) - 30000);
+  tbtest::writeSndfile(source, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, samples);
   OverviewOptions options;
-  options.cacheDir = dir + "/cache";
+  options.cacheDir = dir / "cache";
   options.rms = true;
   OverviewOptions inMemory = options;
   inMemory.useCache = false;
   SourceOverview reference = tonebits::files::overviewFor(source, inMemory);
   ASSERT_EQ(tonebits::files::overviewFor(source, options).origin(), Origin::Built);
   const std::string cache = tonebits::files::overviewCachePath(source, options.cacheDir);
-  const std::vector<unsigned char> good = bytesOf(cache);
+  const tbtest::Bytes good = bytesOf(cache);
   uint32_t levels;
   uint64_t blocks;
   std::memcpy(&levels, good.data() + 68, 4);
@@ -389,13 +352,7 @@ TEST(OverviewCacheBlocks, ADamagedBlockIsFoundByTheViewThatReadsIt) {
   constexpr std::size_t kBlock = 64 * 1024;
 
   const auto sameAsSamples = [&](SourceOverview& o, uint64_t start, double spp) {
-    constexpr std::size_t kPixels = 500;
-    std::vector<Ov::Extent> want(kPixels), got(kPixels);
-    std::vector<float> wantRms(kPixels), gotRms(kPixels);
-    EXPECT_EQ(reference.query(0, start, spp, kPixels, want.data(), wantRms.data()), Aud::sSuccess);
-    EXPECT_EQ(o.query(0, start, spp, kPixels, got.data(), gotRms.data()), Aud::sSuccess);
-    return std::memcmp(want.data(), got.data(), sizeof(Ov::Extent) * kPixels) == 0 &&
-           std::memcmp(wantRms.data(), gotRms.data(), sizeof(float) * kPixels) == 0;
+    return sameViews(reference, o, 0, start, spp, 500);
   };
   // Zoomed in (64 samples a pixel: the base level alone) in the first
   // block and in the second.
@@ -436,7 +393,6 @@ TEST(OverviewCacheBlocks, ADamagedBlockIsFoundByTheViewThatReadsIt) {
     EXPECT_TRUE(sameAsSamples(o, d.unseenFrom, 64.0));
     EXPECT_EQ(bytesOf(cache), good);
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

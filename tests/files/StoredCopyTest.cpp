@@ -3,18 +3,14 @@
 // and the copy equals what decoding to integers and encoding again writes,
 // byte for byte, a file cut short included.
 #include <gtest/gtest.h>
-#include <sndfile.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "files/AudioIO.h"
 #include "files/Error.h"
+#include "support/ScratchFiles.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 
 namespace {
@@ -23,27 +19,14 @@ using tonebits::files::IntegerPlanes;
 using tonebits::files::PlanarReader;
 using tonebits::files::PlanarWriter;
 
-std::string temp(const std::string& name) {
-  return ::testing::TempDir() + "stored_" + name + "_" + std::to_string(getpid());
-}
+using tbtest::bytesOf;
 
-void make(const std::string& path, int format, sf_count_t frames) {
-  SF_INFO info{};
-  info.channels = 3;
-  info.samplerate = 48000;
-  info.format = format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+// Three channels of random samples.
+void make(const std::string& path, int format, std::size_t frames) {
   std::mt19937 rng(7);
-  std::vector<int> samples(std::size_t(frames) * 3);
+  std::vector<int> samples(frames * 3);
   for (int& s : samples) s = int(rng());
-  sf_writef_int(f, samples.data(), frames);
-  sf_close(f);
-}
-
-std::vector<char> bytesOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  tbtest::writeSndfile(path, format, 3, samples);
 }
 
 TEST(StoredCopy, OnlyAWritersOwnFormQualifies) {
@@ -59,18 +42,18 @@ TEST(StoredCopy, OnlyAWritersOwnFormQualifies) {
       {SF_FORMAT_WAV | SF_FORMAT_FLOAT, -1},
       {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, -1},  // decoded
   };
+  const tbtest::ScratchFolder dir("stored");
   for (const auto& c : kCases) {
-    const std::string path = temp("kind");
-    make(path, c.format, 100);
-    EXPECT_EQ(PlanarReader(path, false).storedType(), c.stored) << std::hex << c.format;
-    std::remove(path.c_str());
+    make(dir / "kind", c.format, 100);
+    EXPECT_EQ(PlanarReader(dir / "kind", false).storedType(), c.stored) << std::hex << c.format;
   }
 }
 
 // A writer of a type that is not exported would write a header describing
 // other samples than it writes: refused before any file is made.
 TEST(StoredCopy, AWriterTakesOnlyTheExportTypes) {
-  const std::string path = temp("type.wav");
+  const tbtest::ScratchFolder dir("stored");
+  const std::string path = dir / "type.wav";
   for (const int type : {Aud::kSampleTypeFloat, Aud::kSampleTypeInt8, -1, 999}) {
     try {
       PlanarWriter w(path, 2, 48000, type);
@@ -80,16 +63,15 @@ TEST(StoredCopy, AWriterTakesOnlyTheExportTypes) {
     }
   }
   for (const int type : tonebits::files::exportTypes()) EXPECT_NO_THROW(PlanarWriter(path, 2, 48000, type));
-  std::remove(path.c_str());
 }
 
 TEST(StoredCopy, EqualsDecodingAndEncodingAgainEvenCutShort) {
+  const tbtest::ScratchFolder dir("stored");
   for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_24}) {
-    const std::string in = temp("in"), copied = temp("copied.wav"), coded = temp("coded.wav");
+    const std::string in = dir / "in", copied = dir / "copied.wav", coded = dir / "coded.wav";
     make(in, format, 70001);
-    std::vector<char> whole = bytesOf(in);
-    whole.resize(whole.size() - 1000);  // the data chunk now claims more than is there
-    std::ofstream(in, std::ios::binary | std::ios::trunc).write(whole.data(), std::streamsize(whole.size()));
+    const tbtest::Bytes whole = bytesOf(in);
+    tbtest::writeBytes(in, whole, whole.size() - 1000);  // the data chunk now claims more than is there
 
     PlanarReader a(in, true);
     const int type = a.storedType();
@@ -107,7 +89,6 @@ TEST(StoredCopy, EqualsDecodingAndEncodingAgainEvenCutShort) {
     w2.commit();
     EXPECT_EQ(a.position(), b.position());
     EXPECT_TRUE(bytesOf(copied) == bytesOf(coded)) << std::hex << format;
-    for (const std::string& p : {in, copied, coded}) std::remove(p.c_str());
   }
 }
 

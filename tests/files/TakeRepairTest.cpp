@@ -2,14 +2,11 @@
 // from libsndfile, at random lengths and with their sizes zeroed or made
 // garbage: repaired, each reads back as exactly the whole frames present.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,87 +14,50 @@
 #include "files/Error.h"
 #include "files/TakeRepair.h"
 #include "files/TakeWriter.h"
+#include "support/SampleData.h"
+#include "support/ScratchFiles.h"
 
 namespace {
 
 namespace files = tonebits::files;
 
-std::string tempPath(const std::string& name) {
-  return ::testing::TempDir() + "repair_" + name + "_" + std::to_string(getpid()) + ".wav";
-}
+using tbtest::Bytes;
+using tbtest::bytesOf;
+using tbtest::writeBytes;
 
-std::vector<unsigned char> bytesOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const std::string& path, const unsigned char* data, std::size_t n) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
-}
-
-void put32(std::vector<unsigned char>& b, std::size_t at, uint32_t v) {
+void put32(Bytes& b, std::size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-std::size_t find(const std::vector<unsigned char>& b, const char* id) {
+std::size_t find(const Bytes& b, const char* id) {
   for (std::size_t i = 12; i + 4 <= b.size(); i += 2)
     if (!std::memcmp(&b[i], id, 4)) return i;
   return SIZE_MAX;
 }
 
-// Frames read by libsndfile as 32-bit ints; -1 frames when it refuses.
-std::vector<int> readInts(const std::string& path, int64_t& frames, int* format = nullptr) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  frames = -1;
-  if (!f) return {};
-  frames = info.frames;
-  if (format) *format = info.format;
-  std::vector<int> out(static_cast<std::size_t>(info.frames * info.channels));
-  frames = sf_readf_int(f, out.data(), info.frames);
-  sf_close(f);
-  return out;
-}
-
 // A finished take of 24-bit noise, 3 channels, written by the given way.
 struct Take {
-  std::vector<unsigned char> bytes;
+  Bytes bytes;
   std::size_t dataStart;
   std::vector<int> samples;  // as libsndfile reads the whole take
 };
 
 Take ourTake(const std::string& path) {
   std::remove(path.c_str());
-  std::mt19937 random(11);
-  std::vector<unsigned char> data(9 * 2000);
-  for (auto& b : data) b = static_cast<unsigned char>(random());
-  {
-    files::TakeWriter take(path, {3, 48000, 3, files::Container::Wav}, {});
-    take.write(data.data(), 2000);
-  }
-  Take t{bytesOf(path), 0, {}};
-  t.dataStart = find(t.bytes, "data") + 8;
-  int64_t frames = 0;
-  t.samples = readInts(path, frames);
-  return t;
+  const Bytes data = tbtest::randomBytes(9 * 2000, 11);
+  files::TakeWriter(path, {3, 48000, 3, files::Container::Wav}, {}).write(data.data(), 2000);
+  const Bytes bytes = bytesOf(path);
+  return {bytes, find(bytes, "data") + 8, tbtest::readSndfile(path).samples};
 }
 
 Take libsndfileTake(const std::string& path, int format) {
   std::remove(path.c_str());
-  SF_INFO info{};
-  info.channels = 3;
-  info.samplerate = 48000;
-  info.format = format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   std::mt19937 random(12);
   std::vector<int> samples(3 * 2000);
   for (int& s : samples) s = static_cast<int>(random() & 0xFFFFFF00u);
-  sf_writef_int(f, samples.data(), 2000);
-  sf_close(f);
-  Take t{bytesOf(path), 0, samples};
-  t.dataStart = find(t.bytes, "data") + 8;
-  return t;
+  tbtest::writeSndfile(path, format, 3, samples);
+  const Bytes bytes = bytesOf(path);
+  return {bytes, find(bytes, "data") + 8, samples};
 }
 
 enum class Sizes { AsLeft, Zero, Garbage };
@@ -110,7 +70,7 @@ void checkCuts(const std::string& path, const Take& t, unsigned seed) {
   for (int i = 0; i < 12; ++i) {
     const Sizes how = static_cast<Sizes>(i % 3);
     const std::size_t cut = t.dataStart + random() % dataSize;
-    std::vector<unsigned char> b(t.bytes.begin(), t.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    Bytes b(t.bytes.begin(), t.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
     const bool rf64 = !std::memcmp(b.data(), "RF64", 4);
     if (how != Sizes::AsLeft) {
       const uint32_t v = how == Sizes::Zero ? 0 : static_cast<uint32_t>(random());
@@ -119,50 +79,38 @@ void checkCuts(const std::string& path, const Take& t, unsigned seed) {
       if (rf64)
         for (std::size_t at = 20; at < 44; at += 4) put32(b, at, how == Sizes::Zero ? 0 : uint32_t(random()));
     }
-    writeBytes(path, b.data(), b.size());
+    writeBytes(path, b);
     const files::TakeRepair r = files::repairTake(path);
     const std::size_t whole = (cut - t.dataStart) / 9;
     SCOPED_TRACE("cut at " + std::to_string(cut) + ", sizes " + std::to_string(i % 3));
     EXPECT_TRUE(r.changed);
     EXPECT_EQ(r.frames(), whole);
     EXPECT_EQ(r.cutBytes, (cut - t.dataStart) % 9);
-    int64_t frames = 0;
-    const std::vector<int> got = readInts(path, frames);
-    ASSERT_EQ(frames, int64_t(whole));
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), t.samples.begin()));
+    const tbtest::SndfileRead got = tbtest::readSndfile(path);
+    ASSERT_EQ(got.frames, int64_t(whole));
+    ASSERT_EQ(got.read, int64_t(whole));
+    EXPECT_TRUE(std::equal(got.samples.begin(), got.samples.end(), t.samples.begin()));
     EXPECT_EQ(bytesOf(path).size(), t.dataStart + whole * 9);
     // A second repair finds nothing to do.
     EXPECT_FALSE(files::repairTake(path).changed);
   }
 }
 
-TEST(TakeRepair, OwnTakesCutAnywhere) {
-  const std::string path = tempPath("own");
+TEST(TakeRepair, OwnAndLibsndfileWaveAndRf64TakesCutAnywhere) {
+  const tbtest::ScratchFolder dir("repair");
+  const std::string path = dir / "take.wav";
   checkCuts(path, ourTake(path), 1);
-  std::remove(path.c_str());
-}
-
-TEST(TakeRepair, LibsndfileWaveAndRf64CutAnywhere) {
-  const std::string path = tempPath("sndfile");
   checkCuts(path, libsndfileTake(path, SF_FORMAT_WAV | SF_FORMAT_PCM_24), 2);
   checkCuts(path, libsndfileTake(path, SF_FORMAT_RF64 | SF_FORMAT_PCM_24), 3);
-  std::remove(path.c_str());
 }
 
 // A complete file keeps what follows its data; a dry run writes nothing.
 TEST(TakeRepair, LeavesCompleteFilesAndDryRunsAlone) {
-  const std::string path = tempPath("complete");
-  std::remove(path.c_str());
-  SF_INFO info{};
-  info.channels = 2;
-  info.samplerate = 44100;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  std::vector<short> samples(2 * 999, 5);
-  sf_writef_short(f, samples.data(), 999);
-  sf_set_string(f, SF_STR_TITLE, "a chunk after the data");
-  sf_close(f);
-  const std::vector<unsigned char> before = bytesOf(path);
+  const tbtest::ScratchFolder dir("repair");
+  const std::string path = dir / "take.wav";
+  tbtest::writeSndfile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, std::vector<short>(2 * 999, 5), 44100,
+                       "a chunk after the data");
+  const Bytes before = bytesOf(path);
   ASSERT_GT(find(before, "LIST"), find(before, "data"));
   const files::TakeRepair r = files::repairTake(path);
   EXPECT_FALSE(r.changed);
@@ -171,17 +119,16 @@ TEST(TakeRepair, LeavesCompleteFilesAndDryRunsAlone) {
 
   // Cut inside the data: the header then claims more than is there.
   ASSERT_GT(before.size(), 3000u);
-  std::vector<unsigned char> cut(before.begin(), before.begin() + 3000);
-  writeBytes(path, cut.data(), cut.size());
+  writeBytes(path, before, 3000);
   EXPECT_TRUE(files::repairTake(path, true).changed);
-  EXPECT_EQ(bytesOf(path), cut);
-  std::remove(path.c_str());
+  EXPECT_EQ(bytesOf(path), Bytes(before.begin(), before.begin() + 3000));
 }
 
 // A take past 4 GiB (sparse, so it costs no disk) whose writer died before
 // it turned RF64 becomes RF64 through its JUNK chunk.
 TEST(TakeRepair, WavePastFourGibBecomesRf64) {
-  const std::string path = tempPath("big");
+  const tbtest::ScratchFolder dir("repair");
+  const std::string path = dir / "take.wav";
   const Take t = ourTake(path);
   const uint64_t size = (uint64_t(1) << 32) + 9 * 1000 + 4;
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
@@ -199,13 +146,13 @@ TEST(TakeRepair, WavePastFourGibBecomesRf64) {
   EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
   EXPECT_EQ(uint64_t(frames), r.frames());
   EXPECT_EQ(head, t.samples);
-  std::remove(path.c_str());
 }
 
 TEST(TakeRepair, RefusesWhatIsNotAWaveTake) {
-  const std::string path = tempPath("refused");
-  const auto kindOf = [&](const std::vector<unsigned char>& b) {
-    writeBytes(path, b.data(), b.size());
+  const tbtest::ScratchFolder dir("repair");
+  const std::string path = dir / "take.wav";
+  const auto kindOf = [&](const Bytes& b) {
+    writeBytes(path, b);
     try {
       files::repairTake(path);
     } catch (const files::Error& e) {
@@ -215,7 +162,7 @@ TEST(TakeRepair, RefusesWhatIsNotAWaveTake) {
   };
   const std::string aiff = "FORM\0\0\0\0AIFF";
   EXPECT_EQ(kindOf({aiff.begin(), aiff.end()}), files::Error::Kind::NotAudio);
-  std::vector<unsigned char> noData(64, 0);
+  Bytes noData(64, 0);
   std::memcpy(noData.data(), "RIFF\0\0\0\0WAVEfmt ", 16);
   EXPECT_EQ(kindOf(noData), files::Error::Kind::NotAudio);
   std::remove(path.c_str());

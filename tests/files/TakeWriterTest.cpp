@@ -2,65 +2,31 @@
 // stands after every write, as a reader would find it after SIGKILL, and
 // after a write refused for size, as a full disk refuses it.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "files/Error.h"
 #include "files/TakeWriter.h"
+#include "support/SampleData.h"
+#include "support/ScratchFiles.h"
 
 namespace {
 
 namespace files = tonebits::files;
 
-std::string tempPath(const std::string& name) {
-  return ::testing::TempDir() + "take_" + name + "_" + std::to_string(getpid()) + ".wav";
-}
+using tbtest::bytesOf;
 
-std::vector<unsigned char> bytesOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tbtest::readSndfile;
 
-std::vector<unsigned char> noise(std::size_t bytes, unsigned seed) {
-  std::mt19937 random(seed);
-  std::vector<unsigned char> out(bytes);
-  for (auto& b : out) b = static_cast<unsigned char>(random());
-  return out;
-}
-
-// The samples libsndfile reads, as ints with the take's bits at the top,
-// against the bytes written.
-struct Read {
-  int format = 0;
-  int64_t frames = -1;
-  std::vector<int> samples;
-};
-
-Read readBack(const std::string& path) {
-  Read r;
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return r;
-  r.format = info.format;
-  r.frames = info.frames;
-  r.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
-  sf_readf_int(f, r.samples.data(), info.frames);
-  sf_close(f);
-  return r;
-}
-
-std::vector<int> expected(const std::vector<unsigned char>& bytes, std::size_t samples, unsigned width) {
+// The samples a take of the bytes holds, as libsndfile reads them.
+std::vector<int> expected(const tbtest::Bytes& bytes, std::size_t samples, unsigned width) {
   std::vector<int> out(samples);
   for (std::size_t i = 0; i < samples; ++i) {
     uint32_t v = 0;
@@ -72,21 +38,26 @@ std::vector<int> expected(const std::vector<unsigned char>& bytes, std::size_t s
 
 struct Shape {
   unsigned channels, bytes;
+  uint64_t riffLimit = 0xFFFFFFFFull;
 };
 
 class TakeShapes : public ::testing::TestWithParam<Shape> {};
 
 // At every moment the header states no more than the data holds, and no
-// less than all but the last flush interval of it.
+// less than all but the last flush interval of it. Past a RIFF limit the
+// take turns RF64 between two writes, and opens as such at once.
 TEST_P(TakeShapes, OpensAfterEveryWriteWithAllButTheLastFlush) {
   const Shape s = GetParam();
-  const std::string path = tempPath("shape" + std::to_string(s.channels) + "x" + std::to_string(s.bytes));
-  std::remove(path.c_str());
+  const tbtest::ScratchFolder dir("take");
+  const std::string path = dir / "take.wav";
   files::TakeFormat format{s.channels, 8000, s.bytes, files::Container::Wav};
   files::TakeOptions options;
   options.syncSeconds = 0.05;  // 400 frames
+  options.riffLimit = s.riffLimit;
+  const bool rf64 = s.riffLimit < 0xFFFFFFFFull;
+  const int wave = s.channels > 2 || s.bytes == 4 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
   const unsigned frameBytes = s.channels * s.bytes;
-  std::vector<unsigned char> data = noise(3001 * frameBytes, s.channels * 10 + s.bytes);
+  tbtest::Bytes data = tbtest::randomBytes(3001 * frameBytes, s.channels * 10 + s.bytes);
   if (s.bytes == 4)  // 24 significant bits in the upper three bytes
     for (std::size_t i = 0; i < data.size(); i += 4) data[i] = 0;
   {
@@ -97,35 +68,37 @@ TEST_P(TakeShapes, OpensAfterEveryWriteWithAllButTheLastFlush) {
       const std::size_t n = std::min<std::size_t>(3001 - at, 1 + random() % 300);
       take.write(data.data() + at * frameBytes, n);
       at += n;
-      const Read now = readBack(path);
+      const tbtest::SndfileRead now = readSndfile(path);
       ASSERT_EQ(now.frames, int64_t(take.framesStated())) << "after " << at << " frames";
       ASSERT_GT(now.frames + 400, int64_t(at));
+      ASSERT_EQ(now.format & SF_FORMAT_TYPEMASK, take.rf64() ? SF_FORMAT_RF64 : wave) << at;
       ASSERT_EQ(now.samples, expected(data, now.samples.size(), s.bytes));
     }
     take.finish();
+    EXPECT_EQ(take.rf64(), rf64);
   }
-  const Read done = readBack(path);
-  EXPECT_EQ(done.format, (s.channels > 2 || s.bytes == 4 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) |
-                             (s.bytes == 2   ? SF_FORMAT_PCM_16
-                              : s.bytes == 3 ? SF_FORMAT_PCM_24
-                                             : SF_FORMAT_PCM_32));
+  const tbtest::SndfileRead done = readSndfile(path);
+  EXPECT_EQ(done.format, (rf64 ? SF_FORMAT_RF64 : wave) | (s.bytes == 2   ? SF_FORMAT_PCM_16
+                                                           : s.bytes == 3 ? SF_FORMAT_PCM_24
+                                                                          : SF_FORMAT_PCM_32));
   ASSERT_EQ(done.frames, 3001);
   EXPECT_EQ(done.samples, expected(data, done.samples.size(), s.bytes));
   // Odd data is padded to whole chunks.
   EXPECT_EQ(bytesOf(path).size() % 2, 0u);
-  std::remove(path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Takes, TakeShapes,
-                         ::testing::Values(Shape{1, 3}, Shape{2, 2}, Shape{3, 3}, Shape{2, 4}),
+                         ::testing::Values(Shape{1, 3}, Shape{2, 2}, Shape{3, 3}, Shape{2, 4},
+                                           Shape{2, 2, 10000}),
                          [](const auto& param) {
                            return std::to_string(param.param.channels) + "ch" +
-                                  std::to_string(8 * param.param.bytes);
+                                  std::to_string(8 * param.param.bytes) +
+                                  (param.param.riffLimit < 0xFFFFFFFFull ? "rf64" : "");
                          });
 
 TEST(TakeWriter, BroadcastFieldsAndTrackNames) {
-  const std::string path = tempPath("bext");
-  std::remove(path.c_str());
+  const tbtest::ScratchFolder dir("take");
+  const std::string path = dir / "take.wav";
   files::TakeMetadata m;
   m.description = "scene 4";
   m.originator = "tonebits";
@@ -136,7 +109,7 @@ TEST(TakeWriter, BroadcastFieldsAndTrackNames) {
   m.trackNames = {"boom\x01 1\n2", "lav <a&b>"};
   {
     files::TakeWriter take(path, {2, 48000, 3, files::Container::Wav}, m);
-    const std::vector<unsigned char> data = noise(6 * 100, 1);
+    const tbtest::Bytes data = tbtest::randomBytes(6 * 100, 1);
     take.write(data.data(), 100);
     take.noteGap(40, 10);
     take.setLoudness({-23.0, 4.5, -1.25, {}, {}});
@@ -158,7 +131,7 @@ TEST(TakeWriter, BroadcastFieldsAndTrackNames) {
   EXPECT_EQ(bext.max_true_peak_level, -125);
   EXPECT_EQ(bext.max_momentary_loudness, 0x7fff);
   sf_close(f);
-  const std::vector<unsigned char> bytes = bytesOf(path);
+  const tbtest::Bytes bytes = bytesOf(path);
   const std::string text(bytes.begin(), bytes.end());
   // A control character as a space, as an import writes it.
   EXPECT_NE(text.find("<NAME>boom  1 2</NAME>"), std::string::npos);
@@ -168,40 +141,14 @@ TEST(TakeWriter, BroadcastFieldsAndTrackNames) {
   EXPECT_NE(text.find("<NOTE>damaged: 1 gaps, 10 frames"), std::string::npos);
   // Data starts on a page, whatever the chunks before it.
   EXPECT_EQ(text.find("data") % 4096, 4096 - 8);
-  std::remove(path.c_str());
-}
-
-// Past the RIFF limit the take turns RF64 between two writes, and opens as
-// such at once.
-TEST(TakeWriter, TurnsRf64ByItselfPastTheRiffLimit) {
-  const std::string path = tempPath("rf64");
-  std::remove(path.c_str());
-  files::TakeOptions options;
-  options.syncSeconds = 0.01;
-  options.riffLimit = 16384;
-  const std::vector<unsigned char> data = noise(4 * 8000, 2);
-  files::TakeWriter take(path, {2, 8000, 2, files::Container::Wav}, {}, options);
-  for (int i = 0; i < 40; ++i) {
-    take.write(data.data() + i * 800, 200);
-    const Read now = readBack(path);
-    ASSERT_EQ(now.frames, int64_t(take.framesStated()));
-    ASSERT_EQ(now.format & SF_FORMAT_TYPEMASK, take.rf64() ? SF_FORMAT_RF64 : SF_FORMAT_WAV) << i;
-    ASSERT_EQ(now.samples, expected(data, now.samples.size(), 2));
-  }
-  take.finish();
-  EXPECT_TRUE(take.rf64());
-  const Read done = readBack(path);
-  EXPECT_EQ(done.format, SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
-  EXPECT_EQ(done.frames, 8000);
-  std::remove(path.c_str());
 }
 
 // A write the file size limit refuses part of, as a full disk does: the
 // take keeps whole frames, states them, and refuses more.
 TEST(TakeWriter, FullDiskKeepsWholeFramesWritten) {
-  const std::string path = tempPath("full");
-  std::remove(path.c_str());
-  const std::vector<unsigned char> data = noise(9 * 4000, 3);
+  const tbtest::ScratchFolder dir("take");
+  const std::string path = dir / "take.wav";
+  const tbtest::Bytes data = tbtest::randomBytes(9 * 4000, 3);
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit before{};
   getrlimit(RLIMIT_FSIZE, &before);
@@ -226,14 +173,14 @@ TEST(TakeWriter, FullDiskKeepsWholeFramesWritten) {
     setrlimit(RLIMIT_FSIZE, &before);
   }
   std::signal(SIGXFSZ, SIG_DFL);
-  const Read done = readBack(path);
+  const tbtest::SndfileRead done = readSndfile(path);
   EXPECT_EQ(done.frames, int64_t(kept));
   EXPECT_EQ(done.samples, expected(data, done.samples.size(), 3));
-  std::remove(path.c_str());
 }
 
 TEST(TakeWriter, RefusesWhatItCannotWrite) {
-  const std::string path = tempPath("exists");
+  const tbtest::ScratchFolder dir("take");
+  const std::string path = dir / "take.wav";
   { std::ofstream(path) << "x"; }
   try {
     files::TakeWriter take(path, {2, 48000, 3, files::Container::Wav}, {});

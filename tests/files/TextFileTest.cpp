@@ -13,6 +13,7 @@
 #include "files/Error.h"
 #include "files/MixStateFile.h"
 #include "files/TextFile.h"
+#include "support/ScratchFiles.h"
 
 namespace {
 
@@ -21,13 +22,7 @@ using tonebits::files::readTextFile;
 
 class TextFile : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(mkdtemp(folder_), nullptr); }
-  void TearDown() override {
-    for (const char* name : {"/text", "/fifo"}) unlink((folder_ + std::string(name)).c_str());
-    rmdir((folder_ + std::string("/folder")).c_str());
-    rmdir(folder_);
-  }
-  std::string at(const char* name) const { return folder_ + std::string("/") + name; }
+  std::string at(const char* name) const { return folder_ / name; }
 
   // The message of the refusal, which must be an Io error naming the file.
   static std::string refusal(const std::string& path,
@@ -44,7 +39,7 @@ class TextFile : public ::testing::Test {
   }
 
  private:
-  char folder_[32] = "/tmp/tonebits-text-XXXXXX";
+  const tbtest::ScratchFolder folder_{"text"};
 };
 
 TEST_F(TextFile, OnlyRegularFilesWithinTheLimitAreRead) {

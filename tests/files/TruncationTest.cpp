@@ -3,15 +3,11 @@
 // far as they go when truncation is allowed. Files are written here with
 // libsndfile, then cut or given a header that claims too much.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +16,7 @@
 #include "files/Error.h"
 #include "files/RateConversion.h"
 #include "files/SoundFile.h"
+#include "support/ScratchFiles.h"
 
 namespace {
 
@@ -44,66 +41,36 @@ const Case kCases[] = {
     {"aifc_ulaw", SF_FORMAT_AIFF | SF_FORMAT_ULAW},   {"caf_pcm16", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
 };
 
-std::vector<unsigned char> bytesOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tbtest::bytesOf;
+using tbtest::writeBytes;
 
-void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes, std::size_t n) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(n));
+// The kind of the error that run throws, if it throws one.
+template <class F>
+std::optional<Error::Kind> kindOf(F&& run) {
+  try {
+    run();
+  } catch (const Error& e) {
+    return e.kind();
+  }
+  return std::nullopt;
 }
 
 class Truncation : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    path_ = ::testing::TempDir() + "trunc_" + GetParam().name + "_" + std::to_string(getpid());
-    SF_INFO info{};
-    info.channels = kChannels;
-    info.samplerate = 48000;
-    info.format = GetParam().format;
-    SNDFILE* f = sf_open(path_.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     std::vector<float> samples(kFrames * kChannels);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(int(i % 200) - 100) / 200.0f;
-    ASSERT_EQ(sf_writef_float(f, samples.data(), kFrames), kFrames);
-    sf_close(f);
+    tbtest::writeSndfile(path_, GetParam().format, kChannels, samples);
     whole_ = bytesOf(path_);
-    // Where the data starts: the whole file less what the frames take, as
-    // the file holds no chunk after the data.
     const InputFile in = InputFile::open(path_);
-    // Block codings pad the last block.
-    full_ = in.frames();
+    full_ = in.frames();  // block codings pad the last block
     ASSERT_GE(full_, uint64_t(kFrames));
     ASSERT_FALSE(in.claimedFrames());
   }
-  void TearDown() override { std::remove(path_.c_str()); }
 
-  // Reads everything with truncation allowed; returns the frames given.
-  uint64_t readAll(bool& truncated) const {
-    PlanarReader reader(path_, true);
-    PlanarBlock block(reader.channels(), 1024);
-    uint64_t total = 0;
-    for (std::size_t got; (got = reader.read(block)) > 0;) total += got;
-    truncated = reader.truncated();
-    return total;
-  }
-
-  // libsndfile refuses a CAF cut well short as malformed; the layer says it
-  // is truncated, with nothing to read.
-  bool cannotReadInPart() const {
-    if ((GetParam().format & SF_FORMAT_TYPEMASK) != SF_FORMAT_CAF) return false;
-    try {
-      const InputFile in = InputFile::open(path_);
-      return false;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.kind(), Error::Kind::Truncated) << e.what();
-    }
-    return true;
-  }
-
-  std::string path_;
-  std::vector<unsigned char> whole_;
+  const tbtest::ScratchFolder dir_{"trunc"};
+  const std::string path_ = dir_ / "cut";
+  tbtest::Bytes whole_;
   uint64_t full_ = 0;
 };
 
@@ -112,40 +79,37 @@ TEST_P(Truncation, CutShortIsRefusedAtOpenAndReadWhenAllowed) {
   // libsndfile gives CAF).
   for (const double keep : {0.5, 0.97, 0.25}) {
     SCOPED_TRACE(keep);
-    writeBytes(path_, whole_, static_cast<std::size_t>(double(whole_.size()) * keep));
+    const auto kept = static_cast<std::size_t>(double(whole_.size()) * keep);
+    writeBytes(path_, whole_, kept);
+    EXPECT_EQ(kindOf([&] { PlanarReader(InputFile::openMemory(whole_.data(), kept), false); }),
+              Error::Kind::Truncated)
+        << "from memory";
+    // libsndfile refuses a CAF cut well short as malformed; the layer says
+    // it is truncated, with nothing to read.
+    const bool caf = (GetParam().format & SF_FORMAT_TYPEMASK) == SF_FORMAT_CAF;
+    const bool nothing = caf && kindOf([&] { InputFile::open(path_); }) == Error::Kind::Truncated;
     try {
       PlanarReader reader(path_, false);
       ADD_FAILURE() << "opened without a word";
     } catch (const Error& e) {
       EXPECT_EQ(e.kind(), Error::Kind::Truncated) << e.what();
-      // In the layer's own terms: what reading on would give, no option of
-      // any tool.
+      // In the layer's own terms, no option of any tool.
       EXPECT_EQ(std::string(e.what()).find("--"), std::string::npos) << e.what();
-      if (!cannotReadInPart()) {
-        EXPECT_EQ(e.salvage(), Error::Salvage::WhatIsThere) << e.what();
-      }
+      EXPECT_TRUE(nothing || e.salvage() == Error::Salvage::WhatIsThere) << e.what();
     }
-    if (cannotReadInPart()) continue;
+    if (nothing) continue;
     const InputFile in = InputFile::open(path_);
     ASSERT_TRUE(in.claimedFrames());
     EXPECT_EQ(*in.claimedFrames(), full_);
-    bool truncated = false;
-    const uint64_t got = readAll(truncated);
-    EXPECT_TRUE(truncated);
-    // A block coding decodes the last block's missing bytes as silence.
+    PlanarReader reader(path_, true);
+    PlanarBlock block(reader.channels(), 1024);
+    uint64_t got = 0;
+    for (std::size_t n; (n = reader.read(block)) > 0;) got += n;
+    EXPECT_TRUE(reader.truncated());
+    // A block coding decodes the last block's missing bytes as silence:
+    // what is there, to within a coding block.
     EXPECT_LE(got, full_);
-    // What is there, to within a coding block.
     EXPECT_GT(double(got), double(full_) * keep * 0.8 - 2100.0);
-  }
-}
-
-TEST_P(Truncation, CutShortIsTruncatedFromMemoryToo) {
-  const std::size_t n = whole_.size() / 2;
-  try {
-    PlanarReader reader(InputFile::openMemory(whole_.data(), n), false);
-    ADD_FAILURE() << "opened without a word";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), Error::Kind::Truncated) << e.what();
   }
   EXPECT_FALSE(InputFile::openMemory(whole_.data(), whole_.size()).claimedFrames());
 }
@@ -156,31 +120,18 @@ INSTANTIATE_TEST_SUITE_P(Containers, Truncation, ::testing::ValuesIn(kCases),
 // RF64 whose ds64 claims 2^63 bytes of data: truncation, never a read sized
 // by the claim.
 TEST(TruncationClaim, AbsurdRf64ClaimIsTruncation) {
-  const std::string path = ::testing::TempDir() + "trunc_rf64_absurd_" + std::to_string(getpid());
-  SF_INFO info{};
-  info.channels = 1;
-  info.samplerate = 48000;
-  info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  std::vector<short> samples(1000, 7);
-  sf_writef_short(f, samples.data(), 1000);
-  sf_close(f);
-  std::vector<unsigned char> bytes = bytesOf(path);
+  const tbtest::ScratchFolder dir("trunc");
+  const std::string path = dir / "absurd";
+  tbtest::writeSndfile(path, SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 1, std::vector<short>(1000, 7));
+  tbtest::Bytes bytes = bytesOf(path);
   ASSERT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "ds64");
   // ds64: RIFF size (8 bytes) then data size (8 bytes), after the chunk header.
   for (int i = 0; i < 8; ++i) bytes[28 + i] = i == 7 ? 0x80 : 0;
-  writeBytes(path, bytes, bytes.size());
-  try {
-    PlanarReader reader(path, false);
-    ADD_FAILURE() << "opened without a word";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), Error::Kind::Truncated) << e.what();
-  }
+  writeBytes(path, bytes);
+  EXPECT_EQ(kindOf([&] { PlanarReader(path, false); }), Error::Kind::Truncated);
   const InputFile in = InputFile::open(path);
   ASSERT_TRUE(in.claimedFrames());
   EXPECT_EQ(*in.claimedFrames(), (uint64_t(1) << 63) / 2);
-  std::remove(path.c_str());
 }
 
 // A W64 whose first data chunk claims 2^52 bytes, then a second data chunk
@@ -216,10 +167,9 @@ TEST(TruncationClaim, ChunkSizedPastAnyFileReadsAlikeOnEveryFileSystem) {
   auto seen = [](const InputFile& in) { return Seen{in.frames(), in.claimedFrames()}; };
   const Seen fromMemory = seen(InputFile::openMemory(bytes.data(), bytes.size()));
 
-  const std::string path = ::testing::TempDir() + "trunc_w64_far_" + std::to_string(getpid());
-  writeBytes(path, bytes, bytes.size());
-  EXPECT_TRUE(seen(InputFile::open(path)) == fromMemory);
-  std::remove(path.c_str());
+  const tbtest::ScratchFolder dir("trunc");
+  writeBytes(dir / "far", bytes);
+  EXPECT_TRUE(seen(InputFile::open(dir / "far")) == fromMemory);
 
   const int fd = memfd_create("trunc_w64_far", MFD_CLOEXEC);  // tmpfs, whose largest file is huge
   ASSERT_GE(fd, 0);
@@ -234,32 +184,17 @@ TEST(TruncationClaim, ChunkSizedPastAnyFileReadsAlikeOnEveryFileSystem) {
 // error), read as far as they go, then as silence, when it is allowed; a
 // mix reads such an input in its own block steps to the end.
 TEST(TruncationFlac, CutShortIsTruncationAtAReadAndAtASeek) {
-  const std::string path = ::testing::TempDir() + "trunc_flac_" + std::to_string(getpid());
+  const tbtest::ScratchFolder dir("trunc");
+  const std::string path = dir / "cut.flac";
   constexpr sf_count_t kLong = 48000 * 3;
-  SF_INFO info{};
-  info.channels = 2;
-  info.samplerate = 48000;
-  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
   std::vector<short> samples(kLong * 2);
   for (std::size_t i = 0; i < samples.size(); ++i)
     samples[i] = static_cast<short>((i * 7919) % 20000 - 10000);
-  sf_writef_short(f, samples.data(), kLong);
-  sf_close(f);
-  const std::vector<unsigned char> bytes = bytesOf(path);
+  tbtest::writeSndfile(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, samples);
+  const tbtest::Bytes bytes = bytesOf(path);
   writeBytes(path, bytes, bytes.size() / 2);
 
   PlanarBlock block(2, 4096);
-  auto kindOf = [&](auto&& read) {
-    try {
-      read();
-    } catch (const Error& e) {
-      return e.kind();
-    }
-    ADD_FAILURE() << "read without a word";
-    return Error::Kind::Io;
-  };
   EXPECT_EQ(kindOf([&] {
               PlanarReader reader(path, false);
               while (reader.read(block) > 0) {
@@ -279,7 +214,6 @@ TEST(TruncationFlac, CutShortIsTruncationAtAReadAndAtASeek) {
   uint64_t done = 0, made = 0;
   for (; done < source.frames(); done += 4096) made += source.readAt(done, block, 4096);
   EXPECT_GT(made, uint64_t(kLong) / 4);
-  std::remove(path.c_str());
 }
 
 }  // namespace
