@@ -76,10 +76,7 @@ TEST(PlayEngine, AShortRingIsAnUnderrunAndTheEndFinishes) {
   tbtest::PlayRig p(file.path());
   p.feeder.start(kFrames - 1000);
   p.engine.start();
-  for (int tries = 0; tries < 5000 && !p.engine.finished(); ++tries) {
-    p.backend.tick();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  p.tickToEnd(1);
   EXPECT_TRUE(p.engine.finished());
   const std::vector<float>& out = p.backend.played(0);
   ASSERT_GE(out.size(), 1000u);

@@ -8,9 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -35,43 +33,27 @@ namespace files = tonebits::files;
 constexpr uint32_t kRate = 48000;
 constexpr unsigned kPeriod = 256;
 
-// Keeps the take; a write may be held until released, as a stalled disk
-// holds the writer, or fail after a number of frames, as a full disk does.
+// Keeps the take; a write may be held while `held`, as a stalled disk holds
+// the writer, or fail past failAfter frames, as a full disk does.
 class MemorySink final : public engine::TakeSink {
  public:
   explicit MemorySink(unsigned frameBytes) : frameBytes_(frameBytes) {}
   void write(const unsigned char* frames, std::size_t count) override {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      released_.wait(lock, [this] { return !held_; });
-    }
-    if (failAfter_ && frames_ + count > failAfter_) throw files::Error(files::Error::Kind::Io, "disk full");
+    while (held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (failAfter && frames_ + count > failAfter) throw files::Error(files::Error::Kind::Io, "disk full");
     bytes.insert(bytes.end(), frames, frames + count * frameBytes_);
     frames_ += count;
   }
   void noteGap(uint64_t at, uint64_t frames) override { noted.push_back({at, frames}); }
-  void hold() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_ = true;
-  }
-  void release() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      held_ = false;
-    }
-    released_.notify_all();
-  }
-  void failAfter(uint64_t frames) { failAfter_ = frames; }
 
+  std::atomic<bool> held{false};
+  uint64_t failAfter = 0;  // set before the take starts
   std::vector<unsigned char> bytes;
   std::vector<engine::Gap> noted;
 
  private:
   unsigned frameBytes_;
-  uint64_t frames_ = 0, failAfter_ = 0;
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool held_ = false;
+  uint64_t frames_ = 0;
 };
 
 // Noise of 24-bit values, each exactly a float: what a 24-bit source plays.
@@ -180,10 +162,10 @@ TEST(Recorder, OverrunLeavesAMarkedGapOfSilenceAndKeepsTiming) {
   const auto inputs = t.feedNoise(40 * kPeriod);
   // The writer keeps its block in the ring until the write returns, so four
   // periods fill the ring whenever it takes the first.
-  t.sink.hold();
+  t.sink.held = true;
   t.recorder.start();
   t.backend.tick(10);
-  t.sink.release();
+  t.sink.held = false;
   // Then at the writer's pace: the gap's silence, and the rest.
   for (uint64_t n = 0; n < 8; ++n) {
     while (t.recorder.written() < (4 + 6 * (n > 0) + n) * kPeriod)
@@ -229,7 +211,7 @@ TEST(Recorder, SinkFailureStopsTheTakeKeepingWhatWasWritten) {
   o.channels = 1;
   Take t(o);
   const auto inputs = t.feedNoise(8000);
-  t.sink.failAfter(3000);
+  t.sink.failAfter = 3000;
   t.recorder.start();
   t.backend.tick(30);
   while (!t.recorder.failed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,10 +1,11 @@
 // Play at other speeds and backwards, and scrubbing, on the test backend's
 // clock: what is heard against the chain run offline over the file read
-// backwards, the length and pitch at 2x, and that no change of speed, of
-// band or of direction steps the output.
+// backwards, the length and pitch at 2x, that no change of speed, of band
+// or of direction steps the output, and what is heard at a stream's edges.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -280,6 +281,124 @@ TEST(Shuttle, SpeedsOfZeroNotANumberOrPastSixteenAreRefused) {
   tbtest::PlayRig p(file.path(), {.gain = 0.5f});
   EXPECT_FALSE(p.engine.setSpeed(0.0));
   EXPECT_EQ(p.engine.speed(), 1.0) << "a refused speed changes nothing";
+}
+
+// Where a stream starts or stops at speeds other than 1x: the end of the
+// file is heard to its last frame (its first, backwards), and after a seek,
+// a turn or a change of band the speed goes on from the one heard rather
+// than from the middle of the resampler's band.
+double energy(const std::vector<float>& s) {
+  double e = 0;
+  for (float v : s) e += double(v) * v;
+  return e;
+}
+
+// A 1 kHz tone over the last (or first) kBurst frames of a silent file,
+// faded in and out over 32 frames: at speed s it sounds for kBurst / |s|
+// frames, with its energy over |s|. A resampler that is not flushed at the
+// end keeps half its filter (a few hundred frames) of it.
+TEST(Shuttle, AtOtherSpeedsTheFilesLastFramesAreHeardEitherWay) {
+  constexpr uint64_t kFrames = 24000, kBurst = 400, kFade = 32;
+  const auto burst = [](uint64_t i) {
+    const double edge = std::min<double>({1.0, double(i) / kFade, double(kBurst - 1 - i) / kFade});
+    const double fade = 0.5 - 0.5 * std::cos(std::numbers::pi * edge);
+    return static_cast<float>(0.5 * fade * std::sin(2 * std::numbers::pi * 1000.0 * double(i) / kRate));
+  };
+  const auto tail = floatWave("tail", kFrames, 1, [&](uint64_t f, unsigned) {
+    return f >= kFrames - kBurst ? burst(f - (kFrames - kBurst)) : 0.0f;
+  });
+  const auto head = floatWave(
+      "head", kFrames, 1, [&](uint64_t f, unsigned) { return f < kBurst ? burst(kBurst - 1 - f) : 0.0f; });
+  std::vector<float> alone(kBurst);
+  for (uint64_t i = 0; i < kBurst; ++i) alone[i] = burst(i);
+  const double whole = energy(alone);
+  for (double speed : {2.0, -2.0, -1.0, 0.5, -0.5, 6.0}) {
+    const bool back = speed < 0;
+    tbtest::PlayRig p(back ? head.path() : tail.path());
+    ASSERT_TRUE(p.engine.setSpeed(speed));
+    p.feeder.start(back ? kFrames : 0, back);
+    p.engine.start();
+    p.tickToEnd(1);
+    ASSERT_TRUE(p.engine.finished()) << speed;
+    EXPECT_EQ(p.engine.position(), back ? 0u : kFrames) << speed;
+    EXPECT_NEAR(energy(p.backend.played(0)) * std::fabs(speed) / whole, 1.0, 0.03) << "at " << speed << "x";
+  }
+}
+
+// A ramp plays as the file position heard, so its slope is the speed.
+constexpr double kSlope = 0x1p-20;  // per frame; 200,000 frames stay exact in float
+
+double speedOver(const std::vector<float>& out, std::size_t from, std::size_t to) {
+  return (double(out[to]) - double(out[from])) / (double(to - from) * kSlope);
+}
+
+TEST(Shuttle, AfterASeekATurnOrANewBandTheSpeedGoesOnFromTheOneHeard) {
+  constexpr uint64_t kFrames = 200000;
+  const auto file = floatWave("ramp", kFrames, 1,
+                              [](uint64_t f, unsigned) { return static_cast<float>(double(f) * kSlope); });
+  // Outputs 400 to 900 of the new stream: past the fades and the cross-fade,
+  // inside the 1,024-frame glide that a start from the band's middle (1.41x
+  // for 1.5x) would still be taking.
+  constexpr std::size_t kFrom = 400, kTo = 900;
+  const auto playFor20Periods = [](tbtest::PlayRig& p, uint64_t from) {
+    ASSERT_TRUE(p.engine.setSpeed(1.5));
+    p.feeder.start(from);
+    p.engine.start();
+    for (int i = 0; i < 20; ++i) p.tickFed();
+  };
+
+  {  // A seek back from 120,000 to 20,000 at 1.5x: the new frames start cold,
+     // the first of them far below what played before.
+    tbtest::PlayRig p(file.path());
+    const std::vector<float>& out = p.backend.played(0);
+    playFor20Periods(p, 120000);
+    EXPECT_NEAR(speedOver(out, out.size() - 1000, out.size() - 1), 1.5, 1e-3) << "before";
+    const std::size_t asked = out.size();
+    p.engine.seek(20000);
+    std::size_t at = 0;
+    for (int i = 0; i < 400 && (at == 0 || out.size() <= at + kTo); ++i) {
+      p.tickFed();
+      const auto first = std::find_if(out.begin() + static_cast<long>(asked), out.end(),
+                                      [](float v) { return v < 60000 * kSlope; });
+      if (first != out.end()) at = static_cast<std::size_t>(first - out.begin());
+    }
+    ASSERT_GT(at, 0u);
+    ASSERT_GT(out.size(), at + kTo);
+    EXPECT_NEAR(speedOver(out, at + kFrom, at + kTo), 1.5, 1.5e-3) << "after the seek";
+  }
+  {  // A turn from 1.5x to -1.5x: fades out, and in from an exact zero.
+    tbtest::PlayRig p(file.path());
+    const std::vector<float>& out = p.backend.played(0);
+    playFor20Periods(p, 100000);
+    ASSERT_TRUE(p.engine.setSpeed(-1.5));
+    // Up to the fade in and past it.
+    const auto lastZero = [&out] {
+      return static_cast<std::size_t>(out.rend() - std::find(out.rbegin(), out.rend(), 0.0f));
+    };
+    for (int i = 0;
+         i < 400 && (p.engine.playingSpeed() != -1.5 || lastZero() == 0 || out.size() <= lastZero() + kTo);
+         ++i)
+      p.tickFed();
+    const std::size_t at = lastZero();
+    ASSERT_GT(at, 0u);
+    ASSERT_GT(out.size(), at + kTo);
+    EXPECT_NEAR(speedOver(out, at + kFrom, at + kTo), -1.5, 1.5e-3) << "after the turn";
+  }
+  {  // From 1.5x to 3x, a new band (whose middle is 4x): from 2x, as near to
+     // 1.5x as that band goes, gliding up, never past 3x.
+    tbtest::PlayRig p(file.path());
+    const std::vector<float>& out = p.backend.played(0);
+    playFor20Periods(p, 20000);
+    const std::size_t at = out.size();
+    ASSERT_TRUE(p.engine.setSpeed(3.0));
+    for (int i = 0; i < 20; ++i) p.tickFed();
+    for (std::size_t n = 600; n + 100 < 2000; n += 100) {
+      const double s = speedOver(out, at + n, at + n + 100);
+      EXPECT_GE(s, 2.0 - 1e-3) << "output " << n << " of the change";
+      EXPECT_LE(s, 3.0 + 1e-3) << "output " << n << " of the change";
+    }
+    EXPECT_NEAR(speedOver(out, at + 2000, at + 3000), 3.0, 1e-3) << "once there";
+  }
 }
 
 }  // namespace

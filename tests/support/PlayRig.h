@@ -85,19 +85,22 @@ struct PlayRig {
   }
 
   // Ticks until the engine finishes. Before each period the disk thread is
-  // given time to put a few chunks ahead (up to 50 ms, which only the last
-  // chunks of the file use up): a tick on an empty ring plays an underrun's
-  // silence, which a loaded machine turned into a longer, lower output.
-  void tickToEnd() {
+  // given time to put `ahead` chunks in the ring (up to 50 ms, which only
+  // the last chunks of the file use up): a tick on an empty ring plays an
+  // underrun's silence, which a loaded machine turned into a longer, lower
+  // output. A test that counts what is heard, not when, asks for one.
+  void tickToEnd(std::size_t ahead = 4) {
     for (int tries = 0; tries < 20000 && !engine.finished(); ++tries) {
-      for (int naps = 0; naps < 500 && feeder.ring().filled() < 4; ++naps)
+      for (int naps = 0; naps < 500 && feeder.ring().filled() < ahead; ++naps)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       backend.tick();
     }
   }
-  // One period, waiting first for the disk thread to fill the ring.
+  // One period, waiting first (up to 0.1 s, for instrumented builds) for
+  // the disk thread to fill the ring: an underrun would cut into a speed
+  // measured.
   void tickFed() {
-    for (int naps = 0; naps < 200 && feeder.ring().filled() < feeder.ring().capacity() - 1; ++naps)
+    for (int naps = 0; naps < 1000 && feeder.ring().filled() < feeder.ring().capacity() - 1; ++naps)
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     backend.tick();
   }
