@@ -57,38 +57,30 @@ TEST(RateConversion, SamplesRescaleToTheNearestHalvesUp) {
 TEST(RateConversion, ChunksNameTheSameInstantAtTheNewRate) {
   CarriedChunks c;
   c.bext = bextWith(1728000000);
-  // The time stamp counted at a rate of its own, not the file's.
-  const std::uint64_t hi = 1, lo = 2000;  // 2^32 + 2000 at 96 kHz
+  // The time stamp counted at a rate of its own (2^32 + 2000 at 96 kHz),
+  // not the file's.
   c.ixml = bytes(
       "<?xml version=\"1.0\"?><BWFXML><SPEED><FILE_SAMPLE_RATE>48048</FILE_SAMPLE_RATE>"
       "<TIMESTAMP_SAMPLE_RATE> 96000 </TIMESTAMP_SAMPLE_RATE>"
-      "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>" +
-      std::to_string(hi) + "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>" +
-      std::to_string(lo) +
-      "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></SPEED><BEXT>"
+      "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>1</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>"
+      "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>2000</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></SPEED><BEXT>"
       "<BWF_TIME_REFERENCE_LOW>1728000000</BWF_TIME_REFERENCE_LOW>"
       "<BWF_TIME_REFERENCE_HIGH>0</BWF_TIME_REFERENCE_HIGH></BEXT></BWFXML>");
   c.ixml.insert(c.ixml.end(), {0, 0});  // what follows the document stays
   c.channelMap = {1, 2};
   const CarriedChunks r = retimedChunks(c, 48048, 44100);
-  EXPECT_EQ(timeReferenceOf(r.bext), rescaleSamples(1728000000, 48048, 44100));
+  EXPECT_EQ(timeReferenceOf(r.bext), 1586013986u);  // 1586013986.01
   EXPECT_EQ(std::vector<unsigned char>(r.bext.begin(), r.bext.begin() + 338),
             std::vector<unsigned char>(c.bext.begin(), c.bext.begin() + 338));
   EXPECT_EQ(std::vector<unsigned char>(r.bext.begin() + 346, r.bext.end()),
             std::vector<unsigned char>(c.bext.begin() + 346, c.bext.end()));
-  const uint64_t stamp = rescaleSamples((hi << 32) | lo, 96000, 44100);
-  const std::string expected =
+  std::vector<unsigned char> want = bytes(
       "<?xml version=\"1.0\"?><BWFXML><SPEED><FILE_SAMPLE_RATE>44100</FILE_SAMPLE_RATE>"
       "<TIMESTAMP_SAMPLE_RATE>44100</TIMESTAMP_SAMPLE_RATE>"
-      "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>" +
-      std::to_string(stamp >> 32) +
-      "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>" +
-      std::to_string(stamp & 0xFFFFFFFF) +
-      "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></SPEED><BEXT>"
-      "<BWF_TIME_REFERENCE_LOW>" +
-      std::to_string(rescaleSamples(1728000000, 48048, 44100)) +
-      "</BWF_TIME_REFERENCE_LOW><BWF_TIME_REFERENCE_HIGH>0</BWF_TIME_REFERENCE_HIGH></BEXT></BWFXML>";
-  std::vector<unsigned char> want = bytes(expected);
+      "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>0</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>"
+      "<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>1973001520</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></SPEED><BEXT>"
+      "<BWF_TIME_REFERENCE_LOW>1586013986</BWF_TIME_REFERENCE_LOW>"
+      "<BWF_TIME_REFERENCE_HIGH>0</BWF_TIME_REFERENCE_HIGH></BEXT></BWFXML>");
   want.insert(want.end(), {0, 0});
   EXPECT_EQ(std::string(r.ixml.begin(), r.ixml.end()), std::string(want.begin(), want.end()));
   EXPECT_EQ(r.channelMap, c.channelMap);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "support/HostReports.h"
 
 namespace {
 
@@ -82,18 +83,16 @@ TEST(Strings, TextsResourcesAndTheAllocator) {
 }
 
 TEST(Hooks, FatalReportsLogLinesAndPreferences) {
-  std::vector<std::string> reports, lines;
-  host::setFatalReportHandler([&](const char* m) { reports.emplace_back(m); });
-  host::setLogSink([&](const char* t) { lines.emplace_back(t); });
-  vel_splat("broken invariant");
-  LogBoth("value %d", 7);
-  host::setFatalReportHandler({});
-  vel_splat("to the sink");  // the default writes the report to the log sink
-  host::setLogSink({});
-  EXPECT_EQ(reports, std::vector<std::string>{"broken invariant"});
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "value 7\n");
-  EXPECT_NE(lines[1].find("to the sink"), std::string::npos);
+  {
+    tbtest::HostReports reports(tbtest::HostReports::kFatalAndLog);
+    vel_splat("broken invariant");
+    LogBoth("value %d", 7);
+    EXPECT_EQ(reports.take(), (std::vector<std::string>{"broken invariant", "value 7\n"}));
+    host::setFatalReportHandler({});
+    vel_splat("to the sink");  // the default writes the report to the log sink
+    ASSERT_EQ(reports.lines.size(), 1u);
+    EXPECT_NE(reports.lines[0].find("to the sink"), std::string::npos);
+  }
 
   host::resetPreferences();
   prefs().setPreference("Key", 9);
