@@ -6,9 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "support/ScratchFiles.h"
 
 namespace {
 
@@ -19,23 +22,10 @@ using Aud::DynamicLevelControl::Store;
 
 class ReloaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/tonebits-reloader-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    path_ = dir_ + "/auto.txt";
-    save("1");
-  }
-  void TearDown() override {
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
-  }
+  void SetUp() override { save("1"); }
   // The file's content is one level or "bad"; each save changes its size or time.
   void save(const std::string& content) {
-    std::FILE* f = std::fopen(path_.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fprintf(f, "%s%s\n", content.c_str(), std::string(++saves_, ' ').c_str());
-    std::fclose(f);
+    std::ofstream(path_) << content << std::string(++saves_, ' ') << "\n";
   }
   // Polls until the reloader has taken `reloads` saves or warned.
   std::string pollUntil(AutomationReloader& r, unsigned reloads) {
@@ -47,7 +37,8 @@ class ReloaderTest : public ::testing::Test {
     return "never reloaded";
   }
 
-  std::string dir_, path_;
+  const tbtest::ScratchFolder dir_{"reloader"};
+  const std::string path_ = dir_ / "auto.txt";
   int saves_ = 0;
 };
 
@@ -79,15 +70,12 @@ TEST_F(ReloaderTest, AnUnfinishedLastLineWaitsOnePoll) {
   save("0.5");
   EXPECT_TRUE(watch.ready());
   EXPECT_FALSE(watch.ready());
-  std::FILE* f = std::fopen(path_.c_str(), "w");
-  std::fputs("0.", f);
-  std::fclose(f);
+  const auto halfSaved = [this] { std::ofstream(path_) << "0."; };
+  halfSaved();
   EXPECT_FALSE(watch.ready());
   EXPECT_TRUE(watch.ready());  // it stayed so: a file without a last line break
   EXPECT_FALSE(watch.ready());
-  f = std::fopen(path_.c_str(), "w");
-  std::fputs("0.", f);
-  std::fclose(f);
+  halfSaved();
   EXPECT_FALSE(watch.ready());
   save("0.75");  // the save went on
   EXPECT_TRUE(watch.ready());

@@ -177,56 +177,40 @@ TEST_F(OverviewCache, AChangedSourceIsRebuilt) {
   }
 }
 
-TEST_F(OverviewCache, ADamagedCacheIsNeverUsed) {
+// A cache damaged, or claiming another layout that only its size can tell
+// from the file's, is rebuilt, at its opening or by the first view that
+// reads the damage; the views are those of the samples, and the cache is
+// replaced.
+TEST_F(OverviewCache, ADamagedCacheOrOneClaimingAnotherLayoutIsNeverUsed) {
   ASSERT_EQ(open().origin(), Origin::Built);
   const tbtest::Bytes good = bytesOf(cachePath());
+  const auto flipped = [&good](std::size_t at) {
+    tbtest::Bytes b = good;
+    b.at(at) ^= 0x20;
+    return b;
+  };
+  uint64_t blocks;
+  std::memcpy(&blocks, good.data() + Header::kBlocks, 8);
+  ASSERT_EQ(blocks, 20u);  // five levels of two channels, extents and sums
   // 567 base bins and four more levels: level 0 starts after the header and
   // the tables of two channels, 120 + 2 x 32 + 5 x 2 x 16 bytes, and a
   // block's checksum for each array, 5 x 2 x 2 x 8.
   const std::size_t blockSums = Header::kBytes + 2 * 32 + 5 * 2 * 16;
   const std::size_t level0 = blockSums + 5 * 2 * 2 * 8;
-  struct Damage {
-    const char* what;
-    std::size_t at;
-    const char* noteAtOpen;  // empty: found only by the view that reads it
-  };
-  const Damage damages[] = {
-      {"magic", 0, "rebuilt: not an overview cache"},
-      {"header", 30, "rebuilt: a damaged header"},
-      {"tables", Header::kBytes + 10, "rebuilt: damaged tables"},
-      {"a block's checksum", blockSums + 8 * 7 + 3, "rebuilt: damaged tables"},
-      {"level 0", level0 + 8 * 100 + 1, ""},
-      {"top level", good.size() - 5, ""},
-  };
-  for (const Damage& d : damages) {
-    SCOPED_TRACE(d.what);
-    writeBytes(cachePath(), good);
-    ASSERT_EQ(open().origin(), Origin::Loaded);
-    flipByte(cachePath(), d.at);
-    SourceOverview o = open();
-    if (*d.noteAtOpen) {
-      EXPECT_EQ(o.origin(), Origin::Built);
-      EXPECT_EQ(o.note(), d.noteAtOpen);
-    } else {
-      EXPECT_EQ(o.origin(), Origin::Loaded);
-    }
-    // Whatever was damaged, the views are those of the samples, and the
-    // damaged cache has been replaced.
-    expectViewsOfSamples(o);
-    EXPECT_EQ(bytesOf(cachePath()), good);
-  }
-}
-
-TEST_F(OverviewCache, ACacheClaimingAnotherLayoutIsRefused) {
-  ASSERT_EQ(open().origin(), Origin::Built);
-  const tbtest::Bytes good = bytesOf(cachePath());
-  // Claims of another layout that only its size can tell from the file's.
-  uint64_t blocks;
-  std::memcpy(&blocks, good.data() + Header::kBlocks, 8);
-  ASSERT_EQ(blocks, 20u);  // five levels of two channels, extents and sums
-  auto longer = good;
+  tbtest::Bytes longer = good;
   longer.resize(longer.size() + 16);
-  const std::pair<const char*, std::vector<unsigned char>> cases[] = {
+  struct Case {
+    const char* what;
+    tbtest::Bytes bytes;
+    const char* note = nullptr;  // "": found by a view, not at opening; nullptr: any rebuild
+  };
+  const Case cases[] = {
+      {"magic", flipped(0), "rebuilt: not an overview cache"},
+      {"header", flipped(30), "rebuilt: a damaged header"},
+      {"tables", flipped(Header::kBytes + 10), "rebuilt: damaged tables"},
+      {"a block's checksum", flipped(blockSums + 8 * 7 + 3), "rebuilt: damaged tables"},
+      {"level 0", flipped(level0 + 8 * 100 + 1), ""},
+      {"top level", flipped(good.size() - 5), ""},
       {"3 channels", claiming(good, Header::kChannels, 3, 4)},
       {"1 channel", claiming(good, Header::kChannels, 1, 4)},
       {"twice the length", claiming(good, Header::kLength, kFrames * 2, 8)},
@@ -237,34 +221,24 @@ TEST_F(OverviewCache, ACacheClaimingAnotherLayoutIsRefused) {
       {"blocks of 4 KiB", claiming(good, Header::kBlockBytes, 4096, 4)},
       {"blocks of no bytes", claiming(good, Header::kBlockBytes, 0, 4)},
       {"blocks not a power of two", claiming(good, Header::kBlockBytes, 65536 + 8, 4)},
-      {"cut", std::vector<unsigned char>(good.begin(), good.end() - 16)},
+      {"cut", tbtest::Bytes(good.begin(), good.end() - 16)},
       {"longer", longer},
-      {"shorter than a header", std::vector<unsigned char>(good.begin(), good.begin() + 50)},
+      {"shorter than a header", tbtest::Bytes(good.begin(), good.begin() + 50)},
       // The first version's header was 104 bytes, the checksum of the 96
       // before it last.
       {"the first version",
-       claiming(claiming(good, Header::kVersion, 1, 4, 96), Header::kHeaderBytes, 104, 4, 96)}};
-  for (const auto& [what, bytes] : cases) {
-    SCOPED_TRACE(what);
-    writeBytes(cachePath(), bytes);
+       claiming(claiming(good, Header::kVersion, 1, 4, 96), Header::kHeaderBytes, 104, 4, 96),
+       "rebuilt: another version of the cache"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(cachePath(), c.bytes);
     SourceOverview o = open();
-    EXPECT_EQ(o.origin(), Origin::Built) << o.note();
-    EXPECT_TRUE(std::string(what) != "the first version" ||
-                o.note() == "rebuilt: another version of the cache")
-        << o.note();
+    EXPECT_EQ(o.origin(), c.note && !*c.note ? Origin::Loaded : Origin::Built) << o.note();
+    if (c.note && *c.note) {
+      EXPECT_EQ(o.note(), c.note);
+    }
     expectViewsOfSamples(o);
     EXPECT_EQ(bytesOf(cachePath()), good);
-  }
-  // Nor can a recording store the overview of other samples as its own.
-  Ov::WaveformOverview other;
-  other.configure({kChannels, Ov::kDefaultBinSamples, false});
-  const float* planes[kChannels] = {samples_[0].data(), samples_[1].data()};
-  other.append(planes, kFrames - 1);
-  try {
-    tonebits::files::storeOverview(source_, other, 48000, Aud::kSampleTypeFloat, options_.cacheDir);
-    ADD_FAILURE() << "stored";
-  } catch (const tonebits::files::Error& e) {
-    EXPECT_EQ(e.kind(), tonebits::files::Error::Kind::Invalid) << e.what();
   }
 }
 
@@ -304,6 +278,17 @@ TEST_F(OverviewCache, AStoredRecordingIsLoaded) {
   EXPECT_EQ(o.origin(), Origin::Loaded) << o.note();
   EXPECT_EQ(o.sampleType(), Aud::kSampleTypeFloat);
   expectViewsOfSamples(o);
+  // Nor can a recording store the overview of other samples as its own.
+  Ov::WaveformOverview other;
+  other.configure({kChannels, Ov::kDefaultBinSamples, false});
+  const float* planes[kChannels] = {samples_[0].data(), samples_[1].data()};
+  other.append(planes, kFrames - 1);
+  try {
+    tonebits::files::storeOverview(source_, other, 48000, Aud::kSampleTypeFloat, options_.cacheDir);
+    ADD_FAILURE() << "stored";
+  } catch (const tonebits::files::Error& e) {
+    EXPECT_EQ(e.kind(), tonebits::files::Error::Kind::Invalid) << e.what();
+  }
 }
 
 TEST_F(OverviewCache, EmptyAndMissingSources) {
