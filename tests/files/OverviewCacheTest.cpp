@@ -19,7 +19,7 @@
 
 #include "files/Error.h"
 #include "files/OverviewCache.h"
-#include "support/ScratchFiles.h"
+#include "support/Libsndfile.h"
 
 namespace {
 

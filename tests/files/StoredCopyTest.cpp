@@ -10,7 +10,7 @@
 
 #include "files/AudioIO.h"
 #include "files/Error.h"
-#include "support/ScratchFiles.h"
+#include "support/Libsndfile.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 
 namespace {

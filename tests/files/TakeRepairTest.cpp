@@ -14,8 +14,8 @@
 #include "files/Error.h"
 #include "files/TakeRepair.h"
 #include "files/TakeWriter.h"
+#include "support/Libsndfile.h"
 #include "support/SampleData.h"
-#include "support/ScratchFiles.h"
 
 namespace {
 
@@ -160,12 +160,11 @@ TEST(TakeRepair, RefusesWhatIsNotAWaveTake) {
     }
     return files::Error::Kind::Invalid;
   };
-  const std::string aiff = "FORM\0\0\0\0AIFF";
+  const std::string aiff("FORM\0\0\0\0AIFF", 12);
   EXPECT_EQ(kindOf({aiff.begin(), aiff.end()}), files::Error::Kind::NotAudio);
   Bytes noData(64, 0);
   std::memcpy(noData.data(), "RIFF\0\0\0\0WAVEfmt ", 16);
   EXPECT_EQ(kindOf(noData), files::Error::Kind::NotAudio);
-  std::remove(path.c_str());
   EXPECT_EQ(kindOf({}), files::Error::Kind::NotAudio);
   std::remove(path.c_str());
   try {

@@ -14,8 +14,8 @@
 
 #include "files/Error.h"
 #include "files/TakeWriter.h"
+#include "support/Libsndfile.h"
 #include "support/SampleData.h"
-#include "support/ScratchFiles.h"
 
 namespace {
 

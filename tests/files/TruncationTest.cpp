@@ -16,7 +16,7 @@
 #include "files/Error.h"
 #include "files/RateConversion.h"
 #include "files/SoundFile.h"
-#include "support/ScratchFiles.h"
+#include "support/Libsndfile.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/IniFile.h"
+#include "support/ScratchFiles.h"
 
 namespace {
 
@@ -72,9 +73,8 @@ TEST(KvIniFile, SectionReferencesSurviveAddingSectionsAndTheTextHasValidPairsOnl
 
 TEST(KvIniFile, SavesAtomicallyAndLoadsBack) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(testing::TempDir()) / "kvini_test_dir";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const tbtest::ScratchFolder scratch("kvini");
+  const fs::path dir = scratch.path();
   const std::string path = (dir / "config.ini").string();
   std::ofstream(path) << "[Old]\nk=v\n";
   KvIniFile f, g, h;
@@ -110,7 +110,6 @@ TEST(KvIniFile, SavesAtomicallyAndLoadsBack) {
   EXPECT_EQ(std::string(g.text().c_str()), "[New]\nk=2\n");
   EXPECT_FALSE(h.load((dir / "missing.ini").string().c_str()));
   EXPECT_TRUE(h.sectionNames().empty());
-  fs::remove_all(dir);
 }
 
 }  // namespace
