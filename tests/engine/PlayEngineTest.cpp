@@ -48,8 +48,7 @@ TEST(PlayEngine, PlaysTheFileInOrderAndSilenceBeforeStart) {
 TEST(PlayEngine, ASeekSoundsTheFrameSoughtFirstAndItsGapIsNoUnderrun) {
   const auto file = countingFile();
   tbtest::PlayRig p(file.path());
-  p.feeder.start(0);
-  p.engine.start();
+  p.play(0);
   p.backend.tick(3);  // part way into the ring's front chunk
   p.engine.seek(96000);
   const uint64_t before = p.backend.played(0).size();
@@ -68,14 +67,12 @@ TEST(PlayEngine, AShortRingIsAnUnderrunAndTheEndFinishes) {
   {
     // A disk slower than the clock: each chunk of 1,024 frames takes 40 ms.
     tbtest::PlayRig slow(file.path(), {.readDelay = std::chrono::milliseconds(40)});
-    slow.feeder.start(0);
-    slow.engine.start();
+    slow.play(0);
     slow.backend.tick(200);
     EXPECT_GT(slow.engine.underruns(), 0u);
   }
   tbtest::PlayRig p(file.path());
-  p.feeder.start(kFrames - 1000);
-  p.engine.start();
+  p.play(kFrames - 1000);
   p.tickToEnd(1);
   EXPECT_TRUE(p.engine.finished());
   const std::vector<float>& out = p.backend.played(0);

@@ -116,10 +116,7 @@ TEST(Recorder, TakeHoldsTheInputBitForBitInEachTakeType) {
   for (int type : {Aud::kSampleTypeInt24, Aud::kSampleTypeInt16, Aud::kSampleTypeInt24In32}) {
     for (unsigned channels : {1u, 3u}) {
       SCOPED_TRACE(testing::Message() << "type " << type << ", " << channels << " channels");
-      engine::RecorderOptions o;
-      o.channels = channels;
-      o.sampleType = type;
-      Take t(o);
+      Take t({.channels = channels, .sampleType = type});
       const auto inputs = t.feedNoise(20000);
       t.backend.tick(3);  // before start: dropped
       t.recorder.start();
@@ -138,9 +135,7 @@ TEST(Recorder, TakeHoldsTheInputBitForBitInEachTakeType) {
 TEST(Recorder, CallbackNeitherAllocatesNorLocks) {
   engine::rtcheck::install();
   const uint64_t allocations = engine::rtcheck::allocations(), locks = engine::rtcheck::locks();
-  engine::RecorderOptions o;
-  o.channels = 4;
-  Take t(o);
+  Take t({.channels = 4});
   t.feedNoise(kRate);
   t.recorder.start();
   for (int i = 0; i < 150; ++i) t.backend.tick(1);
@@ -154,10 +149,7 @@ TEST(Recorder, CallbackNeitherAllocatesNorLocks) {
 // A writer held back fills the ring: the periods it cannot take are
 // counted, written as silence of their length where they fell, and noted.
 TEST(Recorder, OverrunLeavesAMarkedGapOfSilenceAndKeepsTiming) {
-  engine::RecorderOptions o;
-  o.channels = 2;
-  o.ringSeconds = 0.001;  // the fewest slots the recorder makes: 4
-  Take t(o);
+  Take t({.channels = 2, .ringSeconds = 0.001});  // the fewest slots the recorder makes: 4
   ASSERT_EQ(t.recorder.ringCapacity(), 4u);
   const auto inputs = t.feedNoise(40 * kPeriod);
   // The writer keeps its block in the ring until the write returns, so four
@@ -188,28 +180,22 @@ TEST(Recorder, OverrunLeavesAMarkedGapOfSilenceAndKeepsTiming) {
   std::vector<std::vector<float>> heard = inputs;
   for (auto& channel : heard)
     std::fill(channel.begin() + gap.at, channel.begin() + gap.at + gap.frames, 0.0f);
-  EXPECT_TRUE(t.sink.bytes == expected(o.sampleType, heard, 0, 18 * kPeriod));
+  EXPECT_TRUE(t.sink.bytes == expected(t.options.sampleType, heard, 0, 18 * kPeriod));
 }
 
 TEST(Recorder, SkipsTheLatencyAndStopsAtTheLimit) {
-  engine::RecorderOptions o;
-  o.channels = 2;
-  o.skipFrames = 1000;
-  o.limitFrames = 5000;
-  Take t(o);
+  Take t({.channels = 2, .skipFrames = 1000, .limitFrames = 5000});
   const auto inputs = t.feedNoise(10000);
   t.recorder.start();
   t.backend.tick(40);
   while (!t.recorder.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   t.recorder.stop();
   EXPECT_EQ(t.recorder.written(), 5000u);
-  EXPECT_TRUE(t.sink.bytes == expected(o.sampleType, inputs, 1000, 5000));
+  EXPECT_TRUE(t.sink.bytes == expected(t.options.sampleType, inputs, 1000, 5000));
 }
 
 TEST(Recorder, SinkFailureStopsTheTakeKeepingWhatWasWritten) {
-  engine::RecorderOptions o;
-  o.channels = 1;
-  Take t(o);
+  Take t({.channels = 1});
   const auto inputs = t.feedNoise(8000);
   t.sink.failAfter = 3000;
   t.recorder.start();
@@ -218,7 +204,7 @@ TEST(Recorder, SinkFailureStopsTheTakeKeepingWhatWasWritten) {
   t.backend.tick(5);
   t.recorder.stop();
   EXPECT_EQ(t.recorder.written(), 11u * kPeriod);
-  EXPECT_TRUE(t.sink.bytes == expected(o.sampleType, inputs, 0, 11 * kPeriod));
+  EXPECT_TRUE(t.sink.bytes == expected(t.options.sampleType, inputs, 0, 11 * kPeriod));
   try {
     std::rethrow_exception(t.recorder.error());
   } catch (const files::Error& e) {
@@ -229,9 +215,7 @@ TEST(Recorder, SinkFailureStopsTheTakeKeepingWhatWasWritten) {
 // The input monitor's points, read as a meter reads them, against the peak
 // measured offline on the same samples; a clip over 0.99 is flagged.
 TEST(Recorder, InputMetersAgreeWithTheOfflinePeak) {
-  engine::RecorderOptions o;
-  o.channels = 2;
-  Take t(o);
+  Take t({.channels = 2});
   std::vector<float> quiet = noise24(4096, 3), loud = noise24(4096, 4);
   for (float& x : quiet) x *= 0.25f;
   loud[1234] = 0.995f;
@@ -265,13 +249,10 @@ TEST(Recorder, OverdubLoopedBackLandsOnTheFramePlayed) {
     engine::PlayFeeder feeder(tbtest::sourcesOf({file.path()}), nullptr, false);
     engine::ProcessChain chain(1, kPeriod, {}, static_cast<float>(kRate), 1.0f, false, nullptr);
     engine::PlayEngine player(feeder, chain, kRate);
-    engine::RecorderOptions o;
-    o.channels = 1;
-    o.blockFrames = kPeriod;
-    o.limitFrames = 12000;
     Aud::Overview::WaveformOverview overview;
     ASSERT_EQ(overview.configure({1, Aud::Overview::kDefaultBinSamples, false}), Aud::sSuccess);
-    o.overview = &overview;
+    const engine::RecorderOptions o{
+        .channels = 1, .blockFrames = kPeriod, .limitFrames = 12000, .overview = &overview};
     MemorySink sink(3);
     engine::Recorder recorder(o, sink);
     engine::TestBackend backend(kRate, kPeriod);

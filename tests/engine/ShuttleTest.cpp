@@ -59,8 +59,7 @@ TEST(Shuttle, BackwardsAtOneIsTheChainRunOverTheFileReadBackwardsWithTheReverseA
   tbtest::PlayRig p(file.path(),
                     {.channels = 2, .automation = &automation, .bands = someBands(), .gain = 0.5f});
   ASSERT_TRUE(p.engine.setSpeed(-1.0));
-  p.feeder.start(kFrames, true);
-  p.engine.start();
+  p.play(kFrames, true);
   p.tickToEnd();
   ASSERT_TRUE(p.engine.finished());
   EXPECT_EQ(p.engine.position(), 0u) << "played down to the file's start";
@@ -113,8 +112,7 @@ TEST(Shuttle, AtTwoTheFileLastsHalfAsLongAtTwiceThePitchAndBackwardsTheSame) {
   for (double speed : {2.0, -2.0}) {
     tbtest::PlayRig p(file.path(), {.gain = 0.5f});
     ASSERT_TRUE(p.engine.setSpeed(speed));
-    p.feeder.start(speed > 0 ? 0 : kFrames, speed < 0);
-    p.engine.start();
+    p.play(speed > 0 ? 0 : kFrames, speed < 0);
     p.tickToEnd();
     ASSERT_TRUE(p.engine.finished()) << speed;
     const std::vector<float> s = sounding(p.backend.played(0));
@@ -139,8 +137,7 @@ TEST(Shuttle, NoChangeOfSpeedBandOrDirectionStepsTheOutputPastTheSignalsOwnSlope
   constexpr float kAmp = 0.5f;
   const auto file = floatWave("steps", kFrames, 1, [](uint64_t f, unsigned) { return sine(f, kHz, kAmp); });
   tbtest::PlayRig p(file.path(), {.loop = true});
-  p.feeder.start(kFrames / 2);
-  p.engine.start();
+  p.play(kFrames / 2);
   // Each speed for 40 periods: every band, both directions, turns through
   // the slowest speed, the J/K/L steps.
   const double speeds[] = {1, 2, 4, 8, 16, 8, 1, -1, -2, -0.25, 0.25, 1.5, -16, 3, 0.0625, 1};
@@ -176,8 +173,7 @@ TEST(Shuttle, RandomKeysKeepThePositionInsideTheFileAndTheOutputFinite) {
       floatWave("keys", kFrames, 2, [](uint64_t f, unsigned c) { return sine(f, c ? 220.0 : 330.0, 0.5f); });
   // Looped, so that neither end stops the keys; both ends are met.
   tbtest::PlayRig p(file.path(), {.channels = 2, .bands = someBands(), .gain = 0.5f, .loop = true});
-  p.feeder.start(0);
-  p.engine.start();
+  p.play(0);
   // TONEBITS_SHUTTLE_SECONDS makes it longer (a minute, say) outside CI.
   const char* env = std::getenv("TONEBITS_SHUTTLE_SECONDS");
   const double seconds = env ? std::atof(env) : 3.0;
@@ -213,8 +209,7 @@ TEST(Shuttle, AScrubFollowsItsTargetThereAndBackAndHoldsSilentOnceThere) {
   constexpr uint64_t kFrames = 4 * 48000;
   const auto file = floatWave("scrub", kFrames, 1, [](uint64_t f, unsigned) { return sine(f, 440.0, 0.5f); });
   tbtest::PlayRig p(file.path(), {.gain = 0.5f});
-  p.feeder.start(48000);
-  p.engine.start();
+  p.play(48000);
   constexpr double kTau = 0.05;
   p.engine.scrub(96000, kTau);
   uint64_t last = 48000;
@@ -244,8 +239,7 @@ TEST(Shuttle, AFrameStepPlaysThatFramesAudioEitherWayFadedAndPausesPastIt) {
   const auto count = [](uint64_t f, unsigned) { return static_cast<float>(f) / 8388608.0f; };
   const auto file = floatWave("step", kFrames, 1, count);
   tbtest::PlayRig p(file.path());
-  p.feeder.start(24000);
-  p.engine.start();
+  p.play(24000);
   p.tickFed();
   p.engine.setPaused(true);
   constexpr int64_t kFrame = 1920;  // 25 frames a second
@@ -316,8 +310,7 @@ TEST(Shuttle, AtOtherSpeedsTheFilesLastFramesAreHeardEitherWay) {
     const bool back = speed < 0;
     tbtest::PlayRig p(back ? head.path() : tail.path());
     ASSERT_TRUE(p.engine.setSpeed(speed));
-    p.feeder.start(back ? kFrames : 0, back);
-    p.engine.start();
+    p.play(back ? kFrames : 0, back);
     p.tickToEnd(1);
     ASSERT_TRUE(p.engine.finished()) << speed;
     EXPECT_EQ(p.engine.position(), back ? 0u : kFrames) << speed;
@@ -342,8 +335,7 @@ TEST(Shuttle, AfterASeekATurnOrANewBandTheSpeedGoesOnFromTheOneHeard) {
   constexpr std::size_t kFrom = 400, kTo = 900;
   const auto playFor20Periods = [](tbtest::PlayRig& p, uint64_t from) {
     ASSERT_TRUE(p.engine.setSpeed(1.5));
-    p.feeder.start(from);
-    p.engine.start();
+    p.play(from);
     for (int i = 0; i < 20; ++i) p.tickFed();
   };
 

@@ -84,6 +84,11 @@ struct PlayRig {
     backend.activate(engine);
   }
 
+  // The disk thread from frame `from`, then the engine.
+  void play(uint64_t from, bool reverse = false) {
+    feeder.start(from, reverse);
+    engine.start();
+  }
   // Ticks until the engine finishes. Before each period the disk thread is
   // given time to put `ahead` chunks in the ring (up to 50 ms, which only
   // the last chunks of the file use up): a tick on an empty ring plays an
