@@ -70,9 +70,9 @@ TEST(Shuttle, BackwardsAtOneIsTheChainRunOverTheFileReadBackwardsWithTheReverseA
   Aud::DynamicLevelControl::DynamicLevelApplyingIterator levels;
   levels.configureReverse(&automation, kRate, double(kFrames) / kRate);
   files::PlanarReader reader(file.path(), false);
-  std::vector<std::vector<float>> expected(2);
   files::PlanarBlock block(2, 4096);
   std::vector<float> gains(4096);
+  for (unsigned c = 0; c < 2; ++c) ASSERT_GE(p.backend.played(c).size(), kFrames);
   for (uint64_t done = 0; done < kFrames;) {
     const std::size_t want = std::min<uint64_t>(4096, kFrames - done);
     const std::size_t n = reader.readAt(kFrames - done - want, block, want);
@@ -82,14 +82,10 @@ TEST(Shuttle, BackwardsAtOneIsTheChainRunOverTheFileReadBackwardsWithTheReverseA
     std::vector<float*> planes = block.pointers();
     offline.run(planes.data(), gains.data(), planes.data(), static_cast<unsigned>(n));
     for (unsigned c = 0; c < 2; ++c)
-      expected[c].insert(expected[c].end(), block.channel(c), block.channel(c) + n);
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(p.backend.played(c)[done + i], block.channel(c)[i])
+            << "channel " << c << " sample " << done + i;
     done += n;
-  }
-  for (unsigned c = 0; c < 2; ++c) {
-    const std::vector<float>& out = p.backend.played(c);
-    ASSERT_GE(out.size(), kFrames);
-    for (uint64_t i = 0; i < kFrames; ++i)
-      ASSERT_EQ(out[i], expected[c][i]) << "channel " << c << " sample " << i;
   }
 }
 
