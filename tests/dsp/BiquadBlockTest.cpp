@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "support/HostReports.h"
 #include "support/SimdLevels.h"
@@ -89,9 +90,7 @@ TYPED_TEST(FilterPaths, BlockEqualsProcessSample) {
 // or interleaved; planar to planar goes through processBlockMultiChannel,
 // interleaved to interleaved through processBlockInterleaved, the mixed
 // ones through processBlockStrided.
-struct Layout {
-  bool interleavedIn, interleavedOut, inPlace;
-};
+using Layout = std::tuple<bool, bool, bool>;  // interleaved in, interleaved out, in place
 const Layout kLayouts[] = {
     {false, false, false}, {false, false, true}, {true, true, false},
     {true, true, true},    {false, true, false}, {true, false, false},

@@ -94,31 +94,29 @@ TEST(TruePeak, SinesReadTheirAmplitude) {
 // phase puts each peak exactly between two samples (or on one), at half
 // scale and at 1.41 of full scale, steady and as bursts in silence (faded
 // in and out, as a band-limited reconstruction of a switched sine
-// overshoots). Each
-// reads its continuous peak within 0.05 dB, at 48 kHz and at 44.1 kHz.
+// overshoots). Each reads its continuous peak within 0.05 dB, at 48 kHz and
+// at 44.1 kHz.
 TEST(TruePeak, ConformanceSinesReadTheirPeakWithin5Hundredths) {
   constexpr double kPi = std::numbers::pi;
-  struct Case {
-    const char* name;
-    double divisor, amplitude, phase;
-  };
-  const Case cases[] = {{"fs/4 at 0 degrees", 4, 0.5, 0.0},
-                        {"fs/4 at 45 degrees", 4, 0.5, kPi / 4},
-                        {"fs/6 at 60 degrees", 6, 0.5, kPi / 3},
-                        {"fs/8 at 67.5 degrees", 8, 0.5, 3 * kPi / 8},
-                        {"fs/4 at 45 degrees, 1.41 FS", 4, 1.41, kPi / 4}};
+  // Name, rate divisor, amplitude, phase.
+  const std::tuple<const char*, double, double, double> cases[] = {
+      {"fs/4 at 0 degrees", 4, 0.5, 0.0},
+      {"fs/4 at 45 degrees", 4, 0.5, kPi / 4},
+      {"fs/6 at 60 degrees", 6, 0.5, kPi / 3},
+      {"fs/8 at 67.5 degrees", 8, 0.5, 3 * kPi / 8},
+      {"fs/4 at 45 degrees, 1.41 FS", 4, 1.41, kPi / 4}};
   for (const uint32_t rate : {48000u, 44100u})
-    for (const Case& c : cases) {
-      const double want = 20.0 * std::log10(c.amplitude), f = rate / c.divisor;
-      const auto steady = tbtest::measure({tbtest::fadedSine(rate, f, c.amplitude, 1.0, c.phase)}, rate);
-      EXPECT_NEAR(steady.truePeak, want, 0.05) << c.name << " at " << rate << " Hz";
+    for (const auto& [name, divisor, amplitude, phase] : cases) {
+      const double want = 20.0 * std::log10(amplitude), f = rate / divisor;
+      const auto steady = tbtest::measure({tbtest::fadedSine(rate, f, amplitude, 1.0, phase)}, rate);
+      EXPECT_NEAR(steady.truePeak, want, 0.05) << name << " at " << rate << " Hz";
       std::vector<float> bursts;
       for (int k = 0; k < 5; ++k) {
-        tbtest::append(bursts, tbtest::fadedSine(rate, f, c.amplitude, 0.1, c.phase));
+        tbtest::append(bursts, tbtest::fadedSine(rate, f, amplitude, 0.1, phase));
         bursts.resize(bursts.size() + rate / 10 + 3 * k);
       }
       EXPECT_NEAR(tbtest::measure({bursts}, rate).truePeak, want, 0.05)
-          << c.name << " bursts at " << rate << " Hz";
+          << name << " bursts at " << rate << " Hz";
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "host/Ptr.h"
@@ -77,29 +78,23 @@ TEST(Build, EveryStoredTypeIsItsDecodedFloats) {
   }
 }
 
-struct Case {
-  std::vector<float> samples;
-  Extent want;
-  uint64_t nans;
-};
-
 TEST(Build, NanIsPassedOverAndCountedInfinitiesKeptZerosPositive) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), negNan = -nan;
   const float payload = std::bit_cast<float>(0x7F800001u);
-  const Case cases[] = {
+  // Samples, their extent and how many are NaN.
+  const std::tuple<std::vector<float>, Extent, uint64_t> cases[] = {
       {{nan, 0.5f, -kInf, negNan}, {-kInf, 0.5f}, 2},
       {{nan, negNan, payload}, kEmpty, 3},
       {{-0.0f, -0.0f}, {0.0f, 0.0f}, 0},
       {{-0.0f, 0.0f, -0.0f}, {0.0f, 0.0f}, 0},
       {{kInf, nan}, {kInf, kInf}, 1},
-      {{-1e-45f, 0.0f}, {-1e-45f, 0.0f}, 0},
-  };
-  for (const Case& k : cases) {
+      {{-1e-45f, 0.0f}, {-1e-45f, 0.0f}, 0}};
+  for (const auto& [samples, want, nans] : cases) {
     // The samples at the start of a 16-sample bin, the rest of which
     // repeats the first number of the case (or NaN), then a second bin
     // that is the case again split across two calls.
-    std::vector<float> bin(16, k.samples[0]);
-    std::copy(k.samples.begin(), k.samples.end(), bin.begin());
+    std::vector<float> bin(16, samples[0]);
+    std::copy(samples.begin(), samples.end(), bin.begin());
     WaveformOverview o;
     ASSERT_EQ(o.configure({1, 16, false}), Aud::sSuccess);
     const float* plane = bin.data();
@@ -107,13 +102,13 @@ TEST(Build, NanIsPassedOverAndCountedInfinitiesKeptZerosPositive) {
     const float* second = bin.data() + 7;
     ASSERT_EQ(o.append(&plane, 7), Aud::sSuccess);
     ASSERT_EQ(o.append(&second, 9), Aud::sSuccess);
-    const uint64_t fill = std::isnan(k.samples[0]) ? 16 - k.samples.size() : 0;
-    EXPECT_EQ(o.nanCount(0), 2 * (k.nans + fill));
+    const uint64_t fill = std::isnan(samples[0]) ? 16 - samples.size() : 0;
+    EXPECT_EQ(o.nanCount(0), 2 * (nans + fill));
     Extent e[2];
     ASSERT_EQ(o.query(0, 0, 16.0, 2, e), Aud::sSuccess);
     for (const Extent& got : e)
-      EXPECT_TRUE(sameExtent(got, k.want))
-          << got.min << " " << got.max << " want " << k.want.min << " " << k.want.max;
+      EXPECT_TRUE(sameExtent(got, want))
+          << got.min << " " << got.max << " want " << want.min << " " << want.max;
   }
 }
 

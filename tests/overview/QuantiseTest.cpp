@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "support/HostReports.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
@@ -25,24 +27,17 @@ TEST(Quantise, StoredSamplesComeBackAsThemselves) {
 
 TEST(Quantise, RoundsHalvesAwayClampsAndTakesSpecials) {
   const float inf = std::numeric_limits<float>::infinity();
-  struct Row {
-    float x;
-    eResolution bits;
-    int want;
-  } rows[] = {
+  const std::tuple<float, eResolution, int> rows[] = {
       {0.5f / 32768, e16Bit, 1}, {-0.5f / 32768, e16Bit, -1}, {0.49f / 32768, e16Bit, 0},
       {1.0f, e16Bit, 32767},     {-1.0f, e16Bit, -32768},     {-1.5f, e16Bit, -32768},
       {1.0f, e8Bit, 127},        {0.5f / 128, e8Bit, 1},      {-1.0f, e8Bit, -128},
       {inf, e16Bit, 32767},      {-inf, e8Bit, -128},         {std::nanf(""), e16Bit, 0},
       {-0.0f, e16Bit, 0},        {1e-45f, e8Bit, 0},
   };
-  for (const Row& r : rows) EXPECT_EQ(quantise(r.x, r.bits), r.want) << r.x << " at " << int(r.bits);
-  const Quantised e = quantise(Extent{-0.25f, 0.75f}, e8Bit);
-  EXPECT_EQ(e.min, -32);
-  EXPECT_EQ(e.max, 96);
-  const Quantised none = quantise(kEmpty, e16Bit);
-  EXPECT_EQ(none.min, 0);
-  EXPECT_EQ(none.max, 0);
+  for (const auto& [x, bits, want] : rows) EXPECT_EQ(quantise(x, bits), want) << x << " at " << int(bits);
+  const Quantised e = quantise(Extent{-0.25f, 0.75f}, e8Bit), none = quantise(kEmpty, e16Bit);
+  EXPECT_EQ(std::make_pair(e.min, e.max), std::make_pair(int16_t(-32), int16_t(96)));
+  EXPECT_EQ(std::make_pair(none.min, none.max), std::make_pair(int16_t(0), int16_t(0)));
 }
 
 TEST(Quantise, AnotherResolutionIsReported) {

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/SimdLevels.h"
@@ -601,23 +602,19 @@ TEST(Resampler, BadRatiosAreRefusedAndKept) {
 }
 
 TEST(Resampler, RatiosOfRatesAndFactorsAreExact) {
-  struct Case {
-    const char* name;
-    Ratio got;
-    uint64_t num, den;
-  };
   Ratio film;
   EXPECT_EQ(Aud::Resampling::ratioOf(Aud::SampleRate(Aud::sr48000, Aud::fx24_25 | Aud::fx1001),
                                      Aud::SampleRate(Aud::sr44100, Aud::fx2), film),
             Aud::sSuccess);
-  const Case cases[] = {{"44.1 to 48", ratioOf(44100, 48000), 160, 147},
-                        {"pull-down", Aud::Resampling::ratioOf(Aud::fx1_1001), 1000, 1001},
-                        {"both of a pair", Aud::Resampling::ratioOf(Aud::fx1001 | Aud::fx1_1001), 1, 1},
-                        {"24/25 then 2", Aud::Resampling::ratioOf(Aud::fx24_25 | Aud::fx2), 48, 25},
-                        {"48 x 0.96 x 1.001 to 88.2", film, 4375, 2288},
-                        {"44.1 to 48 / 1.001", cdToPulledDown(), 160000, 147147}};
-  for (const Case& c : cases)
-    EXPECT_EQ(std::make_pair(c.got.num, c.got.den), std::make_pair(c.num, c.den)) << c.name;
+  const std::tuple<const char*, Ratio, uint64_t, uint64_t> cases[] = {
+      {"44.1 to 48", ratioOf(44100, 48000), 160, 147},
+      {"pull-down", Aud::Resampling::ratioOf(Aud::fx1_1001), 1000, 1001},
+      {"both of a pair", Aud::Resampling::ratioOf(Aud::fx1001 | Aud::fx1_1001), 1, 1},
+      {"24/25 then 2", Aud::Resampling::ratioOf(Aud::fx24_25 | Aud::fx2), 48, 25},
+      {"48 x 0.96 x 1.001 to 88.2", film, 4375, 2288},
+      {"44.1 to 48 / 1.001", cdToPulledDown(), 160000, 147147}};
+  for (const auto& [name, got, num, den] : cases)
+    EXPECT_EQ(std::make_pair(got.num, got.den), std::make_pair(num, den)) << name;
 }
 
 }  // namespace
