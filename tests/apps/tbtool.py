@@ -34,6 +34,18 @@ def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True)
 
 
+def drain(fd, into):
+    """Reads a terminal's output into a bytearray until the terminal closes."""
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # the terminal is closed once the tool has gone
+            return
+        if not chunk:
+            return
+        into.extend(chunk)
+
+
 def riff_chunk(cid, body):
     return cid + struct.pack("<I", len(body)) + body + (b"\0" if len(body) & 1 else b"")
 

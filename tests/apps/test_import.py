@@ -215,15 +215,8 @@ class Import(tbtool.Checks):
         proc = subprocess.Popen([tbtool.TOOL, "import", *args], stdout=slave, stderr=slave,
                                 env={**os.environ, "TONEBITS_PROGRESS_AFTER_MS": "0"})
         os.close(slave)
-        out = b""
-        while True:
-            try:
-                piece = os.read(master, 65536)
-            except OSError:  # the terminal is closed once the tool has gone
-                break
-            if not piece:
-                break
-            out += piece
+        out = bytearray()
+        tbtool.drain(master, out)
         os.close(master)
         self.assertEqual(proc.wait(), 0, out)
         return out.decode()

@@ -81,18 +81,6 @@ def tone_file(path, channels, seconds, rate=RATE):
     return data
 
 
-def drain(fd, into):
-    """Reads a terminal's output until it closes."""
-    while True:
-        try:
-            chunk = os.read(fd, 4096)
-        except OSError:
-            return
-        if not chunk:
-            return
-        into.extend(chunk)
-
-
 class PlayCase(ScratchTest):
     @classmethod
     def setUpClass(cls):
@@ -306,7 +294,7 @@ class Terminal(PlayCase):
                                 stderr=slave, stdout=subprocess.PIPE, env=self.server.env, text=True)
         os.close(slave)
         screen = bytearray()
-        reader = threading.Thread(target=drain, args=(master, screen))
+        reader = threading.Thread(target=tbtool.drain, args=(master, screen))
         reader.start()
         try:
             keys(lambda key: os.write(master, key), lambda: play.poll() is None, screen)
