@@ -133,6 +133,12 @@ class RecordTest(unittest.TestCase):
             os.remove(p)
         return p
 
+    def text(self, name, content):
+        path = self.path(name)
+        with open(path, "w") as f:
+            f.write(content)
+        return path
+
     def start(self, out, *options, take=None, **popen):
         proc = record(out, "--channels", "2", *options, env=self.env, **popen)
         wait_for_take(take or out, proc)
@@ -259,16 +265,13 @@ class RecordTest(unittest.TestCase):
         data[RATE // 4:, 0] = 0.5 * np.sin(2 * np.pi * 440 * t)
         data[RATE // 4:, 1] = 0.3 * np.sin(2 * np.pi * 1000 * t + 1)
         sf.write(source, data, RATE, subtype="PCM_24")
-        automation, state = os.path.join(d, "auto.txt"), os.path.join(d, "state.ini")
-        with open(automation, "w") as f:
-            f.write("0 0.8\n0.5 1.0\n0.9 -3dB\n")
-        with open(state, "w") as f:
-            f.write("[SimpleMixState]\nVersion=1.1\n"
-                    "[SimpleMixState.InputChannels.Fader]\n000=0.8\n001=1.1\n"
-                    "[SimpleMixState.InputChannels.Pan]\n000=0.2\n001=0.7\n"
-                    "[SimpleMixState.InputChannels.RouteToMix]\n000->00=1\n001->00=1\n"
-                    "[SimpleMixState.MixChannels.Fader]\n00=0.9\n"
-                    "[SimpleMixState.MixChannels.RouteToOutput]\n00L->00=1\n00R->01=1\n")
+        automation = self.text("auto.txt", "0 0.8\n0.5 1.0\n0.9 -3dB\n")
+        state = self.text("state.ini", "[SimpleMixState]\nVersion=1.1\n"
+                          "[SimpleMixState.InputChannels.Fader]\n000=0.8\n001=1.1\n"
+                          "[SimpleMixState.InputChannels.Pan]\n000=0.2\n001=0.7\n"
+                          "[SimpleMixState.InputChannels.RouteToMix]\n000->00=1\n001->00=1\n"
+                          "[SimpleMixState.MixChannels.Fader]\n00=0.9\n"
+                          "[SimpleMixState.MixChannels.RouteToOutput]\n00L->00=1\n00R->01=1\n")
         chain = ["--gain", "-3", "--eq", "peak:1000:1q:-6", "--automation", automation]
         run("process", source, floats, "--type", "32 bit float", *chain)
         run("mix", reference, floats, "--state", state, "--type", "24 bit")
@@ -307,17 +310,14 @@ class RecordTest(unittest.TestCase):
             self.assertEqual(list(np.flatnonzero(take)), [at], f"D = {delay}: {proc.stderr}")
 
     def test_overdub_hears_a_saved_automation_edit(self):
-        d = self.dir.name
-        source, automation = os.path.join(d, "dc.wav"), os.path.join(d, "dc-auto.txt")
+        source, automation = self.path("dc.wav"), self.text("dc-auto.txt", "0 1.0\n")
         sf.write(source, np.full((2 * RATE, 1), 0.5), RATE, subtype="FLOAT")
-        with open(automation, "w") as f:
-            f.write("0 1.0\n")
         out = self.path("edited.wav")
         proc = record(out, "--channels", "1", "--duration", "1.5", "--play", source, "--automation", automation,
                       "--connect", "tonebits-record:out_1", env=self.env)
         wait_for_take(out, proc)
         time.sleep(0.2)
-        with open(automation, "w") as f:
+        with open(automation, "w") as f:  # saved in place
             f.write("0 0.5\n")
         stdout, stderr = proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, 0, stderr)
