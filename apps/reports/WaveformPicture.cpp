@@ -17,6 +17,7 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <png.h>
+#include <sys/mman.h>
 #endif
 
 namespace cli {
@@ -198,9 +199,42 @@ std::string renderWaveformSvg(const WaveformPicture& p) {
 
 bool havePng() { return true; }
 
+namespace {
+
+// The pixels of a picture, mapped with their pages in place: one call maps
+// them all, where a first touch of each would take a fault of its own
+// (a page in a hundred microseconds of the drawing's 14 ms, on a virtual
+// machine). Null when the mapping fails, and cairo then allocates.
+class Pixels {
+ public:
+  explicit Pixels(std::size_t bytes) : bytes_(bytes) {
+    void* at =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (at != MAP_FAILED) data_ = static_cast<unsigned char*>(at);
+  }
+  ~Pixels() {
+    if (data_) munmap(data_, bytes_);
+  }
+  Pixels(const Pixels&) = delete;
+  Pixels& operator=(const Pixels&) = delete;
+  unsigned char* data() const { return data_; }
+
+ private:
+  std::size_t bytes_;
+  unsigned char* data_ = nullptr;
+};
+
+}  // namespace
+
 void writeWaveformPng(const WaveformPicture& p, const std::string& path) {
   const Drawing d = layout(p);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(p.width), int(p.height));
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, int(p.width));
+  // Declared before the surface, which draws into it until destroyed.
+  const Pixels pixels(std::size_t(stride) * p.height);
+  cairo_surface_t* surface =
+      pixels.data() ? cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_RGB24, int(p.width),
+                                                          int(p.height), stride)
+                    : cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(p.width), int(p.height));
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
@@ -249,12 +283,12 @@ void writeWaveformPng(const WaveformPicture& p, const std::string& path) {
   unsigned char* rgb = nullptr;
   if (status == CAIRO_STATUS_SUCCESS) {
     rgb = cairo_image_surface_get_data(surface);
-    const auto stride = std::size_t(cairo_image_surface_get_stride(surface));
+    const auto rowBytes = std::size_t(cairo_image_surface_get_stride(surface));
     unsigned char* to = rgb;
     for (unsigned y = 0; y < p.height; ++y)
       for (unsigned x = 0; x < p.width; ++x, to += 3) {
         uint32_t px;
-        std::memcpy(&px, rgb + y * stride + 4 * std::size_t(x), 4);
+        std::memcpy(&px, rgb + y * rowBytes + 4 * std::size_t(x), 4);
         to[0] = static_cast<unsigned char>(px >> 16);
         to[1] = static_cast<unsigned char>(px >> 8);
         to[2] = static_cast<unsigned char>(px);
