@@ -587,8 +587,12 @@ struct SourceOverview::State {
     PlanarReader reader(source, options.allowTruncated);
     if (reader.channels() == 0 || reader.channels() > Ov::kMaxChannels)
       throw Error(Error::Kind::Unsupported, quoted(source) + ": too many channels for an overview");
+    uint32_t binSamples = Ov::kDefaultBinSamples;
+    if (!options.useCache && options.finestView > 0)
+      binSamples <<=
+          2 * edgeLevel(Ov::levelCount(reader.frames(), binSamples), binSamples, options.finestView);
     Ov::WaveformOverview o;
-    o.configure({reader.channels(), Ov::kDefaultBinSamples, options.rms});
+    o.configure({reader.channels(), binSamples, options.rms});
     // Room for the length the header gives, at once rather than doubling
     // (each doubling a copy, and faults on new pages): a hint, bounded by
     // the file's bytes, which a header claiming more frames cannot pass.

@@ -86,7 +86,14 @@ struct OverviewOptions {
   bool rms = false;             // keep sums of squares; a cache without them is rebuilt
   bool allowTruncated = false;  // build from what a truncated file holds
   bool useCache = true;         // false: build in memory, read and write no cache
-  std::string cacheDir;         // empty: the folder named above
+  // Without a cache, the finest view the overview will answer, in samples
+  // per pixel (0: any). Its base bins are then those of that view's edge
+  // level (for the length the header gives), so the levels under it are
+  // never built: a view at this or fewer pixels per sample gives the same
+  // results, bit for bit, as the overview of 256-sample bins would; a finer
+  // one is answered from the coarser bins.
+  double finestView = 0;
+  std::string cacheDir;  // empty: the folder named above
 };
 
 class SourceOverview {

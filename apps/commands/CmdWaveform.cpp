@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/Cli.h"
@@ -13,6 +14,7 @@
 #include "commands/Commands.h"
 #include "files/AtomicFile.h"
 #include "files/OverviewCache.h"
+#include "files/SoundFile.h"
 #include "reports/PeaksData.h"
 #include "reports/WaveformPicture.h"
 #include "tonebits/overview/Aud__OverviewQuantise.h"
@@ -164,28 +166,52 @@ void writeData(const Request& r, files::SourceOverview& o, uint64_t first, uint6
   }
 }
 
-void writePictures(const Request& r, files::SourceOverview& o, uint64_t first, uint64_t last) {
-  WaveformPicture p;
-  p.height = r.height;
-  p.db = r.db;
-  const uint64_t range = last - first;
-  unsigned columns;
+struct Geometry {
+  unsigned width, columns;
   double spp;
+};
+
+// The picture's width, its columns and the samples each shows, for range
+// samples.
+Geometry geometry(const Request& r, uint64_t range) {
   if (r.samplesPerPixel && !r.widthGiven) {
-    spp = double(*r.samplesPerPixel);
     const uint64_t need = std::max<uint64_t>(1, (range + *r.samplesPerPixel - 1) / *r.samplesPerPixel);
     const unsigned margins = kMinPictureWidth - plotArea(kMinPictureWidth, r.height).width;
     if (need > kMaxPictureWidth - margins)
       throw UsageError("--samples-per-pixel " + std::to_string(*r.samplesPerPixel) + " needs a picture " +
                        std::to_string(need + margins) + " pixels wide, more than " +
                        std::to_string(kMaxPictureWidth) + "; give --width or more samples per pixel");
-    p.width = std::max<unsigned>(kMinPictureWidth, static_cast<unsigned>(need) + margins);
-    columns = plotArea(p.width, p.height).width;
-  } else {
-    p.width = r.width;
-    columns = plotArea(p.width, p.height).width;
-    spp = r.samplesPerPixel ? double(*r.samplesPerPixel) : std::max(1.0, double(range) / columns);
+    const unsigned width = std::max<unsigned>(kMinPictureWidth, static_cast<unsigned>(need) + margins);
+    return {width, plotArea(width, r.height).width, double(*r.samplesPerPixel)};
   }
+  const unsigned columns = plotArea(r.width, r.height).width;
+  return {r.width, columns,
+          r.samplesPerPixel ? double(*r.samplesPerPixel) : std::max(1.0, double(range) / columns)};
+}
+
+// The samples [from, to) asked for, of a take of length samples at rate.
+std::pair<uint64_t, uint64_t> part(const Request& r, const Args& args, double rate, uint64_t length) {
+  const auto sampleAt = [&](double seconds) { return static_cast<uint64_t>(std::llround(seconds * rate)); };
+  const uint64_t from = r.startSeconds ? sampleAt(*r.startSeconds) : 0;
+  const uint64_t to = r.endSeconds ? sampleAt(*r.endSeconds) : length;
+  if (to > length)
+    throw UsageError("--end " + args.value("end") + " is past the end of the file (" +
+                     std::to_string(double(length) / rate) + " s)");
+  if (from >= to && length != 0)
+    throw UsageError("--start must come before --end and before the end of the file (" +
+                     std::to_string(double(length) / rate) + " s)");
+  return {from, std::max(from, to)};
+}
+
+void writePictures(const Request& r, files::SourceOverview& o, uint64_t first, uint64_t last) {
+  WaveformPicture p;
+  p.height = r.height;
+  p.db = r.db;
+  const uint64_t range = last - first;
+  const Geometry g = geometry(r, range);
+  p.width = g.width;
+  const unsigned columns = g.columns;
+  const double spp = g.spp;
   p.startSeconds = double(first) / o.sampleRate();
   p.secondsPerColumn = spp / o.sampleRate();
   std::vector<Ov::Extent> lanes, scratch;
@@ -226,19 +252,30 @@ int runWaveform(int argc, char** argv, int first) {
   const Request r = parse(args);
   files::OverviewOptions options;
   options.useCache = r.useCache;
+  // Pictures alone, without a cache, need no bins finer than their view's
+  // edge: at 10 minutes across 800 pixels, three quarters of the memory
+  // (each page of it a fault) and of the climbing are never spent. Should
+  // the file hold another length than its header says, the overview is
+  // built again as any other.
+  uint64_t headerLength = 0;
+  if (!r.useCache && r.json.empty() && r.dat.empty()) {
+    const files::InputFile head = files::InputFile::open(r.in);
+    headerLength = head.frames();
+    try {
+      const auto [from, to] = part(r, args, head.sampleRate(), headerLength);
+      options.finestView = geometry(r, to - from).spp;
+    } catch (const UsageError&) {
+      // Said below, of the length read.
+    }
+  }
   files::SourceOverview o = files::overviewFor(r.in, options);
+  if (options.finestView > 0 && o.length() != headerLength) {
+    options.finestView = 0;
+    o = files::overviewFor(r.in, options);
+  }
   if (!r.quiet && !o.note().empty()) std::fprintf(stderr, "waveform: %s\n", o.note().c_str());
-  const double rate = o.sampleRate();
   const uint64_t length = o.length();
-  const auto sampleAt = [&](double seconds) { return static_cast<uint64_t>(std::llround(seconds * rate)); };
-  const uint64_t from = r.startSeconds ? sampleAt(*r.startSeconds) : 0;
-  const uint64_t to = r.endSeconds ? sampleAt(*r.endSeconds) : length;
-  if (to > length)
-    throw UsageError("--end " + args.value("end") + " is past the end of the file (" +
-                     std::to_string(double(length) / rate) + " s)");
-  if (from >= to && length != 0)
-    throw UsageError("--start must come before --end and before the end of the file (" +
-                     std::to_string(double(length) / rate) + " s)");
+  const auto [from, last] = part(r, args, o.sampleRate(), length);
   if (!r.quiet) {
     uint64_t nans = 0;
     for (unsigned c = 0; c < o.channels(); ++c) nans += o.nanCount(c);
@@ -246,7 +283,6 @@ int runWaveform(int argc, char** argv, int first) {
       std::fprintf(stderr, "waveform: %llu NaN samples passed over\n", static_cast<unsigned long long>(nans));
     if (length == 0) std::fprintf(stderr, "waveform: %s holds no samples\n", quoted(r.in).c_str());
   }
-  const uint64_t last = std::max(from, to);
   if (!r.json.empty() || !r.dat.empty()) writeData(r, o, from, last);
   if (!r.png.empty() || !r.svg.empty()) writePictures(r, o, from, last);
   return kOk;

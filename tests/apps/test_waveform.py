@@ -167,6 +167,21 @@ class Waveform(ScratchTest):
         self.assertEqual(int(np.abs(np.delete(d, at // 256, axis=0)).sum()), 0)
         ET.parse(self.path("a.svg"))
 
+    def test_pictures_without_a_cache_are_those_from_it(self):
+        # Without a cache a picture's overview starts at its view's edge
+        # bins; the cache's at 256 samples. Views whose edges are 1024 and
+        # 4096 samples, of the whole file and of a part cut inside bins.
+        self.int16_source(seconds=30)
+        for view in (["--width", "100"], ["--width", "160", "--start", "1.3", "--end", "29.1"],
+                     ["--samples-per-pixel", "70000"]):
+            with self.subTest(view=view):
+                for name, more in (("a", []), ("b", ["--no-cache"])):
+                    self.run_tool(self.path("in.wav"), "--svg", self.path(name + ".svg"), "--png",
+                                  self.path(name + ".png"), *view, "--quiet", *more)
+                for kind in ("svg", "png"):
+                    with open(self.path("a." + kind), "rb") as a, open(self.path("b." + kind), "rb") as b:
+                        self.assertEqual(a.read(), b.read(), kind)
+
 
 if __name__ == "__main__":
     tbtool.take_tool()
