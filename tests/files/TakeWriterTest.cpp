@@ -64,6 +64,7 @@ TEST_P(TakeShapes, OpensAfterEveryWriteWithAllButTheLastFlush) {
     files::TakeWriter take(path, format, {}, options);
     std::size_t at = 0;
     std::mt19937 random(7);
+    ASSERT_FALSE(take.rf64()) << "a take starts as WAVE";
     while (at < 3001) {
       const std::size_t n = std::min<std::size_t>(3001 - at, 1 + random() % 300);
       take.write(data.data() + at * frameBytes, n);
