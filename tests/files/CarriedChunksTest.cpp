@@ -23,20 +23,20 @@ uint64_t number(const Bytes& b, std::size_t at, unsigned n, bool big) {
   return v;
 }
 
-// The chunks of a written file, walked as a strict reader walks them, up to
-// the sample data: id, then body. Fails the test on a size that leaves the
-// walk off a chunk boundary.
-std::vector<std::pair<std::string, Bytes>> chunksOf(const Bytes& file, Container c) {
+// The bodies of the chunks called id in a written file, walked as a strict
+// reader walks them, up to the sample data. Fails the test on a size that
+// leaves the walk off a chunk boundary.
+std::vector<Bytes> bodiesOf(const Bytes& file, Container c, const std::string& wanted) {
   const bool caf = c == Container::Caf, big = c == Container::Aiff || caf;
   const unsigned header = caf ? 12 : 8;
-  std::vector<std::pair<std::string, Bytes>> chunks;
+  std::vector<Bytes> chunks;
   for (std::size_t pos = caf ? 8 : 12; pos + header <= file.size();) {
     const std::string id(file.begin() + pos, file.begin() + pos + 4);
     const uint64_t size = number(file, pos + 4, header - 4, big);
     if (id == "data" || id == "SSND") return chunks;
     EXPECT_LE(pos + header + size, file.size()) << id;
     if (pos + header + size > file.size()) return chunks;
-    chunks.emplace_back(id, Bytes(file.begin() + pos + header, file.begin() + pos + header + size));
+    if (id == wanted) chunks.emplace_back(file.begin() + pos + header, file.begin() + pos + header + size);
     pos += header + size + (caf ? 0 : size & 1);
   }
   ADD_FAILURE() << "no sample data found";
@@ -81,13 +81,7 @@ TEST_F(CarriedChunks, IxmlOfEveryLengthKeepsItsBytesInEveryContainerThatTakesIt)
       Bytes expected = carried.ixml;
       if (c == Container::Rf64 && length % 2 != 0) expected.push_back('\n');
       EXPECT_EQ(notes.size(), expected.size() - length);
-      int found = 0;
-      for (const auto& [id, body] : chunksOf(bytesOf(path()), c)) {
-        if (id != "iXML") continue;
-        ++found;
-        EXPECT_EQ(body, expected);
-      }
-      EXPECT_EQ(found, 1);
+      EXPECT_EQ(bodiesOf(bytesOf(path()), c, "iXML"), std::vector<Bytes>{expected});
       const InputFile in = InputFile::open(path());
       EXPECT_EQ(in.frames(), 100u);
       EXPECT_EQ(in.carriedChunks().ixml, expected) << "as the layer reads it back";
@@ -105,13 +99,7 @@ TEST_F(CarriedChunks, BextWithAnOddCodingHistoryKeepsItsBytes) {
     for (std::size_t i = 0; i < history; ++i)
       carried.bext.push_back(static_cast<unsigned char>("A=PCM,F=48000\r\n"[i % 15]));
     write(Container::Wav, carried);
-    int found = 0;
-    for (const auto& [id, body] : chunksOf(bytesOf(path()), Container::Wav)) {
-      if (id != "bext") continue;
-      ++found;
-      EXPECT_EQ(body, carried.bext);
-    }
-    EXPECT_EQ(found, 1);
+    EXPECT_EQ(bodiesOf(bytesOf(path()), Container::Wav, "bext"), std::vector<Bytes>{carried.bext});
     EXPECT_EQ(InputFile::open(path()).carriedChunks().bext, carried.bext);
   }
 }
