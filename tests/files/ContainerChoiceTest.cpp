@@ -13,6 +13,7 @@
 #include "files/Error.h"
 #include "files/SoundFile.h"
 #include "support/ScratchFiles.h"
+#include "support/Thrown.h"
 
 namespace {
 
@@ -47,13 +48,10 @@ TEST(ContainerChoice, AnExplicitChoiceThatCannotHoldTheDataIsRefused) {
   for (const Container c : {Container::Wav, Container::Aiff}) {
     EXPECT_EQ(chooseContainer(c, kEdge, 0), c);
     for (const uint64_t data : {kEdge + 1, uint64_t{3} << 31, ~uint64_t(0) - 3}) {
-      try {
-        chooseContainer(c, data, 0);
-        ADD_FAILURE() << tonebits::files::containerName(c) << " took " << data << " bytes";
-      } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), Error::Kind::Invalid);
-        EXPECT_NE(std::string(e.what()).find("rf64, w64 or caf"), std::string::npos) << e.what();
-      }
+      const auto e = tbtest::thrown<Error>([&] { chooseContainer(c, data, 0); });
+      ASSERT_TRUE(e) << tonebits::files::containerName(c) << " took " << data << " bytes";
+      EXPECT_EQ(e->kind(), Error::Kind::Invalid);
+      EXPECT_NE(std::string(e->what()).find("rf64, w64 or caf"), std::string::npos) << e->what();
     }
     EXPECT_THROW(chooseContainer(c, kEdge, 2), Error) << "other chunks count against the same size";
   }

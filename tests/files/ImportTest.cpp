@@ -18,6 +18,7 @@
 #include "host/Config.h"
 #include "host/HostHooks.h"
 #include "support/ScratchFiles.h"
+#include "support/Thrown.h"
 #include "tonebits/foundation/Aud__AudioPreferences.h"
 
 namespace {
@@ -158,20 +159,13 @@ TEST(ImportPreferences, KnownKeysStoredAndEverythingElseRefused) {
       {"[AudioTrackGrouping]\nnot a pair\n", "not key=value"},
   };
   for (const auto& r : refused) {
-    try {
-      f::loadImportPreferences(put(dir, "bad.ini", r[0]));
-      ADD_FAILURE() << r[0];
-    } catch (const f::Error& e) {
-      EXPECT_EQ(e.kind(), f::Error::Kind::Invalid);
-      EXPECT_NE(std::string(e.what()).find(r[1]), std::string::npos) << e.what();
-    }
+    const auto e = tbtest::thrown<f::Error>([&] { f::loadImportPreferences(put(dir, "bad.ini", r[0])); });
+    ASSERT_TRUE(e) << r[0];
+    EXPECT_EQ(e->kind(), f::Error::Kind::Invalid);
+    EXPECT_NE(std::string(e->what()).find(r[1]), std::string::npos) << e->what();
   }
-  try {
-    f::loadImportPreferences(dir / "absent.ini");
-    ADD_FAILURE();
-  } catch (const f::Error& e) {
-    EXPECT_EQ(e.kind(), f::Error::Kind::Io);
-  }
+  EXPECT_EQ(tbtest::kindOf<f::Error>([&] { f::loadImportPreferences(dir / "absent.ini"); }),
+            f::Error::Kind::Io);
 }
 
 // A tiny WAVE whose iXML carries text.

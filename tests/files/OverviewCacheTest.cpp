@@ -20,6 +20,7 @@
 #include "files/Error.h"
 #include "files/OverviewCache.h"
 #include "support/Libsndfile.h"
+#include "support/Thrown.h"
 
 namespace {
 
@@ -283,12 +284,10 @@ TEST_F(OverviewCache, AStoredRecordingIsLoaded) {
   other.configure({kChannels, Ov::kDefaultBinSamples, false});
   const float* planes[kChannels] = {samples_[0].data(), samples_[1].data()};
   other.append(planes, kFrames - 1);
-  try {
-    tonebits::files::storeOverview(source_, other, 48000, Aud::kSampleTypeFloat, options_.cacheDir);
-    ADD_FAILURE() << "stored";
-  } catch (const tonebits::files::Error& e) {
-    EXPECT_EQ(e.kind(), tonebits::files::Error::Kind::Invalid) << e.what();
-  }
+  EXPECT_EQ(tbtest::kindOf<tonebits::files::Error>([&] {
+              tonebits::files::storeOverview(source_, other, 48000, Aud::kSampleTypeFloat, options_.cacheDir);
+            }),
+            tonebits::files::Error::Kind::Invalid);
 }
 
 TEST_F(OverviewCache, EmptyAndMissingSources) {

@@ -11,6 +11,7 @@
 #include "files/AudioIO.h"
 #include "files/Error.h"
 #include "support/Libsndfile.h"
+#include "support/Thrown.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 
 namespace {
@@ -55,12 +56,9 @@ TEST(StoredCopy, AWriterTakesOnlyTheExportTypes) {
   const tbtest::ScratchFolder dir("stored");
   const std::string path = dir / "type.wav";
   for (const int type : {Aud::kSampleTypeFloat, Aud::kSampleTypeInt8, -1, 999}) {
-    try {
-      PlanarWriter w(path, 2, 48000, type);
-      ADD_FAILURE() << "type " << type << " taken";
-    } catch (const tonebits::files::Error& e) {
-      EXPECT_EQ(e.kind(), tonebits::files::Error::Kind::Invalid) << e.what();
-    }
+    EXPECT_EQ(tbtest::kindOf<tonebits::files::Error>([&] { PlanarWriter(path, 2, 48000, type); }),
+              tonebits::files::Error::Kind::Invalid)
+        << "type " << type;
   }
   for (const int type : tonebits::files::exportTypes()) EXPECT_NO_THROW(PlanarWriter(path, 2, 48000, type));
 }

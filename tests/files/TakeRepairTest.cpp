@@ -16,6 +16,7 @@
 #include "files/TakeWriter.h"
 #include "support/Libsndfile.h"
 #include "support/SampleData.h"
+#include "support/Thrown.h"
 
 namespace {
 
@@ -153,12 +154,7 @@ TEST(TakeRepair, RefusesWhatIsNotAWaveTake) {
   const std::string path = dir / "take.wav";
   const auto kindOf = [&](const Bytes& b) {
     writeBytes(path, b);
-    try {
-      files::repairTake(path);
-    } catch (const files::Error& e) {
-      return e.kind();
-    }
-    return files::Error::Kind::Invalid;
+    return tbtest::kindOf<files::Error>([&] { files::repairTake(path); });
   };
   const std::string aiff("FORM\0\0\0\0AIFF", 12);
   EXPECT_EQ(kindOf({aiff.begin(), aiff.end()}), files::Error::Kind::NotAudio);
@@ -167,12 +163,7 @@ TEST(TakeRepair, RefusesWhatIsNotAWaveTake) {
   EXPECT_EQ(kindOf(noData), files::Error::Kind::NotAudio);
   EXPECT_EQ(kindOf({}), files::Error::Kind::NotAudio);
   std::remove(path.c_str());
-  try {
-    files::repairTake(path);
-    ADD_FAILURE();
-  } catch (const files::Error& e) {
-    EXPECT_EQ(e.kind(), files::Error::Kind::Io);
-  }
+  EXPECT_EQ(tbtest::kindOf<files::Error>([&] { files::repairTake(path); }), files::Error::Kind::Io);
 }
 
 }  // namespace

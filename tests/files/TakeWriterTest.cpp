@@ -16,6 +16,7 @@
 #include "files/TakeWriter.h"
 #include "support/Libsndfile.h"
 #include "support/SampleData.h"
+#include "support/Thrown.h"
 
 namespace {
 
@@ -160,12 +161,10 @@ TEST(TakeWriter, FullDiskKeepsWholeFramesWritten) {
     rlimit small = before;
     small.rlim_cur = limit;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    try {
-      for (int i = 0; i < 4; ++i) take.write(data.data() + i * 9000, 1000);
-      ADD_FAILURE() << "the write past the limit was taken";
-    } catch (const files::Error& e) {
-      EXPECT_EQ(e.kind(), files::Error::Kind::Io);
-    }
+    EXPECT_EQ(tbtest::kindOf<files::Error>([&] {
+                for (int i = 0; i < 4; ++i) take.write(data.data() + i * 9000, 1000);
+              }),
+              files::Error::Kind::Io);
     EXPECT_TRUE(take.stopped());
     EXPECT_THROW(take.write(data.data(), 1), files::Error);
     kept = take.frames();
@@ -183,12 +182,10 @@ TEST(TakeWriter, RefusesWhatItCannotWrite) {
   const tbtest::ScratchFolder dir("take");
   const std::string path = dir / "take.wav";
   { std::ofstream(path) << "x"; }
-  try {
-    files::TakeWriter take(path, {2, 48000, 3, files::Container::Wav}, {});
-    ADD_FAILURE() << "an existing file was replaced";
-  } catch (const files::Error& e) {
-    EXPECT_EQ(e.kind(), files::Error::Kind::Invalid);
-  }
+  EXPECT_EQ(tbtest::kindOf<files::Error>([&] {
+              files::TakeWriter(path, {2, 48000, 3, files::Container::Wav}, {});
+            }),
+            files::Error::Kind::Invalid);
   EXPECT_EQ(bytesOf(path).size(), 1u);
   std::remove(path.c_str());
   EXPECT_THROW(files::TakeWriter(path, {0, 48000, 3, files::Container::Wav}, {}), files::Error);

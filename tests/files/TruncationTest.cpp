@@ -17,6 +17,7 @@
 #include "files/RateConversion.h"
 #include "files/SoundFile.h"
 #include "support/Libsndfile.h"
+#include "support/Thrown.h"
 
 namespace {
 
@@ -44,16 +45,7 @@ const Case kCases[] = {
 using tbtest::bytesOf;
 using tbtest::writeBytes;
 
-// The kind of the error that run throws, if it throws one.
-template <class F>
-std::optional<Error::Kind> kindOf(F&& run) {
-  try {
-    run();
-  } catch (const Error& e) {
-    return e.kind();
-  }
-  return std::nullopt;
-}
+const auto kindOf = [](auto&& run) { return tbtest::kindOf<Error>(run); };
 
 class Truncation : public ::testing::TestWithParam<Case> {
  protected:
