@@ -23,6 +23,7 @@
 #include "files/Error.h"
 #include "files/RateConversion.h"
 #include "support/PlayRig.h"
+#include "support/Thrown.h"
 #include "tonebits/metering/Aud__MonitoringPoint.h"
 
 namespace {
@@ -205,11 +206,9 @@ TEST(Recorder, SinkFailureStopsTheTakeKeepingWhatWasWritten) {
   t.recorder.stop();
   EXPECT_EQ(t.recorder.written(), 11u * kPeriod);
   EXPECT_TRUE(t.sink.bytes == expected(t.options.sampleType, inputs, 0, 11 * kPeriod));
-  try {
-    std::rethrow_exception(t.recorder.error());
-  } catch (const files::Error& e) {
-    EXPECT_EQ(e.kind(), files::Error::Kind::Io);
-  }
+  ASSERT_TRUE(t.recorder.error());
+  EXPECT_EQ(tbtest::kindOf<files::Error>([&] { std::rethrow_exception(t.recorder.error()); }),
+            files::Error::Kind::Io);
 }
 
 // The input monitor's points, read as a meter reads them, against the peak
