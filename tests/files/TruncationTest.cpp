@@ -80,15 +80,12 @@ TEST_P(Truncation, CutShortIsRefusedAtOpenAndReadWhenAllowed) {
     // it is truncated, with nothing to read.
     const bool caf = (GetParam().format & SF_FORMAT_TYPEMASK) == SF_FORMAT_CAF;
     const bool nothing = caf && kindOf([&] { InputFile::open(path_); }) == Error::Kind::Truncated;
-    try {
-      PlanarReader reader(path_, false);
-      ADD_FAILURE() << "opened without a word";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.kind(), Error::Kind::Truncated) << e.what();
-      // In the layer's own terms, no option of any tool.
-      EXPECT_EQ(std::string(e.what()).find("--"), std::string::npos) << e.what();
-      EXPECT_TRUE(nothing || e.salvage() == Error::Salvage::WhatIsThere) << e.what();
-    }
+    const auto e = tbtest::thrown<Error>([&] { PlanarReader(path_, false); });
+    ASSERT_TRUE(e) << "opened without a word";
+    EXPECT_EQ(e->kind(), Error::Kind::Truncated) << e->what();
+    // In the layer's own terms, no option of any tool.
+    EXPECT_EQ(std::string(e->what()).find("--"), std::string::npos) << e->what();
+    EXPECT_TRUE(nothing || e->salvage() == Error::Salvage::WhatIsThere) << e->what();
     if (nothing) continue;
     const InputFile in = InputFile::open(path_);
     ASSERT_TRUE(in.claimedFrames());
