@@ -72,16 +72,6 @@ class ToolTest(ScratchTest):
                         self.assertEqual(head[8:12], b"AIFC", case)
                         self.assertIn(b"fl32" if subtype == "FLOAT" else b"fl64", head, case)
 
-    def test_flac_is_refused_for_float_naming_the_containers_that_hold_it(self):
-        src = self.sound("src.wav", self.awkward_floats(1), "FLOAT")
-        for name, _ in FLOAT_TYPES:
-            out = self.path("out.flac")
-            proc = run("convert", src, out, "--type", name, "--format", "flac", expect=1)
-            self.assertIn("wav, rf64, w64, aiff and caf", proc.stderr)
-            self.assertFalse(os.path.exists(out))
-            run("process", src, out, "--type", name, "--format", "flac", expect=1)
-            self.assertEqual([f for f in os.listdir(self.dir) if f.startswith("out")], [])
-
     def test_a_signal_at_minus_200_dbfs_survives_the_resampler_in_float(self):
         t = np.arange(RATE // 2) / RATE
         src = self.sound("tiny.wav", (1e-10 * np.sin(2 * np.pi * 997 * t)).astype(np.float32), "FLOAT")  # -200 dBFS
@@ -197,10 +187,15 @@ class ToolTest(ScratchTest):
         # option was refused before the input was read.
         junk = self.text("junk.wav", "not a sound file at all" * 10)
         run("process", junk, out, "--normalise", "-23", expect=3)
-        for bad in (["--type", "32 bit"], ["--format", "mp3"], ["--type", "32 bit float", "--format", "flac"],
-                    ["--factor", "3"], ["--eq", "peak:nan"], ["--stream", "x"]):
+        for bad in (["--type", "32 bit"], ["--format", "mp3"], ["--factor", "3"], ["--eq", "peak:nan"],
+                    ["--stream", "x"]):
             run("process", junk, out, "--normalise", "-23", *bad, expect=1)
-        run("convert", junk, out, "--type", "64 bit float", "--format", "flac", expect=1)
+        # FLAC holds no float samples: refused, naming the containers that do.
+        for command in ("convert", "process"):
+            for name, _ in FLOAT_TYPES:
+                proc = run(command, junk, self.path("out.flac"), "--type", name, "--format", "flac", expect=1)
+                self.assertIn("wav, rf64, w64, aiff and caf", proc.stderr, (command, name))
+        self.assertEqual([f for f in os.listdir(self.dir) if f.startswith("out")], [])
 
     def test_mixer_outputs_beyond_a_file_are_refused_naming_the_limit(self):
         src = self.sound("mono.wav", np.full(100, 0.25, dtype=np.float32), "FLOAT")
