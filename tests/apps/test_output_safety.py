@@ -9,7 +9,6 @@ import os
 import shutil
 import tempfile
 import unittest
-import wave
 import xml.etree.ElementTree as ElementTree
 
 import tbtool
@@ -17,11 +16,8 @@ from tbtool import pcm_fmt, riff_chunk, riff_chunks, run, wave_bytes
 
 
 def write_wave(path, frames=4800):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(2)
-        w.setsampwidth(2)
-        w.setframerate(48000)
-        w.writeframes(bytes((i * 7) & 0xFF for i in range(frames * 4)))
+    with open(path, "wb") as f:
+        f.write(wave_bytes([pcm_fmt(2)], bytes((i * 7) & 0xFF for i in range(frames * 4))))
 
 
 # (arguments, the file given again as an output under the name ALIAS).
