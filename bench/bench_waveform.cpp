@@ -5,6 +5,9 @@
 // without its cache (--no-cache: it reads every sample, as
 // sndfile-waveform does) and, as a second case, from the cache its first
 // run left. The ratio counter is sndfile-waveform's time over the tool's.
+// Eleven iterations: on a shared machine, five left either side's best
+// to whichever run another program's turn happened to miss, and the ratio
+// of one run to the next moved by a fifth.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -61,8 +64,8 @@ void compare(benchmark::State& state, bool cached) {
 
 void PngTenMinutesStereoNoCache(benchmark::State& state) { compare(state, false); }
 void PngTenMinutesStereoFromCache(benchmark::State& state) { compare(state, true); }
-BENCHMARK(PngTenMinutesStereoNoCache)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(PngTenMinutesStereoFromCache)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(PngTenMinutesStereoNoCache)->UseManualTime()->Iterations(11)->Unit(benchmark::kMillisecond);
+BENCHMARK(PngTenMinutesStereoFromCache)->UseManualTime()->Iterations(11)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
