@@ -1,7 +1,6 @@
 #include "engine/AutomationReloader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,21 +1,13 @@
 // The engine's rules without an audio server: a file is played through the
 // feeder's ring and the chain by the test backend's clock, on this thread.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <memory>
-#include <string>
-#include <thread>
 #include <vector>
 
 #include "support/PlayRig.h"
 
 namespace {
-
-namespace engine = tonebits::engine;
-namespace files = tonebits::files;
 
 constexpr unsigned kPeriod = tbtest::kRigPeriod;
 constexpr uint64_t kFrames = 200000;
@@ -29,7 +21,7 @@ tbtest::ScratchWave countingFile() {
                              [](uint64_t f, unsigned) { return frameValue(f); });
 }
 
-TEST(PlayEngine, PlaysTheFileInOrderAndSilenceBeforeStart) {
+TEST(PlayEngine, PlaysInOrderFromStartAndASeekSoundsTheFrameSoughtFirstWithNoUnderrun) {
   const auto file = countingFile();
   tbtest::PlayRig p(file.path());
   p.feeder.start(0);
@@ -37,19 +29,9 @@ TEST(PlayEngine, PlaysTheFileInOrderAndSilenceBeforeStart) {
   for (float v : p.backend.played(0)) ASSERT_EQ(v, 0.0f) << "nothing sounds before start()";
   p.backend.clear();
   p.engine.start();
-  p.backend.tick(8);
-  const std::vector<float>& out = p.backend.played(0);
-  ASSERT_EQ(out.size(), 8u * kPeriod);
-  for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], frameValue(i)) << "frame " << i;
-  EXPECT_EQ(p.engine.position(), 8u * kPeriod);
-  EXPECT_EQ(p.engine.underruns(), 0u);
-}
-
-TEST(PlayEngine, ASeekSoundsTheFrameSoughtFirstAndItsGapIsNoUnderrun) {
-  const auto file = countingFile();
-  tbtest::PlayRig p(file.path());
-  p.play(0);
   p.backend.tick(3);  // part way into the ring's front chunk
+  for (std::size_t i = 0; i < 3 * kPeriod; ++i) ASSERT_EQ(p.backend.played(0).at(i), frameValue(i)) << i;
+  EXPECT_EQ(p.engine.position(), 3u * kPeriod);
   p.engine.seek(96000);
   const uint64_t before = p.backend.played(0).size();
   const long first = p.tickUntilSound(before);

@@ -1,10 +1,9 @@
 // The disk thread read in reverse: what its chunks hold against what
-// `process --reverse` reads, frames and automation gains alike.
+// `process --reverse` reads. Its automation gains in reverse are held to
+// the offline chain's, bit for bit, by the shuttle's reverse play.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,9 +15,6 @@ namespace {
 
 namespace engine = tonebits::engine;
 namespace files = tonebits::files;
-using Aud::DynamicLevelControl::Store;
-
-constexpr uint32_t kRate = 48000;
 
 // Frame f of channel c sounds (f + c x 100000) / 2^23, exact in 24 bits.
 float valueAt(uint64_t f, unsigned c) { return static_cast<float>(f + c * 100000) / 8388608.0f; }
@@ -30,7 +26,6 @@ tbtest::ScratchWave countingFile(const std::string& name, uint64_t frames, unsig
 // Every chunk of the generation until its end (or count frames), in order.
 struct Drained {
   std::vector<std::vector<float>> channels;
-  std::vector<float> gains;
   std::vector<uint64_t> firsts;
   bool ended = false;
 };
@@ -56,7 +51,6 @@ Drained drain(engine::PlayFeeder& feeder, uint64_t count) {
           const float* from = chunk->samples.data() + std::size_t(c) * engine::PlayFeeder::kChunkFrames;
           d.channels[c].insert(d.channels[c].end(), from, from + chunk->frames);
         }
-        d.gains.insert(d.gains.end(), chunk->gains.begin(), chunk->gains.begin() + chunk->frames);
         got += chunk->frames;
       }
     }
@@ -120,35 +114,6 @@ TEST(PlayFeeder, InReverseAConvertedFileReadsTheFramesOfTheForwardConversion) {
   ASSERT_EQ(d.channels[0].size(), frames);
   for (uint64_t i = 0; i < frames; ++i)
     ASSERT_EQ(d.channels[0][i], block.channel(0)[frames - 1 - i]) << "frame " << frames - 1 - i;
-}
-
-// The gains of a fade heard backwards are the fade read backwards: those
-// `process --reverse` takes from an iterator configured at the end.
-TEST(PlayFeeder, InReverseTheGainsAreTheReverseIteratorsAndMeetTheForwardOnes) {
-  constexpr uint64_t kFrames = 9600;
-  const auto file = countingFile("fade", kFrames, 1);
-  Store automation;
-  automation.insert(Store::Node(0.02, 1.0f));
-  automation.insert(Store::Node(0.15, 0.1f));
-  automation.insert(Store::Node(0.16, 0.5f));
-  engine::PlayFeeder feeder(tbtest::sourcesOf({file.path()}), &automation, false);
-  feeder.start(kFrames, true);
-  const Drained d = drain(feeder, kFrames);
-  ASSERT_EQ(d.gains.size(), kFrames);
-
-  std::vector<float> reverse(kFrames, 1.0f), forwards(kFrames, 1.0f);
-  Aud::DynamicLevelControl::DynamicLevelApplyingIterator it;
-  it.configureReverse(&automation, kRate, double(kFrames) / kRate);
-  it.apply(reverse.data(), kFrames);
-  it.configureForwards(&automation, kRate, 0.0);
-  it.apply(forwards.data(), kFrames);
-  bool moved = false;
-  for (uint64_t i = 0; i < kFrames; ++i) {
-    ASSERT_EQ(d.gains[i], reverse[i]) << "sample " << i;
-    ASSERT_NEAR(d.gains[i], forwards[kFrames - 1 - i], 1e-3f) << "frame " << kFrames - 1 - i;
-    moved = moved || d.gains[i] != d.gains[0];
-  }
-  EXPECT_TRUE(moved) << "the fade is in the gains";
 }
 
 }  // namespace

@@ -3,25 +3,17 @@
 // drains them into a sink in memory.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
 
-#include "engine/PlayEngine.h"
-#include "engine/PlayFeeder.h"
-#include "engine/ProcessChain.h"
 #include "engine/Recorder.h"
 #include "engine/RtCheck.h"
-#include "engine/TestBackend.h"
-#include "files/AudioIO.h"
 #include "files/Error.h"
-#include "files/RateConversion.h"
 #include "support/PlayRig.h"
 #include "support/Thrown.h"
 #include "tonebits/metering/Aud__MonitoringPoint.h"
@@ -31,8 +23,8 @@ namespace {
 namespace engine = tonebits::engine;
 namespace files = tonebits::files;
 
-constexpr uint32_t kRate = 48000;
-constexpr unsigned kPeriod = 256;
+constexpr uint32_t kRate = tbtest::kRigRate;
+constexpr unsigned kPeriod = tbtest::kRigPeriod;
 
 // Keeps the take; a write may be held while `held`, as a stalled disk holds
 // the writer, or fail past failAfter frames, as a full disk does.
@@ -184,17 +176,6 @@ TEST(Recorder, OverrunLeavesAMarkedGapOfSilenceAndKeepsTiming) {
   EXPECT_TRUE(t.sink.bytes == expected(t.options.sampleType, heard, 0, 18 * kPeriod));
 }
 
-TEST(Recorder, SkipsTheLatencyAndStopsAtTheLimit) {
-  Take t({.channels = 2, .skipFrames = 1000, .limitFrames = 5000});
-  const auto inputs = t.feedNoise(10000);
-  t.recorder.start();
-  t.backend.tick(40);
-  while (!t.recorder.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  t.recorder.stop();
-  EXPECT_EQ(t.recorder.written(), 5000u);
-  EXPECT_TRUE(t.sink.bytes == expected(t.options.sampleType, inputs, 1000, 5000));
-}
-
 TEST(Recorder, SinkFailureStopsTheTakeKeepingWhatWasWritten) {
   Take t({.channels = 1});
   const auto inputs = t.feedNoise(8000);
@@ -239,31 +220,28 @@ TEST(Recorder, InputMetersAgreeWithTheOfflinePeak) {
 
 // An overdub: a file whose frame f sounds f / 2^23 plays out while the take
 // records, looped back to the input through the delay the ports' latencies
-// state. Dropping capture + playback frames, frame f of the take is frame f
-// of the file, exactly.
+// state. Dropping capture + playback frames (a whole period or part of
+// one), frame f of the take is frame f of the file, exactly, up to the
+// limit, which falls inside a period.
 TEST(Recorder, OverdubLoopedBackLandsOnTheFramePlayed) {
   const tbtest::ScratchWave file("overdub", 20000, 1, Aud::kSampleTypeInt24,
                                  [](uint64_t f, unsigned) { return static_cast<float>(f + 1) / 8388608.0f; });
   for (const engine::PortLatency latency : {engine::PortLatency{256, 256}, engine::PortLatency{300, 1037}}) {
-    engine::PlayFeeder feeder(tbtest::sourcesOf({file.path()}), nullptr, false);
-    engine::ProcessChain chain(1, kPeriod, {}, static_cast<float>(kRate), 1.0f, false, nullptr);
-    engine::PlayEngine player(feeder, chain, kRate);
+    tbtest::PlayRig p(file.path());
     Aud::Overview::WaveformOverview overview;
     ASSERT_EQ(overview.configure({1, Aud::Overview::kDefaultBinSamples, false}), Aud::sSuccess);
-    const engine::RecorderOptions o{
-        .channels = 1, .blockFrames = kPeriod, .limitFrames = 12000, .overview = &overview};
     MemorySink sink(3);
-    engine::Recorder recorder(o, sink);
-    engine::TestBackend backend(kRate, kPeriod);
-    backend.setLatency(latency);
-    backend.loopback(uint64_t(latency.capture) + latency.playback);
-    backend.activateCapture(recorder, &player);
-    feeder.start(0);
-    backend.tick(2);
-    recorder.setSkipFrames(uint64_t(backend.latency().capture) + backend.latency().playback);
-    recorder.start(&player);
+    engine::Recorder recorder(
+        {.channels = 1, .blockFrames = kPeriod, .limitFrames = 12000, .overview = &overview}, sink);
+    p.backend.setLatency(latency);
+    p.backend.loopback(uint64_t(latency.capture) + latency.playback);
+    p.backend.activateCapture(recorder, &p.engine);
+    p.feeder.start(0);
+    p.backend.tick(2);
+    recorder.setSkipFrames(uint64_t(p.backend.latency().capture) + p.backend.latency().playback);
+    recorder.start(&p.engine);
     for (int i = 0; i < 100 && !recorder.finished(); ++i) {
-      backend.tick(4);
+      p.backend.tick(4);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     recorder.stop();

@@ -1,16 +1,13 @@
 // Play at other speeds and backwards, and scrubbing, on the test backend's
 // clock: what is heard against the chain run offline over the file read
-// backwards, the length and pitch at 2x, that no change of speed, of band
+// backwards, the speed heard from a start, that no change of speed, of band
 // or of direction steps the output, and what is heard at a stream's edges.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <numbers>
 #include <random>
 #include <string>
@@ -89,38 +86,6 @@ TEST(Shuttle, BackwardsAtOneIsTheChainRunOverTheFileReadBackwardsWithTheReverseA
   }
 }
 
-// Zero crossings upwards per second over s[a, b), by default the middle
-// half.
-double pitchOf(const std::vector<float>& s, std::size_t a = 0, std::size_t b = 0) {
-  if (b == 0) {
-    a = s.size() / 4;
-    b = 3 * s.size() / 4;
-  }
-  int up = 0;
-  for (std::size_t i = a + 1; i < b; ++i) up += s[i - 1] < 0.0f && s[i] >= 0.0f;
-  return up * double(kRate) / double(b - a);
-}
-
-TEST(Shuttle, AtTwoTheFileLastsHalfAsLongAtTwiceThePitchAndBackwardsTheSame) {
-  constexpr uint64_t kFrames = 48000;
-  const auto file =
-      floatWave("double", kFrames, 1, [](uint64_t f, unsigned) { return sine(f, 1000.0, 0.5f); });
-  for (double speed : {2.0, -2.0}) {
-    tbtest::PlayRig p(file.path(), {.gain = 0.5f});
-    ASSERT_TRUE(p.engine.setSpeed(speed));
-    p.play(speed > 0 ? 0 : kFrames, speed < 0);
-    p.tickToEnd();
-    ASSERT_TRUE(p.engine.finished()) << speed;
-    const std::vector<float> s = sounding(p.backend.played(0));
-    EXPECT_NEAR(double(s.size()), kFrames / 2.0, 48.0) << speed;
-    // The resampler starts at 2x (set to it before play), not
-    // gliding there over its first 1,024 frames from its band's middle.
-    EXPECT_NEAR(pitchOf(s, 256, 256 + 1024), 2000.0, 60.0) << speed;
-    EXPECT_NEAR(pitchOf(s), 2000.0, 10.0) << speed;
-    EXPECT_EQ(p.engine.position(), speed > 0 ? kFrames : 0u) << speed;
-  }
-}
-
 // The largest step between two samples, against the steepest a sine of
 // amplitude a at f Hz played at speed s has: 2 pi f s a / rate.
 double slopeOf(double hertz, double speed, double amplitude) {
@@ -151,10 +116,7 @@ TEST(Shuttle, NoChangeOfSpeedBandOrDirectionStepsTheOutputPastTheSignalsOwnSlope
     for (std::size_t i = std::max<std::size_t>(from, 1); i < out.size(); ++i) {
       ASSERT_TRUE(std::isfinite(out[i]));
       const double step = std::fabs(double(out[i]) - double(out[i - 1]));
-      if (step > worst) {
-        worst = step;
-        at = i;
-      }
+      if (step > worst) worst = step, at = i;
     }
     EXPECT_LE(worst, bound) << "from " << previous << "x to " << speed << "x, sample " << at - from
                             << " of the change";
@@ -329,10 +291,12 @@ TEST(Shuttle, AfterASeekATurnOrANewBandTheSpeedGoesOnFromTheOneHeard) {
   // inside the 1,024-frame glide that a start from the band's middle (1.41x
   // for 1.5x) would still be taking.
   constexpr std::size_t kFrom = 400, kTo = 900;
-  const auto playFor20Periods = [](tbtest::PlayRig& p, uint64_t from) {
-    ASSERT_TRUE(p.engine.setSpeed(1.5));
-    p.play(from);
+  // Play set to the speed before it starts starts at it, either way.
+  const auto playFor20Periods = [](tbtest::PlayRig& p, uint64_t from, double speed = 1.5) {
+    ASSERT_TRUE(p.engine.setSpeed(speed));
+    p.play(from, speed < 0);
     for (int i = 0; i < 20; ++i) p.tickFed();
+    EXPECT_NEAR(speedOver(p.backend.played(0), kFrom, kTo), speed, 1.5e-3) << "from the start";
   };
 
   {  // A seek back from 120,000 to 20,000 at 1.5x: the new frames start cold,
@@ -354,23 +318,23 @@ TEST(Shuttle, AfterASeekATurnOrANewBandTheSpeedGoesOnFromTheOneHeard) {
     ASSERT_GT(out.size(), at + kTo);
     EXPECT_NEAR(speedOver(out, at + kFrom, at + kTo), 1.5, 1.5e-3) << "after the seek";
   }
-  {  // A turn from 1.5x to -1.5x: fades out, and in from an exact zero.
+  {  // A turn from -1.5x to 1.5x: fades out, and in from an exact zero.
     tbtest::PlayRig p(file.path());
     const std::vector<float>& out = p.backend.played(0);
-    playFor20Periods(p, 100000);
-    ASSERT_TRUE(p.engine.setSpeed(-1.5));
+    playFor20Periods(p, 100000, -1.5);
+    ASSERT_TRUE(p.engine.setSpeed(1.5));
     // Up to the fade in and past it.
     const auto lastZero = [&out] {
       return static_cast<std::size_t>(out.rend() - std::find(out.rbegin(), out.rend(), 0.0f));
     };
     for (int i = 0;
-         i < 400 && (p.engine.playingSpeed() != -1.5 || lastZero() == 0 || out.size() <= lastZero() + kTo);
+         i < 400 && (p.engine.playingSpeed() != 1.5 || lastZero() == 0 || out.size() <= lastZero() + kTo);
          ++i)
       p.tickFed();
     const std::size_t at = lastZero();
     ASSERT_GT(at, 0u);
     ASSERT_GT(out.size(), at + kTo);
-    EXPECT_NEAR(speedOver(out, at + kFrom, at + kTo), -1.5, 1.5e-3) << "after the turn";
+    EXPECT_NEAR(speedOver(out, at + kFrom, at + kTo), 1.5, 1.5e-3) << "after the turn";
   }
   {  // From 1.5x to 3x, a new band (whose middle is 4x): from 2x, as near to
      // 1.5x as that band goes, gliding up, never past 3x.
