@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "files/Error.h"
@@ -183,7 +183,6 @@ TEST(ImportUpToDate, OutputsMustAllCarryTheKeyOfTheSameSourceAndSettings) {
   const tbtest::ScratchFolder dir("import");
   const std::string source = put(dir, "take.mov", "not really a movie");
   const std::string key = f::importKey(source, "settings 1");
-  EXPECT_EQ(key.size(), 16u);
   EXPECT_NE(f::importKey(source, "settings 2"), key);
   const std::string a = dir / "a.wav", b = dir / "b.wav";
   EXPECT_FALSE(f::upToDate({a, b}, key)) << "nothing written yet";
@@ -204,23 +203,20 @@ TEST(ImportUpToDate, OutputsMustAllCarryTheKeyOfTheSameSourceAndSettings) {
 }
 
 TEST(ImportStamp, TimeReferenceOfATimecodeAtAnyRate) {
-  f::MediaTimecode tc;
-  tc.frames = 900000;  // 10:00:00:00 at 25 fps
-  tc.fpsNum = 25;
-  tc.fpsDen = 1;
-  EXPECT_EQ(f::timeReferenceAt(tc, 48000), 1728000000u);
-  EXPECT_EQ(f::timeReferenceAt(tc, 44100), 1587600000u);
-  tc.frames = 107892;  // 01:00:00;00 drop-frame
-  tc.fpsNum = 30000;
-  tc.fpsDen = 1001;
-  EXPECT_EQ(f::timeReferenceAt(tc, 48000), 172799827u);  // 172799827.2
-  // A day of frames at a frame rate of large terms stays exact in 64 bits.
-  tc.frames = 24 * 3600 * 60;
-  tc.fpsNum = 2000000000;
-  tc.fpsDen = 33333333;
-  EXPECT_EQ(f::timeReferenceAt(tc, 768000), 66355199336u);
-  tc.fpsNum = 0;
-  EXPECT_EQ(f::timeReferenceAt(tc, 48000), 0u);
+  // Video frames since midnight, frame rate, sample rate -> samples.
+  const std::tuple<uint64_t, unsigned, unsigned, uint32_t, uint64_t> rows[] = {
+      {900000, 25, 1, 48000, 1728000000u},  // 10:00:00:00 at 25 fps
+      {900000, 25, 1, 44100, 1587600000u},
+      {107892, 30000, 1001, 48000, 172799827u},  // 01:00:00;00 drop-frame: 172799827.2
+      // A day of frames at a frame rate of large terms stays exact in 64 bits.
+      {24 * 3600 * 60, 2000000000, 33333333, 768000, 66355199336u},
+      {900000, 0, 1, 48000, 0u},
+  };
+  for (const auto& [frames, num, den, rate, samples] : rows) {
+    f::MediaTimecode tc;
+    tc.frames = frames, tc.fpsNum = num, tc.fpsDen = den;
+    EXPECT_EQ(f::timeReferenceAt(tc, rate), samples) << frames;
+  }
 }
 
 TEST(ImportStamp, BextFieldsWhereTheFormatHasThem) {

@@ -136,16 +136,14 @@ TEST(TakeRepair, WavePastFourGibBecomesRf64) {
   const files::TakeRepair r = files::repairTake(path);
   EXPECT_TRUE(r.rf64);
   EXPECT_EQ(r.frames(), (size - t.dataStart) / 9);
-  int64_t frames = 0;
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
   ASSERT_NE(f, nullptr);
-  frames = info.frames;
   std::vector<int> head(3 * 2000);
   sf_readf_int(f, head.data(), 2000);
   sf_close(f);
   EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
-  EXPECT_EQ(uint64_t(frames), r.frames());
+  EXPECT_EQ(uint64_t(info.frames), r.frames());
   EXPECT_EQ(head, t.samples);
 }
 

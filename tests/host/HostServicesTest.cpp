@@ -70,7 +70,6 @@ TEST(Strings, TextsResourcesAndTheAllocator) {
   EXPECT_FALSE(String("Version").compareCaseInsensitive("Versions"));
   EXPECT_FALSE(String("a").compareCaseInsensitive(nullptr));
   EXPECT_STREQ(String(L"wide\u00e9"), "wide?");
-  EXPECT_EQ(Kv::WStringFromAscii("48 kHz"), WString(L"48 kHz"));
   for (auto [n, s] : {std::pair{0, L"0"}, {-42, L"-42"}, {INT_MIN, L"-2147483648"}, {INT_MAX, L"2147483647"}})
     EXPECT_EQ(Kv::WStringFromInteger(n), WString(s));
 

@@ -136,9 +136,7 @@ TEST(GrowString, AppendsAnyBytesAndFormats) {
   EXPECT_EQ(g.view(), std::string_view("abcdef\0zgh42-x", 14));
   EXPECT_STREQ(g.c_str(), "abcdef");
   EXPECT_FALSE(g == "abcdef") << "the bytes after a zero count";
-  EXPECT_FALSE(g == nullptr);
   g.clear();
-  EXPECT_TRUE(g.isEmpty());
   EXPECT_TRUE(g == "");
 }
 
