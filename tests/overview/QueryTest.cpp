@@ -24,9 +24,10 @@ WaveformOverview built(const tbtest::Planes32& p, uint32_t bin, bool rms) {
 }
 
 // The pixel edges as the contract states them, and the direct scan of the
-// samples widened to base bins.
+// samples widened to the bins of the edge level: the coarsest at most
+// spp / 16, of the levels the take fills.
 void expectView(WaveformOverview& o, const tbtest::Planes32& p, unsigned c, uint64_t start, double spp,
-                std::size_t pixels, bool widened) {
+                std::size_t pixels) {
   const uint64_t n = p[c].size(), bin = o.options().binSamples;
   std::vector<Extent> got(pixels);
   ASSERT_EQ(o.query(c, start, spp, pixels, got.data()), Aud::sSuccess);
@@ -37,14 +38,10 @@ void expectView(WaveformOverview& o, const tbtest::Planes32& p, unsigned c, uint
       ASSERT_TRUE(sameExtent(got[q], kEmpty)) << "pixel " << q << " past the end";
       continue;
     }
-    if (widened) {
-      // To the bins of the edge level: the coarsest at most spp / 16, of
-      // the levels the take fills.
-      uint64_t edge = bin;
-      while ((edge * 4) * 16 <= spp && n / bin >= (edge * 4) / bin) edge *= 4;
-      a = a / edge * edge;
-      b = std::min<uint64_t>(n, (b + edge - 1) / edge * edge);
-    }
+    uint64_t edge = bin;
+    while ((edge * 4) * 16 <= spp && n / bin >= (edge * 4) / bin) edge *= 4;
+    a = a / edge * edge;
+    b = std::min<uint64_t>(n, (b + edge - 1) / edge * edge);
     const Extent want = directExtent(p[c], a, b);
     ASSERT_TRUE(sameExtent(got[q], want))
         << "channel " << c << " start " << start << " spp " << spp << " pixel " << q << ": got " << got[q].min
@@ -52,34 +49,32 @@ void expectView(WaveformOverview& o, const tbtest::Planes32& p, unsigned c, uint
   }
 }
 
-TEST(Query, AlignedViewsEqualADirectScanExactly) {
-  // Lengths with and without a partial tail; salted with NaN, infinities,
-  // denormals and -0.0.
+// Views whose start and samples per pixel are multiples of the bins of
+// levels 0 to 4 have edge bins no wider than that, so they equal a direct
+// scan exactly; then views anywhere. Lengths with and without a partial
+// tail, the first salted with NaN, infinities, denormals and -0.0.
+TEST(Query, AnyViewIsTheScanOfItsPixelsWidenedToEdgeLevelBins) {
   for (uint32_t bin : {16u, 256u}) {
-    for (std::size_t n : {std::size_t(bin) * 1000, std::size_t(bin) * 1000 + 37}) {
-      const tbtest::Planes32 p = tbtest::randomPlanes(2, n, uint32_t(n + bin), true);
+    for (std::size_t n : {std::size_t(bin) * 1000, std::size_t(bin) * 777 + 201}) {
+      // Salted only without a tail: a wide enough pixel over salted samples
+      // reads the same extent however it is widened.
+      const tbtest::Planes32 p = tbtest::randomPlanes(2, n, uint32_t(n + bin), n % bin == 0);
       WaveformOverview o = built(p, bin, false);
-      // Start and samples per pixel multiples of the bins of levels 0 to 4.
       for (uint64_t unit : {uint64_t(bin), uint64_t(bin) * 4, uint64_t(bin) * 16, uint64_t(bin) * 256}) {
         for (uint64_t k : {0u, 1u, 3u, 7u})
           for (double per : {1.0, 2.0, 3.0, 5.0, 13.0, 16.0, 31.0})
-            expectView(o, p, k % 2, k * unit, per * double(unit), 120, false);
+            expectView(o, p, k % 2, k * unit, per * double(unit), 120);
       }
       // One pixel over everything, and one over the tail alone.
-      expectView(o, p, 0, 0, double(n), 2, false);
-      expectView(o, p, 1, n / bin * bin, double(bin), 3, false);
+      expectView(o, p, 0, 0, double(n), 2);
+      expectView(o, p, 1, n / bin * bin, double(bin), 3);
+      for (uint64_t start : {uint64_t(0), uint64_t(1), uint64_t(bin - 1), uint64_t(bin + 1), uint64_t(12345),
+                             uint64_t(n - 300)})
+        for (double spp :
+             {1.0, 1.5, 100.25, 256.0, 1000.0 / 3.0, 4097.0, 16384.0, 40000.0, 65536.7, 300000.0})
+          expectView(o, p, 0, start, spp, 200);
     }
   }
-}
-
-TEST(Query, AnyViewIsTheScanOfItsPixelsWidenedToEdgeLevelBins) {
-  const std::size_t n = 256 * 777 + 201;
-  const tbtest::Planes32 p = tbtest::randomPlanes(1, n, 5, true);
-  WaveformOverview o = built(p, 256, false);
-  for (uint64_t start :
-       {uint64_t(0), uint64_t(1), uint64_t(255), uint64_t(257), uint64_t(12345), uint64_t(n - 300)})
-    for (double spp : {1.0, 1.5, 100.25, 256.0, 1000.0 / 3.0, 4097.0, 16384.0, 65536.7, 300000.0})
-      expectView(o, p, 0, start, spp, 200, true);
 }
 
 // The sum of squares of one base bin: 16 partials by place, in order, then
