@@ -33,7 +33,6 @@ Bytes pack(const std::vector<int64_t>& values, unsigned n) {
 }
 Bytes le(uint64_t v, unsigned n) { return pack({int64_t(v)}, n); }
 
-constexpr std::size_t kRun = 37;  // longer than any vector loop step, not a multiple of one
 constexpr float kInf = std::numeric_limits<float>::infinity(),
                 kDenorm = std::numeric_limits<float>::denorm_min();
 using Aud::SampleRules::kFloatMax, Aud::SampleRules::kInt16Max, Aud::SampleRules::kInt8Max;
@@ -42,17 +41,6 @@ Bytes fromFloatRule(int type, float v) {
   Bytes b(bytesPerSampleOfType(type));
   EXPECT_TRUE(Aud::sampleFromFloat(type, v, b.data()));
   return b;
-}
-
-// A run of one value, through every level, must give `one` for each sample.
-void expectRunFromFloat(int type, float in, const Bytes& one) {
-  const std::vector<float> run(kRun, in);
-  tbtest::EveryLevel().run([&](eLevel level) {
-    Bytes got(kRun * one.size());
-    ASSERT_TRUE(Aud::convertFromFloat(type, run.data(), got.data(), kRun));
-    for (const unsigned char* at = got.data(); at < got.data() + got.size(); at += one.size())
-      ASSERT_EQ(Bytes(at, at + one.size()), one) << Aud::Simd::levelName(level);
-  });
 }
 
 TEST(SampleConversion, WritingClampsAndTruncatesAndReadingScales) {
@@ -84,10 +72,8 @@ TEST(SampleConversion, WritingClampsAndTruncatesAndReadingScales) {
   };
   // clang-format on
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "type " << row.type << " in " << row.in);
-    const Bytes expected = le(row.out, bytesPerSampleOfType(row.type));
-    EXPECT_EQ(fromFloatRule(row.type, row.in), expected);
-    expectRunFromFloat(row.type, row.in, expected);
+    EXPECT_EQ(fromFloatRule(row.type, row.in), le(row.out, bytesPerSampleOfType(row.type)))
+        << "type " << row.type << " in " << row.in;
   }
 
   // clang-format off
@@ -109,10 +95,8 @@ TEST(SampleConversion, NaNIsWrittenAsSilenceToEveryIntegerForm) {
   for (int type : {kInt16, kInt24, kInt8, kUInt8, kInt24In32, kInt32}) {
     const Bytes silence = fromFloatRule(type, 0.0f);
     EXPECT_EQ(silence, le(type == kUInt8 ? 0x7F : 0, bytesPerSampleOfType(type)));
-    for (uint32_t nan : {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFFFFFFFu, 0x7FBFFFFFu}) {
+    for (uint32_t nan : {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFFFFFFFu, 0x7FBFFFFFu})
       EXPECT_EQ(fromFloatRule(type, floatOfBits(nan)), silence) << type << " " << std::hex << nan;
-      expectRunFromFloat(type, floatOfBits(nan), silence);
-    }
   }
   // The float forms keep a NaN: type 0's clamp lets it through, type 7 copies it.
   EXPECT_TRUE(std::isnan(Aud::sampleToFloat(kFloat, fromFloatRule(kFloat, floatOfBits(0x7FC00000)).data())));
@@ -189,7 +173,11 @@ TEST(SampleConversion, BlocksMatchTheRulesAtEveryLengthAndOffset) {
   // Mostly signal-range floats, some arbitrary bit patterns, salted with the specials.
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> signal(-1.25f, 1.25f);
-  const std::vector<float> specials = tbtest::specialFloats();
+  // The suite's specials, and the rounding edges and the NaN the per-sample
+  // tables above name beside them, so that every level writes those too.
+  std::vector<float> specials = tbtest::specialFloats();
+  specials.insert(specials.end(), {-0x1p-16f, -0x1p-23f, 0x1.cp-31f, -0x1.cp-31f, 0x1p-30f, 1.5f});
+  specials.push_back(floatOfBits(0x7FBFFFFFu));
   std::vector<float> floats(kMax + 4);
   for (float& f : floats) {
     const uint32_t pick = rng() % 8;  // 1 in 8 arbitrary bits, 1 in 8 special
