@@ -18,15 +18,7 @@
 
 namespace {
 
-using Aud::Resampling::Config;
-using Aud::Resampling::eDirect;
-using Aud::Resampling::eEngine;
-using Aud::Resampling::eFast;
-using Aud::Resampling::eMastering;
-using Aud::Resampling::eQuality;
-using Aud::Resampling::eTwoStage;
-using Aud::Resampling::Ratio;
-using Aud::Resampling::Resampler;
+using namespace Aud::Resampling;
 using Planar = std::vector<std::vector<float>>;
 
 Ratio ratioOf(uint32_t from, uint32_t to) {
@@ -257,13 +249,6 @@ TEST(Resampler, OutputsAreWrittenWithinTheLatency) {
 // design: the gain of a tone at its own frequency, and each image and alias
 // of it the output can hold. Flat is taken as within the rejection's figure
 // of unity, as a windowed sinc's ripple is alike in both bands.
-struct Figures {
-  double passEdge;     // of the lower Nyquist frequency
-  double rejectionDb;  // from 1.0 of it on
-};
-
-Figures documented(eQuality q) { return q == eFast ? Figures{0.80, 96} : Figures{0.91, 150}; }
-
 // The component of y at f cycles per output frame, over kWindow frames from
 // first on, as a complex amplitude (A cos(2 pi f m + phi) reads A e^(i phi)):
 // a DFT in long double under a Kaiser window whose sidelobes lie below
@@ -300,7 +285,9 @@ TEST(Resampler, ResponseMeetsTheDocumentedFigures) {
   constexpr long double kAmplitude = 0.5;
   for (eEngine engine : {eDirect, eTwoStage})
     for (eQuality q : {eFast, eMastering}) {
-      const Figures want = documented(q);
+      // The passband's edge as a fraction of the lower Nyquist frequency, and
+      // the rejection from 1.0 of it on.
+      const double passEdge = q == eFast ? 0.80 : 0.91, rejectionDb = q == eFast ? 96 : 150;
       for (const auto& [name, ratio] : ratios) {
         const long double outPerIn = static_cast<long double>(ratio.num) / ratio.den;
         const long double nyquist = 0.5L * std::min(1.0L, outPerIn);  // cycles per input frame
@@ -324,7 +311,7 @@ TEST(Resampler, ResponseMeetsTheDocumentedFigures) {
           for (long double nu : {f, 1 - f}) {
             const long double at = folded(nu);
             const std::complex<long double> c = componentAt(out, kFirst, at) / kAmplitude;
-            if (nu <= want.passEdge * nyquist) {
+            if (nu <= passEdge * nyquist) {
               worstPass = std::max(worstPass, double(std::abs(c - 1.0L)));
             } else if (nu >= nyquist && at > 0.002L && at < 0.498L &&
                        (nu == f || f >= nyquist || std::fabs(at - folded(f)) > 0.002L)) {
@@ -334,8 +321,8 @@ TEST(Resampler, ResponseMeetsTheDocumentedFigures) {
         }
         const std::string where =
             std::string(name) + (q == eFast ? " fast " : " mastering ") + nameOf(engine);
-        EXPECT_LT(worstPass, std::pow(10.0, -want.rejectionDb / 20)) << where;
-        EXPECT_LT(worstStop, -want.rejectionDb) << where;
+        EXPECT_LT(worstPass, std::pow(10.0, -rejectionDb / 20)) << where;
+        EXPECT_LT(worstStop, -rejectionDb) << where;
       }
     }
 }
@@ -533,45 +520,34 @@ TEST(Resampler, ANewRatioGlidesOver1024OutputsAndAResetAtARatioStepsAtItAtOnce) 
 }
 
 TEST(Resampler, BadConfigurationsAreRefused) {
-  struct Case {
-    const char* name;
-    unsigned channels;
-    Ratio ratio;
-    int quality;
-    double variRange;
-    Aud::eStatus status;
-    int engine = eDirect;
-  };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   constexpr uint64_t kTop = UINT64_MAX;
   constexpr Aud::eStatus kOk = Aud::sSuccess, kBad = Aud::sInvalid, kRange = Aud::sOutOfRange;
-  const Case cases[] = {
-      {"no channels", 0, {1, 1}, eFast, 1.0, Aud::sInvalidChannelNumber},
-      {"1025 channels", 1025, {1, 1}, eFast, 1.0, Aud::sInvalidChannelNumber},
-      {"ratio 0", 1, {0, 1}, eFast, 1.0, kBad},
-      {"denominator 0", 1, {1, 0}, eFast, 1.0, kBad},
-      {"unknown quality", 1, {1, 1}, 7, 1.0, kBad},
-      {"ratio 65", 1, {65, 1}, eFast, 1.0, kRange},
-      {"ratio 1/65", 1, {1, 65}, eFast, 1.0, kRange},
-      {"vari-speed NaN", 1, {1, 1}, eFast, nan, kRange},
-      {"vari-speed below 1", 1, {1, 1}, eFast, 0.5, kRange},
-      {"vari-speed above 4", 1, {1, 1}, eFast, 4.5, kRange},
-      {"vari-speed of 4", 1, {1, 1}, eFast, 4.0, kOk},
-      {"vari-speed past 64", 1, {40, 1}, eFast, 2.0, kRange},
-      {"largest ratio", 2, {64, 1}, eFast, 1.0, kOk},
+  // What is asked, channels, ratio, quality, vari-speed range, the status wanted, engine.
+  const std::tuple<const char*, unsigned, Ratio, int, double, Aud::eStatus, int> cases[] = {
+      {"no channels", 0, {1, 1}, eFast, 1.0, Aud::sInvalidChannelNumber, eDirect},
+      {"1025 channels", 1025, {1, 1}, eFast, 1.0, Aud::sInvalidChannelNumber, eDirect},
+      {"ratio 0", 1, {0, 1}, eFast, 1.0, kBad, eDirect},
+      {"denominator 0", 1, {1, 0}, eFast, 1.0, kBad, eDirect},
+      {"unknown quality", 1, {1, 1}, 7, 1.0, kBad, eDirect},
+      {"ratio 65", 1, {65, 1}, eFast, 1.0, kRange, eDirect},
+      {"ratio 1/65", 1, {1, 65}, eFast, 1.0, kRange, eDirect},
+      {"vari-speed NaN", 1, {1, 1}, eFast, nan, kRange, eDirect},
+      {"vari-speed below 1", 1, {1, 1}, eFast, 0.5, kRange, eDirect},
+      {"vari-speed above 4", 1, {1, 1}, eFast, 4.5, kRange, eDirect},
+      {"vari-speed of 4", 1, {1, 1}, eFast, 4.0, kOk, eDirect},
+      {"vari-speed past 64", 1, {40, 1}, eFast, 2.0, kRange, eDirect},
+      {"largest ratio", 2, {64, 1}, eFast, 1.0, kOk, eDirect},
       {"unknown engine", 1, {1, 1}, eFast, 1.0, kBad, 2},
       {"two-stage vari-speed", 1, {1, 1}, eFast, 1.5, kOk, eTwoStage},
       {"two-stage vari-speed, terms past 2^64", 1, {kTop, kTop - 1}, eFast, 1.5, kOk, eTwoStage},
       {"two-stage past 2^64", 1, {kTop, kTop - 1}, eFast, 1.0, kRange, eTwoStage},
       {"two-stage, largest ratios", 2, {64, 1}, eMastering, 1.0, kOk, eTwoStage},
       {"two-stage, smallest", 2, {1, 64}, eMastering, 1.0, kOk, eTwoStage}};
-  for (const Case& c : cases) {
+  for (const auto& [name, channels, ratio, quality, variRange, status, engine] : cases) {
     Resampler r = configured(1, {1, 1}, eFast);
-    const auto quality = static_cast<eQuality>(c.quality);
-    EXPECT_EQ(r.configure({c.channels, c.ratio, quality, c.variRange, static_cast<eEngine>(c.engine)}),
-              c.status)
-        << c.name;
-    EXPECT_EQ(r.configured(), c.status == kOk) << c.name;
+    EXPECT_EQ(r.configure({channels, ratio, eQuality(quality), variRange, eEngine(engine)}), status) << name;
+    EXPECT_EQ(r.configured(), status == kOk) << name;
   }
 }
 
