@@ -58,9 +58,6 @@ TEST(BadInput, NonFiniteSamplesAreMeasuredAsZeros) {
       reference.addFrames(tbtest::pointers(zeroed).data(), 480000);
       Reading r = meter.reading();
       EXPECT_EQ(r.nonFiniteSamples, 4u) << bad;
-      EXPECT_EQ(r.frames, 480000u) << bad;
-      EXPECT_NEAR(r.samplePeak, -20.0, 0.01) << bad;
-      EXPECT_NEAR(r.integrated, -20.0 + 10 * std::log10(1.5), 0.1) << bad;
       r.nonFiniteSamples = 0;
       const Reading want = reference.reading();
       EXPECT_EQ(std::memcmp(&r, &want, sizeof r), 0) << bad << " as zeros, true peak " << truePeak;

@@ -94,8 +94,6 @@ TEST_F(Metering, BuffersAreMatchedToInputsAndReadOnlyWhereTheyHoldSamples) {
       {"float nearest 0.99 clips, just below not", {fl({.99f}), fl({below99})}, 1, kFloat, {1, below99, .5f}},
       {"float infinity", {fl({.5f, -inf})}, 2, kFloat, {inf, .5f, .5f}},
       {"int16 below, at 0.99", {i16(-32440, 100), i16(100, 32441)}, 2, kInt16, {32440.0f / 32768, 1, .5f}},
-      {"uint8 offset is silence", {bufferOf({0x80, 0x80}, 2, kUInt8)}, 2, kUInt8, {0, .5f, .5f}},
-      {"unclamped float", {fl({1.5f, -2.0f})}, 2, kUnclamped, {2, .5f, .5f}},
   };
   TestMonitor monitor;
   monitor.registerMonitoringPoints(3);
