@@ -94,14 +94,12 @@ JackClient::JackClient(const std::string& name) {
 JackClient::~JackClient() { close(); }
 
 void JackClient::close() {
-  if (!client_) return;
-  if (abandoned_.load()) {
-    client_ = nullptr;
-    return;
-  }
+  // Once only: a close left blocked on a frozen server (ServerWatch::close)
+  // still holds the handle, and a second one must not touch it.
+  if (closing_.exchange(true)) return;
+  if (abandoned_.load()) return;
   if (!gone_.load()) jack_deactivate(client_);
   jack_client_close(client_);
-  client_ = nullptr;
 }
 
 uint32_t JackClient::sampleRate() const { return jack_get_sample_rate(client_); }

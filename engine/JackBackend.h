@@ -73,7 +73,7 @@ class JackClient final : public Backend {
   std::vector<const float*> inputBuffers_;
   // The latency callback's thread reads the port lists made before it.
   std::mutex latencyLock_;
-  std::atomic<bool> gone_{false}, refused_{false}, abandoned_{false};
+  std::atomic<bool> gone_{false}, refused_{false}, abandoned_{false}, closing_{false};
   std::atomic<uint64_t> xruns_{0};
 };
 

@@ -16,7 +16,13 @@
 //   enter the client, so what the callback reaches must outlive the run:
 //   the caller leaves the process (std::_Exit) once its report is out,
 //   rather than take it down.
-// - Not thread-safe: one control thread polls.
+// - close() leaves the server at the end of a run, on a thread of its own:
+//   a server that froze since the last poll would hold the caller in the
+//   client's deactivation for good. One that has not let the client go
+//   within the given seconds is treated as silent, as above: the client is
+//   abandoned, that thread stays blocked, and the caller leaves the process
+//   once its report is out. Returns whether the client left.
+// - Not thread-safe: one control thread polls and closes.
 #pragma once
 
 #include <cstdint>
@@ -33,13 +39,17 @@ class ServerWatch {
       : client_(client), calls_(calls), lastCall_(now) {}
 
   bool gone(uint64_t calls, double now) noexcept;
+  bool close(double seconds = kSilentSeconds);
   bool silent() const noexcept { return silent_; }
+  // silent(), found as the client left rather than while it ran.
+  bool silentAtClose() const noexcept { return silentAtClose_; }
 
  private:
   Backend& client_;
   uint64_t calls_;
   double lastCall_;
   bool silent_ = false;
+  bool silentAtClose_ = false;
 };
 
 }  // namespace tonebits::engine

@@ -98,10 +98,13 @@ double nowSeconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string silentServerNote(bool silent) {
-  if (!silent) return {};
-  char note[64];
-  std::snprintf(note, sizeof note, " (it stopped calling for %g s)", engine::ServerWatch::kSilentSeconds);
+std::string silentServerNote(const engine::ServerWatch& watch) {
+  if (!watch.silent()) return {};
+  char note[80];
+  std::snprintf(
+      note, sizeof note,
+      watch.silentAtClose() ? " (it did not let the client go for %g s)" : " (it stopped calling for %g s)",
+      engine::ServerWatch::kSilentSeconds);
   return note;
 }
 

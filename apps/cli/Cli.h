@@ -14,6 +14,9 @@
 namespace tonebits::files {
 struct OutputOptions;
 }  // namespace tonebits::files
+namespace tonebits::engine {
+class ServerWatch;
+}  // namespace tonebits::engine
 
 namespace cli {
 
@@ -97,9 +100,9 @@ class Progress {
 
 double nowSeconds();
 
-// What a report adds when the server went without a word (silent): how it
-// was told gone; nothing otherwise.
-std::string silentServerNote(bool silent);
+// What a report adds when the server went without a word (the watch found
+// it silent): how it was told gone; nothing otherwise.
+std::string silentServerNote(const engine::ServerWatch& watch);
 // The line of a run ended by a server that stopped answering as its client
 // was set up: "tonebits COMMAND: the JACK server went away (...)" and then
 // what the command says of what it leaves.

@@ -285,7 +285,7 @@ int report(const Setup& s, Ending ending, engine::PlayEngine& engine, engine::Pl
   switch (ending) {
     case Ending::ServerGone:
       std::fprintf(stderr, "tonebits play: the JACK server went away%s; stopped\n",
-                   silentServerNote(watch.silent()).c_str());
+                   silentServerNote(watch).c_str());
       return kServerGone;
     case Ending::Refused:
       std::fprintf(stderr, "tonebits play: the server's period is longer than %u frames; stopped\n",
@@ -343,7 +343,9 @@ int runPlay(int argc, char** argv, int first) {
   }
   engine.start();
   engine::ServerWatch watch(*client, engine.cycles(), nowSeconds());
-  const Ending ending = control(s, engine, feeder, chain, *client, watch);
+  Ending ending = control(s, engine, feeder, chain, *client, watch);
+  stopHereForTests("close");
+  if (!watch.close() && (ending == Ending::Finished || ending == Ending::Quit)) ending = Ending::ServerGone;
   const int code = report(s, ending, engine, feeder, *client, watch);
   if (watch.silent()) leaveAbandoned(code);
   return code;

@@ -441,8 +441,9 @@ int runRecord(int argc, char** argv, int first) {
   const uint64_t xrunsBefore = client->xruns();
   recorder.start(overdub ? overdub->engine.get() : nullptr);
   engine::ServerWatch watch(*client, recorder.cycles(), nowSeconds());
-  const Ending ending = control(s, recorder, *client, watch, xrunsBefore, overdub.get());
-  client->close();
+  Ending ending = control(s, recorder, *client, watch, xrunsBefore, overdub.get());
+  stopHereForTests("close");
+  if (!watch.close() && (ending == Ending::Done || ending == Ending::Stopped)) ending = Ending::ServerGone;
   recorder.stop();
   const uint64_t xruns = client->xruns() - xrunsBefore;
 
@@ -504,7 +505,7 @@ int runRecord(int argc, char** argv, int first) {
   int code = kOk;
   if (ending == Ending::ServerGone) {
     std::fprintf(stderr, "tonebits record: the JACK server went away%s; the take is finished\n",
-                 silentServerNote(watch.silent()).c_str());
+                 silentServerNote(watch).c_str());
     code = kServerGone;
   } else if (!failure.empty()) {
     std::fprintf(stderr, "tonebits record: the take stopped, keeping what was written: %s\n",

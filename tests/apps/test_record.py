@@ -356,9 +356,9 @@ class ServerGoneTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir.name, name)
 
-    def start(self, args, stop_at_activate=False, stdout=subprocess.PIPE):
+    def start(self, args, stop_at=None, stdout=subprocess.PIPE):
         env = dict(self.server.env, XDG_CACHE_HOME=self.path("cache"))
-        env.update({"TONEBITS_TEST_STOP_AT": "activate"} if stop_at_activate else {})
+        env.update({"TONEBITS_TEST_STOP_AT": stop_at} if stop_at else {})
         self.procs.append(subprocess.Popen([tbtool.TOOL, *args, "--quiet"], env=env, stdout=stdout, stderr=stdout,
                                            text=True))
         return self.procs[-1]
@@ -414,20 +414,26 @@ class ServerGoneTest(unittest.TestCase):
         self.assertTrue(0 < held < len(noise), held)
         np.testing.assert_array_equal(take[start:], noise[:held])
 
-    def test_a_server_gone_or_frozen_as_the_client_starts_ends_the_run(self):
-        # Each command stops itself just before it activates its client (a
-        # hook for tests). The server stopped under it is gone, not a
-        # failure; frozen, the call it makes never returns, and no period
-        # comes to be watched.
-        source, never = self.path("tone.wav"), self.path("never.wav")
-        sf.write(source, np.full((RATE, 1), 0.25), RATE, subtype="PCM_24")
-        for command, frozen, said in ((["play", source], False, "went away"),
-                                      (["record", self.path("take.wav"), "--channels", "1"], False, "went away"),
-                                      (["record", never, "--channels", "1"], True, "did not answer")):
+    def test_a_server_gone_or_frozen_as_the_client_starts_or_leaves_ends_the_run(self):
+        # Each command stops itself just before it activates its client, or
+        # just before it leaves the server at the end of the run (hooks for
+        # tests). The server stopped under it is gone, not a failure;
+        # frozen, the call it makes never returns, and no period comes to be
+        # watched. A take whose server froze as it ended is finished all the
+        # same.
+        source, never, ended = self.path("tone.wav"), self.path("never.wav"), self.path("ended.wav")
+        sf.write(source, np.full((RATE // 2, 1), 0.25), RATE, subtype="PCM_24")
+        take = ["--channels", "1", "--duration", "0.5"]
+        for command, at, frozen, said in (
+                (["play", source], "activate", False, "went away"),
+                (["record", self.path("take.wav"), *take], "activate", False, "went away"),
+                (["record", never, *take], "activate", True, "did not answer"),
+                (["play", source], "close", True, "did not let the client go"),
+                (["record", ended, *take], "close", True, "did not let the client go")):
             if self.server.proc.poll() is not None:
                 self.server = Server()
                 self.addCleanup(self.server.stop)
-            proc = self.start(command, stop_at_activate=True)
+            proc = self.start(command, stop_at=at)
             wait_until_stopped(proc)
             if frozen:
                 self.server.proc.send_signal(signal.SIGSTOP)
@@ -435,10 +441,10 @@ class ServerGoneTest(unittest.TestCase):
                 self.server.stop()
             proc.send_signal(signal.SIGCONT)
             stdout, stderr = self.frozen(proc) if frozen else proc.communicate(timeout=30)
-            self.assertEqual(proc.returncode, 7, f"{command[0]}: {stderr}")
+            self.assertEqual(proc.returncode, 7, f"{command[0]} at {at}: {stderr}")
             self.assertIn(said, stderr)
         self.assertEqual(sf.info(never).frames, 0)
-
+        self.assertEqual(opens_everywhere(self, ended, ffmpeg=False), RATE // 2)
 
 if __name__ == "__main__":
     tbtool.take_tool()
