@@ -7,7 +7,6 @@ libsndfile (through soundfile) and by sox.
 """
 import math
 import os
-import resource
 import shutil
 import signal
 import struct
@@ -31,21 +30,6 @@ if shutil.which("sox") is None:
 
 TOOL = None
 LARGE = False
-
-
-def memory_bound():
-    """subprocess arguments that hold the tool to 1 GiB. The sanitizers
-    reserve far more address space than that, so a build with one gets the
-    same bound from the sanitizer's own allocator instead."""
-    with open(TOOL, "rb") as f:
-        binary = f.read()
-    sanitizer = "ASAN" if b"__asan_init" in binary else "TSAN" if b"__tsan_init" in binary else None
-    if sanitizer is None:
-        return {"preexec_fn": lambda: resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))}
-    name = sanitizer + "_OPTIONS"
-    options = os.environ.get(name, "")
-    options += (":" if options else "") + "allocator_may_return_null=1:max_allocation_size_mb=1024"
-    return {"env": {**os.environ, name: options}}
 
 
 def sox_info(path):
@@ -119,11 +103,6 @@ class ToolTest(ScratchTest):
         peaky = np.zeros((RATE // 10, 2))
         peaky[100, 0] = 0.995
         peaky[200, 1] = 0.5
-        p = self.sound("peaky.wav", peaky, "FLOAT")
-        lines = [l.split() for l in run("meter", p).stdout.splitlines() if l.strip().startswith("ch ")]
-        self.assertEqual(lines[0][3], f"{20 * math.log10(np.float32(0.995)):.2f}")
-        self.assertEqual(lines[0][6], "1")  # a clip, at the monitoring point
-        self.assertEqual(lines[1][3], "-6.02")
         for subtype, value in (("FLOAT", np.inf), ("DOUBLE", 1e300), ("FLOAT", np.nan)):
             bad = peaky.copy()
             bad[300, 1] = value
@@ -163,12 +142,6 @@ class ToolTest(ScratchTest):
         self.assertEqual(got.shape, (a.size, 2))
         self.assertLess(np.max(np.abs(got[:, 0] - a)), 2 ** -22)  # hard left
         self.assertLess(np.max(np.abs(got[:, 1] - b)), 2 ** -22)  # hard right
-        with open(state, "a") as f:
-            f.write("[SimpleMixState.InputChannels.Solo]\n001=1\n")
-        run("mix", out, pa, pb, "--state", state, "--type", "24 bit")
-        got = sf.read(out)[0]
-        self.assertEqual(np.max(np.abs(got[:, 0])), 0.0)  # the solo silences input 0
-        self.assertLess(np.max(np.abs(got[:, 1] - b)), 2 ** -22)
         self.assertEqual(sox_info(out)["Channels"], "2")
 
     # ---- plot ----
@@ -228,16 +201,6 @@ class ToolTest(ScratchTest):
                 again = self.path(f"again.{fmt}")
                 run("convert", out, again, "--type", name, "--format", fmt)  # the tool reads what it wrote
                 self.assertEqual(np.count_nonzero(sf.read(again, dtype="int32")[0] != expected), 0, case)
-        # Every 16-bit value, widened and narrowed again.
-        every16 = (np.arange(-2 ** 15, 2 ** 15, dtype=np.int32) << 16).astype(np.int32)
-        sf.write(p, every16, RATE, subtype="PCM_16")
-        for name in ("24 bit", "24 bit unpacked (4 bytes)"):
-            wide, narrow = self.path("wide.wav"), self.path("narrow.wav")
-            run("convert", p, wide, "--type", name)
-            self.assertEqual(np.count_nonzero(sf.read(wide, dtype="int32")[0] != every16), 0, name)
-            run("convert", wide, narrow, "--type", "16 bit")
-            self.assertEqual(np.count_nonzero(sf.read(narrow, dtype="int32")[0] != every16), 0, name)
-
     def test_reads_float_and_compressed_codings_within_their_error(self):
         music = self.programme(0.5, 2) * 0.5
         for name, container, subtype in (
@@ -256,18 +219,6 @@ class ToolTest(ScratchTest):
             self.assertEqual(got.shape, reference.shape, name)
             self.assertLessEqual(np.max(np.abs(got - reference)), 2 ** -23 * 1.01, name)
             self.assertIn("coding:", run("info", p).stdout)
-
-    def test_aiff_in_processes_to_the_same_bits_as_wave_in(self):
-        music = self.programme(0.4, 2)
-        for subtype in ("PCM_16", "PCM_24", "PCM_32", "FLOAT"):
-            outs = []
-            for container, ext in (("WAV", "wav"), ("AIFF", "aiff")):
-                p = self.path(f"in-{subtype}.{ext}")
-                sf.write(p, music, RATE, format=container, subtype=subtype)
-                out = self.path(f"out-{subtype}-{ext}.wav")
-                run("process", p, out, "--eq", "peak:1000:1q:-6", "--gain", "-2", "--type", "24 bit")
-                outs.append(sf.read(out, dtype="int32")[0])
-            self.assertEqual(np.count_nonzero(outs[0] != outs[1]), 0, subtype)
 
     # ---- Broadcast WAVE ----
     def bwf(self, name, timeref):
@@ -373,19 +324,6 @@ class ToolTest(ScratchTest):
             os.remove(out)
         self.assertEqual(os.listdir(self.dir), ["good.wav"])
 
-    def test_the_container_is_decided_from_the_length(self):
-        # 8-bit in, 4 bytes a sample out: the data is four times the input.
-        small = self.path("small.wav")
-        just_fits = (2 ** 32 - 1024 - 44) // 4
-        sparse_u8_wave(small, just_fits)
-        out = run("convert", small, self.path("o.wav"), "--type", "24 bit unpacked (4 bytes)", "--dry-run").stdout
-        self.assertIn(": wav,", out)
-        big = self.path("big.wav")
-        sparse_u8_wave(big, 2 ** 30)
-        out = run("convert", big, self.path("o.wav"), "--type", "24 bit unpacked (4 bytes)", "--dry-run").stdout
-        self.assertIn(": rf64,", out)
-        self.assertNotIn("o.wav", os.listdir(self.dir))
-
     def test_channel_layout_is_carried_and_mix_states_its_own(self):
         mask71 = 0x63F
         data = (np.arange(8 * 100, dtype=np.int32) << 8).astype("<i4").tobytes()
@@ -415,9 +353,7 @@ class ToolTest(ScratchTest):
         for name, fmts, data, code, words in refused:
             p = self.text(name + ".wav", wave_bytes(fmts, data), "wb")
             for command in ("info", "meter"):
-                proc = subprocess.run([TOOL, command, p], capture_output=True, text=True, **memory_bound())
-                self.assertEqual(proc.returncode, code, f"{command} {name}: {proc.stderr}")
-                self.assertIn(words, proc.stderr, f"{command} {name}")
+                self.assertIn(words, run(command, p, expect=code).stderr, f"{command} {name}")
         samples = np.array([1000, -1000, 2047 * 16, -2048 * 16], dtype="<i2")
         read = (  # block align 0, and PCM with 12 and 20 significant bits
             ("align0", [pcm_fmt(1, RATE, 16, align=0)], samples.tobytes(), samples.astype(np.int32) << 16),

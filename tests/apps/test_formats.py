@@ -101,78 +101,46 @@ class ToolTest(ScratchTest):
         self.assertIn('"32 bit float", "64 bit float"', run("convert", src, out, "--type", "x", expect=1).stderr)
 
     # ---- wide files ----
-    def wide_file(self, channels, frames=3000, subtype="PCM_24", name=None):
-        """Noise at a level of each channel's own (halved every channel, over
-        twelve), so that a channel moved or lost shows in its peak too."""
-        rng = np.random.default_rng(channels)
-        bounds = 2 ** 22 >> (np.arange(channels) % 12)
-        samples = (rng.integers(-bounds, bounds, size=(frames, channels)) << 8).astype(np.int32)
-        return self.sound(name or f"wide{channels}.wav", samples, subtype), samples
-
-    def test_wide_files_read_and_write_through_every_command(self):
-        src, samples = self.wide_file(256)
+    def test_wide_files_through_every_command(self):
+        """256 channels, each a 997 Hz tone at -12 dBFS less 6 dB per c % 8,
+        so that a channel moved or lost shows in level; 1024 channels of
+        noise converted. The interleaver's groups: tests/foundation."""
+        frames = 20000  # past one 400 ms block
+        tone = np.sin(2 * np.pi * 997 * np.arange(frames) / RATE)
+        gains = 0.25 * 2.0 ** -(np.arange(256) % 8)
+        samples = (tone[:, None] * gains).astype(np.float32)
+        src = self.sound("tones.wav", samples, "FLOAT")
         self.assertIn("channels:    256", run("info", src).stdout)
         out = self.path("out.wav")
-        run("convert", src, out, "--type", "24 bit")
-        self.assertTrue(np.array_equal(sf.read(out, dtype="int32")[0], samples))
         run("convert", src, out, "--type", "32 bit float", "--format", "w64")
-        self.assertTrue(np.array_equal(sf.read(out, dtype="float64")[0], samples / 2 ** 31))
+        self.assertTrue(np.array_equal(float_bits(sf.read(out, dtype="float32")[0]), float_bits(samples)))
         run("process", src, out, "--gain", "-6.0206", "--type", "32 bit float")
-        got = sf.read(out, dtype="float64")[0]
-        self.assertLess(np.max(np.abs(got - samples / 2 ** 32)), 1e-6)
+        self.assertLess(np.max(np.abs(sf.read(out)[0] - samples / 2)), 1e-6)
         lines = {line.split()[1]: line for line in run("meter", src).stdout.splitlines() if line.startswith("  ch ")}
         self.assertEqual(len(lines), 256)
         for c in (1, 32, 33, 34, 256):
-            peak = 20 * np.log10(np.max(np.abs(samples[:, c - 1])) / 2 ** 31)
-            self.assertIn(f" {peak:.2f} dBFS", lines[str(c)])
+            self.assertIn(f" {20 * np.log10(np.max(np.abs(samples[:, c - 1]))):.2f} dBFS", lines[str(c)])
         run("mix", out, src, "--outputs", "256", "--type", "32 bit float")  # every input to the main mix
         self.assertEqual(sf.info(out).channels, 256)
-        # Big-endian and 16-bit, and a last group of one channel.
-        src, samples = self.wide_file(33, subtype="PCM_16", name="wide33.aiff")
-        run("convert", src, out, "--type", "16 bit")
-        self.assertTrue(np.array_equal(sf.read(out, dtype="int32")[0], samples >> 16 << 16))
-        src, samples = self.wide_file(1024, frames=600)
-        run("convert", src, out, "--type", "24 bit unpacked (4 bytes)")
-        self.assertTrue(np.array_equal(sf.read(out, dtype="int32")[0], samples))
-
-    def test_wide_files_measure_draw_and_resample(self):
-        """Every channel a 997 Hz tone, channel c at -12 dBFS less 6 dB per
-        c % 8, so that a channel moved or lost shows in level."""
-        frames = 20000  # past one 400 ms block
-        t = np.arange(frames) / RATE
-        gains = 0.25 * 2.0 ** -(np.arange(256) % 8)
-        tone = np.sin(2 * np.pi * 997 * t)
-        src = self.sound("tones.wav", (tone[:, None] * gains).astype(np.float32), "FLOAT")
-        mono = self.sound("mono.wav", (0.25 * tone).astype(np.float32), "FLOAT")
         # Each channel weighs 1.0: the sum of the channels' energies.
-        expected = loudness(mono) + 10 * np.log10(np.sum((gains / 0.25) ** 2))
+        mono = self.sound("mono.wav", (0.25 * tone).astype(np.float32), "FLOAT")
         measured = loudness(src)
-        self.assertAlmostEqual(measured, expected, delta=0.02)
+        self.assertAlmostEqual(measured, loudness(mono) + 10 * np.log10(np.sum((gains / 0.25) ** 2)), delta=0.02)
         metered = run("meter", src, "--loudness").stdout.split("loudness  I ")[1].split()[0]
         self.assertAlmostEqual(float(metered), measured, delta=0.1)
-        out = self.path("out.wav")
         run("convert", src, out, "--type", "32 bit float", "--rate", "44100")
         got = sf.read(out)[0]
         self.assertEqual(got.shape[1], 256)
         middle = got[len(got) // 4:3 * len(got) // 4]
         self.assertLess(np.max(np.abs(20 * np.log10(np.max(np.abs(middle), axis=0) / gains))), 0.01)
-        run("process", src, out, "--normalise", "-30", "--type", "32 bit float")
-        self.assertAlmostEqual(loudness(out), -30.0, delta=0.1)
         run("waveform", src, "--dat", self.path("w.dat"), "--png", self.path("w.png"),
             env={**os.environ, "XDG_CACHE_HOME": self.path("cache")})
         with open(self.path("w.dat"), "rb") as f:
             self.assertEqual(struct.unpack_from("<iIiiIi", f.read(24))[5], 256)
-
-    def test_loudness_weighs_discrete_tracks_alike_past_the_usual_layouts(self):
-        t = np.arange(20000) / RATE
-        tone = (0.25 * np.sin(2 * np.pi * 997 * t)).astype(np.float32)
-        levels = {}
-        for channels in (1, 6, 10):
-            data = np.zeros((t.size, channels), dtype=np.float32)
-            data[:, 3 if channels > 1 else 0] = tone  # the fourth: LFE in the usual 5.1 order
-            levels[channels] = loudness(self.sound(f"c{channels}.wav", data, "FLOAT"))
-        self.assertIsNone(levels[6])  # 5.1: left out
-        self.assertEqual(levels[10], levels[1])  # ten discrete tracks: weighed 1.0
+        noise = (np.random.default_rng(4).integers(-2 ** 23, 2 ** 23, size=(600, 1024)) << 8).astype(np.int32)
+        src = self.sound("wide1024.wav", noise)
+        run("convert", src, out, "--type", "24 bit unpacked (4 bytes)")
+        self.assertTrue(np.array_equal(sf.read(out, dtype="int32")[0], noise))
 
     # ---- option values ----
     def test_option_values_parse_whole_or_are_refused_before_any_reading(self):

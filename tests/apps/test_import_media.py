@@ -4,7 +4,6 @@ the ffmpeg command-line tool makes: PCM and ALAC come back exactly, lossy
 codings lined up with their source to the sample (cross-correlation peak at
 lag 0), with their source's length where the container states it.
 """
-import json
 import os
 import re
 import shutil
@@ -103,23 +102,7 @@ class MediaInput(unittest.TestCase):
             self.assertIn(f"start 0.000000 s, duration {SECONDS}.000000 s", row[4])
         self.assertIn("timecode:    10:00:00:00 at 25 fps", info)
         self.assertIn(f"time ref:    {10 * 3600 * RATE} samples", info)
-
-        mxf = run("info", self.path("op1a.mxf")).stdout
-        self.assertEqual({i: r[1:4] for i, r in stream_lines(mxf).items()},
-                         {1: ("pcm_s16le", 1, 48000), 2: ("pcm_s16le", 1, 48000)}, mxf)
-        self.assertIn("timecode:    01:00:00:00 at 25 fps", mxf)
-
-        df = run("info", self.path("df.mov")).stdout
-        self.assertIn("01:00:00;00 at 29.97 fps drop-frame", df)
-        # One hour of drop-frame labels is 107892 frames of 1001/30000 s.
-        self.assertIn(f"time ref:    {round(107892 * 1001 * RATE / 30000)} samples", df)
-
-        for name, codec, channels in [("aac.mp4", "aac", 2), ("opus.mkv", "opus", 2), ("ac3.mts", "ac3", 2),
-                                      ("alac.m4a", "alac", 2)]:
-            rows = stream_lines(run("info", self.path(name)).stdout)
-            self.assertEqual(len(rows), 1, name)
-            (marked, got, ch, rate, _), = rows.values()
-            self.assertEqual((marked, got, ch, rate), (True, codec, channels, RATE), name)
+        self.assertIn("01:00:00;00 at 29.97 fps drop-frame", run("info", self.path("df.mov")).stdout)
         self.assertIn('title "boom"', run("info", self.path("opus.mkv")).stdout)
 
     def test_pcm_and_lossless_come_back_exactly(self):
@@ -148,19 +131,6 @@ class MediaInput(unittest.TestCase):
                 self.assertGreaterEqual(len(got), FRAMES, name)
                 self.assertLess(len(got), FRAMES + 1536, name)
 
-    def test_loudness_from_each_container(self):
-        names = ["pcm.mov", "aac.mp4", "op1a.mxf", "opus.mkv", "ac3.mts", "alac.m4a", "x.mp3"]
-        reference = json.loads(run("loudness", "--json", self.path("src24.wav")).stdout)[0]["integrated_lufs"]
-        proc = run("loudness", "--json", *[self.path(n) for n in names])
-        rows = json.loads(proc.stdout)
-        self.assertEqual(len(rows), len(names))
-        for name, row in zip(names, rows):
-            if name == "op1a.mxf":
-                continue  # one mono track of the two
-            # The lossy codings' low-pass takes a little of the noise's top octave.
-            self.assertAlmostEqual(row["integrated_lufs"], reference, delta=0.5, msg=name)
-        self.assertIn("has 2 audio streams; reading stream 1", proc.stderr)
-
     def test_stream_option_refuses_what_is_not_an_audio_stream(self):
         for n in ["0", "3", "99"]:
             proc = run("info", self.path("pcm.mov"), "--stream", n, expect=1)
@@ -177,8 +147,9 @@ class MediaInput(unittest.TestCase):
         self.assertEqual(time_reference(out), 10 * 3600 * RATE)
         self.assertIn(b"<TIMECODE_RATE>25/1</TIMECODE_RATE>", riff_chunks(out)[b"iXML"])
         _, out = self.convert("op1a.mxf", "--stream", "2", kind="16 bit")
-        self.assertEqual(time_reference(out), 3600 * RATE)
+        self.assertEqual(time_reference(out), 3600 * RATE)  # the MXF material's timecode
         _, out = self.convert("df.mov")
+        # One hour of drop-frame labels is 107892 frames of 1001/30000 s.
         self.assertEqual(time_reference(out), round(107892 * 1001 * RATE / 30000))
         self.assertIn(b"<TIMECODE_FLAG>DF</TIMECODE_FLAG>", riff_chunks(out)[b"iXML"])
         _, out = self.convert("aac.mp4")

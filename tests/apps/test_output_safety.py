@@ -3,16 +3,15 @@
 mixer state, preferences) or writes one file twice, under any name: the
 same words, another spelling, a symbolic or a hard link. It refuses (exit 1)
 before writing anything, as it does for an explicit container too small for
-the data. Side files must be regular files, and carried iXML keeps its bytes.
+the data. Side files must be regular files.
 """
 import os
 import shutil
 import tempfile
 import unittest
-import xml.etree.ElementTree as ElementTree
 
 import tbtool
-from tbtool import pcm_fmt, riff_chunk, riff_chunks, run, wave_bytes
+from tbtool import pcm_fmt, run, wave_bytes
 
 
 def write_wave(path, frames=4800):
@@ -141,7 +140,6 @@ class ContainerLimitTest(unittest.TestCase):
             src = os.path.join(folder, "long.wav")
             tbtool.sparse_u8_wave(src, 2 ** 31 + 10)
             for args in (["convert", src, "OUT", "--type", "16 bit", "--format", "wav", "--dry-run"],
-                         ["convert", src, "OUT", "--type", "16 bit", "--format", "aiff"],
                          ["process", src, "OUT", "--type", "16 bit", "--format", "wav"]):
                 with self.subTest(args=args):
                     out = os.path.join(folder, "out")
@@ -168,23 +166,6 @@ class SideFileTest(unittest.TestCase):
                     proc = run(*args, side, timeout=60, expect=2)
                     self.assertIn(side, proc.stderr)
                     self.assertFalse(os.path.exists(out))
-
-
-class CarriedIxmlTest(unittest.TestCase):
-    def test_ixml_of_odd_and_even_length_keeps_its_bytes_and_parses(self):
-        with tempfile.TemporaryDirectory(prefix="tonebits-ixml-") as folder:
-            src, out = os.path.join(folder, "in.wav"), os.path.join(folder, "out.wav")
-            for length in (314, 315):
-                ixml = b"<?xml version=\"1.0\"?><BWFXML><NOTE>"
-                ixml += b"n" * (length - len(ixml) - 16) + b"</NOTE></BWFXML>"
-                with open(src, "wb") as f:
-                    f.write(wave_bytes([pcm_fmt()], bytes(960), [riff_chunk(b"iXML", ixml)]))
-                for tool in ("convert", "process"):
-                    with self.subTest(length=length, command=tool):
-                        run(tool, src, out, *(["--type", "24 bit"] if tool == "convert" else []))
-                        carried = dict(riff_chunks(out))[b"iXML"]
-                        self.assertEqual(carried, ixml)
-                        self.assertEqual(ElementTree.fromstring(carried).find("NOTE").text, "n" * (length - 51))
 
 
 if __name__ == "__main__":

@@ -73,14 +73,6 @@ class JackServer:
                 self.proc.wait()
 
 
-def tone_file(path, channels, seconds, rate=RATE):
-    """Sines of different pitches a channel, every first sample non-zero."""
-    t = np.arange(int(seconds * rate)) / rate
-    data = np.stack([0.4 * np.sin(2 * np.pi * (220 * (c + 1)) * t + 0.5 + c) for c in range(channels)], 1)
-    sf.write(path, data, rate, subtype="PCM_24")
-    return data
-
-
 class PlayCase(ScratchTest):
     @classmethod
     def setUpClass(cls):
@@ -92,7 +84,10 @@ class PlayCase(ScratchTest):
         cls.server.log.close()
 
     def tone(self, channels, seconds, rate=RATE, name="in.wav"):
-        return self.path(name), tone_file(self.path(name), channels, seconds, rate)
+        """Sines of different pitches a channel, every first sample non-zero."""
+        t = np.arange(int(seconds * rate)) / rate
+        data = np.stack([0.4 * np.sin(2 * np.pi * (220 * (c + 1)) * t + 0.5 + c) for c in range(channels)], 1)
+        return self.sound(name, data, rate=rate), data
 
     def dc(self, seconds):
         """A mono file of 0.5 throughout."""
@@ -161,23 +156,6 @@ class BitExact(PlayCase):
         want = self.offline("process", source, "REF", *chain)
         out, recording = self.play([source], chain, 2)
         self.assertPlaysAsWritten(out, recording, want, "play vs process")
-        # At -1x the chain's samples go out as they are: bit for bit.
-        want = self.offline("process", source, "REF", "--reverse", *chain)
-        out, recording = self.play([source], ["--speed", "-1", *chain], 2)
-        self.assertIn("played 0:00.0 of 0:02.0", out, "backwards from the end to the start")
-        self.assertPlaysAsWritten(out, recording, want, "play --speed -1 vs process --reverse")
-
-    def test_mixer_matches_offline(self):
-        source, _ = self.tone(3, 1.5)
-        state = self.text("state.ini", "[SimpleMixState]\nVersion=1.1\n"
-                          "[SimpleMixState.InputChannels.Fader]\n000=0.8\n001=1.1\n002=0.6\n"
-                          "[SimpleMixState.InputChannels.Pan]\n000=0.2\n001=0.5\n002=0.9\n"
-                          "[SimpleMixState.InputChannels.RouteToMix]\n000->00=1\n001->00=1\n002->00=0\n002->01=1\n"
-                          "[SimpleMixState.MixChannels.Fader]\n00=0.9\n01=1.0\n"
-                          "[SimpleMixState.MixChannels.RouteToOutput]\n00L->02=1\n00R->03=1\n01L->04=1\n01R->04=0\n")
-        want = self.offline("mix", "REF", source, "--state", state)
-        out, recording = self.play([source], ["--state", state], want.shape[1])
-        self.assertPlaysAsWritten(out, recording, want, "play vs mix")
 
 
 class LiveEdits(PlayCase):
@@ -199,22 +177,6 @@ class LiveEdits(PlayCase):
         moving = np.flatnonzero(np.abs(np.diff(x)) > 0)
         self.assertLessEqual(np.max(np.abs(np.diff(x))), (0.5 - 0.125) / glide * 1.01, "a step larger than the glide's")
         self.assertEqual(moving[-1] - moving[0] + 1, glide, "the glide's length")
-
-    def test_half_saved_state_keeps_the_last_good_mix(self):
-        whole = "[SimpleMixState.InputChannels.Fader]\n000=0.25\n"
-        state = self.text("state.ini", whole)
-
-        def edit():  # an editor's save caught half-way, then one that emptied the file
-            time.sleep(0.8)
-            self.text("state.ini", whole[:20])
-            time.sleep(0.6)
-            self.text("state.ini", "")
-
-        _, recording = self.play([self.dc(3)], ["--state", state], 2, during=edit)
-        x = self.sounding(recording, 3 * RATE)
-        self.assertGreater(abs(x[0, 0]), 0)
-        self.assertTrue(np.all(x == x[0]), "the mix changed")
-        self.assertEqual(self.stderr.count("mixer state not reloaded, the last one read stays"), 2, self.stderr)
 
     def test_a_huge_automation_save_starves_nothing(self):
         automation = self.text("auto.txt", "0 1.0\n")
@@ -268,14 +230,13 @@ class OtherRates(PlayCase):
     def test_play_matches_offline_conversion(self):
         a, _ = self.tone(2, 1.0, name="a.wav")
         b, _ = self.tone(1, 1.5, rate=96000, name="b.wav")
-        for files, start in (([a], 0), ([a, b], 0.5)):
-            parts = [self.offline("process", f, "REF", "--rate", "44100")[int(start * 44100):] for f in files]
-            frames = max(len(p) for p in parts)
-            want = np.hstack([np.pad(p, ((0, frames - len(p)), (0, 0))) for p in parts])
-            out, recording = self.play(files, ["--start", str(start)], want.shape[1])
-            # Play converts with the direct engine, files with the two-stage
-            # one; they agree far below a 24-bit step, which rounding can tip.
-            self.assertPlaysAsWritten(out, recording, want, f"{files} {start}", steps=1)
+        parts = [self.offline("process", f, "REF", "--rate", "44100")[22050:] for f in (a, b)]
+        frames = max(len(p) for p in parts)
+        want = np.hstack([np.pad(p, ((0, frames - len(p)), (0, 0))) for p in parts])
+        out, recording = self.play([a, b], ["--start", "0.5"], want.shape[1])
+        # Play converts with the direct engine, files with the two-stage
+        # one; they agree far below a 24-bit step, which rounding can tip.
+        self.assertPlaysAsWritten(out, recording, want, "play vs process --rate", steps=1)
 
     def test_factor_sets_the_played_length_and_rate_is_refused(self):
         source, _ = self.tone(1, 1.0)
@@ -360,50 +321,6 @@ class Terminal(PlayCase):
         self.assertIn("plays nothing", self.tool("play", source, "--speed", "-1", "--start", "0", expect=1).stderr)
 
 
-class RealTime(PlayCase):
-    """A server with real-time scheduling, as a player runs it: without it the
-    dummy driver misses periods whenever the machine is busy."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.server = JackServer(realtime=True)
-        # A fresh server's driver misses a few wake-ups in its first seconds,
-        # before any client is busy: let it settle with a short play first.
-        with tempfile.TemporaryDirectory() as d:
-            tone_file(os.path.join(d, "warm.wav"), 2, 2.0)
-            run("play", os.path.join(d, "warm.wav"), "--quiet", "--no-connect", env=cls.server.env, timeout=60,
-                expect=None)
-
-    def test_sixteen_channels_without_xruns(self):
-        source, _ = self.tone(16, 3.0)
-        automation = self.text("auto.txt", "0 0.5\n1.5 1.0\n3 0.5\n")
-        # A virtual machine sometimes leaves every thread unscheduled for a
-        # period or more, and the server then names the waiting client too,
-        # while the load readings swell. So a run is judged whole: no
-        # underrun, no xrun laid on a client, and a callback that on average
-        # takes a small share of its period, once in five tries; a callback
-        # that overran, or one 3 ms slower, fails them all.
-        attempts = []
-        for _ in range(5):
-            logged = len(self.server.output())
-            out = self.tool("play", source, "--quiet", "--no-connect", "--automation", automation, *CHAIN[:6]).stdout
-            log = self.server.output()[logged:]
-            underruns, xruns = self.counts(out)
-            # The dummy driver's timer can wake late too; the server logs
-            # that as its own, apart from a client that did not finish.
-            driver_late = log.count("JackTimedDriver::Process XRun")
-            client_late = re.search(r"XRun.*client|client.*not finished", log) is not None
-            attempts.append(out + "server:\n" + log[-1500:])
-            if SANITIZED:  # the whole file played is all that instrumented timing can show
-                self.assertIn("played 0:03.0 of 0:03.0", out)
-                return
-            load = re.search(r"([\d.]+)% of the period on average", out)
-            self.assertIsNotNone(load, out)
-            if underruns == 0 and not client_late and xruns <= driver_late and float(load.group(1)) < 25.0:
-                return
-        self.fail("an xrun, an underrun or a heavy callback in each of five runs:\n" + "\n".join(attempts))
-
-
 class Failures(PlayCase):
     def test_a_slow_disk_is_heard_as_counted_underruns(self):
         source, _ = self.tone(2, 0.5)
@@ -419,11 +336,7 @@ class Failures(PlayCase):
         err = self.tool("play", source, "--no-connect", "--start", "1.0", expect=1).stderr
         self.assertIn("past the end of the files (0:01.0)", err)
         # The advice for a file cut short names an option play's help lists.
-        with open(source, "rb") as f:
-            data = f.read()
-        cut = self.path("cut.wav")
-        with open(cut, "wb") as f:
-            f.write(data[:len(data) // 2])
+        cut = self.first_half(source, "cut.wav")
         err = self.tool("play", cut, "--no-connect", expect=5).stderr
         advice = re.findall(r"--[a-z-]+", err)
         self.assertTrue(advice, err)

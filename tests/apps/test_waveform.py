@@ -154,18 +154,13 @@ class Waveform(ScratchTest):
         self.assertEqual((d["length"], d["data"].size), (0, 0))
         self.assertEqual(png_size(self.path("a.png")), (1200, 300))
 
+        # Pixels of nothing but NaN read 0 0 (the overview's rule: tests/overview).
         x = np.full((RATE, 1), np.nan, dtype=np.float32)
-        at = 90 * 256
-        x[at: at + 256] = 0.5
+        x[90 * 256: 91 * 256] = 0.5
         sf.write(self.path("nan.wav"), x, RATE, subtype="FLOAT")
-        proc = self.run_tool(self.path("nan.wav"), "--dat", self.path("a.dat"), "--svg", self.path("a.svg"),
-                             "--samples-per-pixel", "256")
-        self.assertIn(f"{RATE - 256} NaN", proc.stderr)
-        d = read_dat(self.path("a.dat")).get("data").reshape(-1, 2)
-        # Pixels of nothing but NaN read 0 0; the one of numbers its value.
-        self.assertEqual(d[at // 256].tolist(), [16384, 16384])
-        self.assertEqual(int(np.abs(np.delete(d, at // 256, axis=0)).sum()), 0)
-        ET.parse(self.path("a.svg"))
+        self.run_tool(self.path("nan.wav"), "--dat", self.path("a.dat"), "--samples-per-pixel", "256", "--quiet")
+        d = read_dat(self.path("a.dat"))["data"].reshape(-1, 2)
+        self.assertEqual((d[90].tolist(), int(np.abs(np.delete(d, 90, axis=0)).sum())), ([16384, 16384], 0))
 
     def test_pictures_without_a_cache_are_those_from_it(self):
         # Without a cache a picture's overview starts at its view's edge
