@@ -1,7 +1,10 @@
 #!/usr/bin/python3
-"""End-to-end tests of tonebits import, from fixtures made here (signals by
-soundfile, containers by the ffmpeg command-line tool); the rules it applies
-are pinned one by one in tests/files.
+"""End-to-end tests of tonebits import and of reading the audio of video and
+music containers, from fixtures made here (signals by soundfile, containers
+by the ffmpeg command-line tool): PCM and ALAC come back exactly, lossy
+codings lined up with their source to the sample (cross-correlation peak at
+lag 0), with their source's length where the container states it. The rules
+import applies are pinned one by one in tests/files.
 """
 import json
 import math
@@ -16,6 +19,7 @@ import tempfile
 import unittest
 
 import numpy as np
+import scipy.signal
 import soundfile as sf
 
 import tbtool
@@ -39,6 +43,21 @@ def loudness(path):
     return json.loads(run("loudness", "--json", path).stdout)[0]["integrated_lufs"]
 
 
+def stream_lines(info):
+    """info's stream rows: index -> (marked, codec, channels, rate, text)."""
+    rows = {}
+    for line in info.splitlines():
+        m = re.match(r"  ([* ]) (\d+)\s+(\S+), (\d+) channels?.*?, (\d+) Hz(.*)$", line)
+        if m:
+            rows[int(m.group(2))] = (m.group(1) == "*", m.group(3), int(m.group(4)), int(m.group(5)), line)
+    return rows
+
+
+def lag_of(source, decoded):
+    c = scipy.signal.correlate(decoded, source, mode="full", method="fft")
+    return int(np.argmax(c)) - (len(source) - 1)
+
+
 def bext(originator, time_reference):
     return (b"field take".ljust(256, b"\0") + originator.ljust(32, b"\0") + b"".ljust(32, b"\0") +
             b"2026-01-02" + b"03:04:05" + struct.pack("<QH", time_reference, 1) + bytes(254))
@@ -54,7 +73,9 @@ class Import(tbtool.Checks):
         os.environ["XDG_CACHE_HOME"] = cls.path("cache")
         rng = np.random.default_rng(11)
         t = np.arange(FRAMES) / RATE
-        stereo = np.stack([0.3 * np.sin(2 * np.pi * 440 * t), 0.2 * rng.standard_normal(FRAMES)], 1)
+        # Tones with noise: a sharp cross-correlation peak, and each channel its own.
+        stereo = np.stack([0.3 * np.sin(2 * np.pi * 440 * t) + 0.05 * rng.standard_normal(FRAMES),
+                           0.3 * np.sin(2 * np.pi * 660 * t) + 0.05 * rng.standard_normal(FRAMES)], 1)
         p = cls.path
         sf.write(p("stereo24.wav"), stereo, RATE, subtype="PCM_24")
         sf.write(p("quad16.wav"), 0.1 * rng.standard_normal((FRAMES, 4)), RATE, subtype="PCM_16")
@@ -66,14 +87,21 @@ class Import(tbtool.Checks):
         # A camera file: stereo 24-bit and a titled mono stream, timecode 10:00:00:00.
         ffmpeg(*VIDEO, "-i", p("stereo24.wav"), "-i", p("quad16.wav"), "-map", "0:v", "-map", "1:a", "-map",
                "2:a", "-filter_complex", "[2:a]pan=mono|c0=c0[m]", "-map", "-2:a", "-map", "[m]",
-               "-c:v", "mpeg4", "-c:a:0", "pcm_s24le", "-c:a:1", "pcm_s16le", "-timecode", "10:00:00:00",
-               p("camera.mov"))
+               "-c:v", "mpeg4", "-c:a:0", "pcm_s24le", "-c:a:1", "pcm_s16le", "-metadata:s:a:1", "title=boom",
+               "-metadata:s:a:1", "language=eng", "-timecode", "10:00:00:00", p("camera.mov"))
+        ffmpeg("-f", "lavfi", "-i", "color=black:s=32x32:r=30000/1001:d=1", "-i", p("stereo24.wav"),
+               "-c:v", "mpeg4", "-c:a", "pcm_s24le", "-timecode", "01:00:00;00", p("df.mov"))
+        ffmpeg(*VIDEO, "-i", p("stereo24.wav"), "-c:v", "mpeg4", "-c:a", "aac", "-b:a", "192k", p("aac.mp4"))
+        ffmpeg(*VIDEO, "-i", p("stereo24.wav"), "-c:v", "mpeg2video", "-c:a", "ac3", p("ac3.mts"))
+        sf.write(p("stereo16.wav"), stereo, RATE, subtype="PCM_16")
+        ffmpeg("-i", p("stereo16.wav"), "-c:a", "alac", p("alac.m4a"))
         ffmpeg(*VIDEO, "-i", p("quad16.wav"), "-filter_complex",
                "[1:a]channelsplit=channel_layout=4.0[a][b][c][d]", "-map", "0:v", "-map", "[a]", "-map", "[b]",
                "-map", "[c]", "-map", "[d]", "-c:v", "mpeg2video", "-c:a", "pcm_s16le", "-timecode",
                "01:00:00:00", p("four.mxf"))
-        ffmpeg("-i", p("stereo24.wav"), "-c:a", "libmp3lame", "-b:a", "128k", p("song.mp3"))
-        ffmpeg("-i", p("stereo24.wav"), "-c:a", "libopus", p("music.mkv"))
+        ffmpeg("-i", p("stereo24.wav"), "-c:a", "libmp3lame", "-b:a", "192k", p("song.mp3"))
+        ffmpeg("-i", p("stereo24.wav"), "-c:a", "libopus", "-b:a", "128k", "-metadata:s:a:0", "title=boom",
+               p("music.mkv"))
         ffmpeg(*VIDEO, "-c:v", "mpeg4", p("silent.mov"))
         cls.prefs_off = cls.write("off.ini", "[AudioNormalisation]\nAudioNormalisationApplicationMethod=1\n")
 
@@ -283,6 +311,107 @@ class Import(tbtool.Checks):
         peak_kib = int(subprocess.run([sys.executable, "-c", probe, tbtool.TOOL, "import", many, "--into", out],
                                       capture_output=True, text=True, check=True).stdout)
         self.assertLess(peak_kib, 400 * 1024)
+
+    def convert(self, name, *extra, kind="24 bit"):
+        out = self.path(f"out-{name}-{'-'.join(extra)}.wav")
+        run("convert", self.path(name), out, "--type", kind, "--quiet", *extra)
+        return sf.read(out, dtype="float64", always_2d=True)[0], out
+
+    def test_info_lists_every_stream_with_its_timecode(self):
+        info = run("info", self.path("camera.mov")).stdout
+        rows = stream_lines(info)
+        self.assertEqual({i: r[:4] for i, r in rows.items()},
+                         {1: (True, "pcm_s24le", 2, RATE), 2: (False, "pcm_s16le", 1, RATE)}, info)
+        self.assertIn("language eng", rows[2][4])
+        for row in rows.values():
+            self.assertIn("start 0.000000 s, duration 1.000000 s", row[4])
+        self.assertHasAll(info, ("timecode:    10:00:00:00 at 25 fps", f"time ref:    {10 * 3600 * RATE} samples"))
+        self.assertIn("01:00:00;00 at 29.97 fps drop-frame", run("info", self.path("df.mov")).stdout)
+        self.assertIn('title "boom"', run("info", self.path("music.mkv")).stdout)
+
+    def test_pcm_and_lossless_come_back_exactly(self):
+        got, _ = self.convert("camera.mov")
+        np.testing.assert_array_equal(got, self.stereo24)
+        got, _ = self.convert("camera.mov", "--stream", "2", kind="16 bit")
+        np.testing.assert_array_equal(got[:, 0], self.quad16[:, 0])
+        got, _ = self.convert("four.mxf", "--stream", "3", kind="16 bit")
+        np.testing.assert_array_equal(got[:, 0], self.quad16[:, 2])
+        got, _ = self.convert("alac.m4a", kind="16 bit")
+        np.testing.assert_array_equal(got, sf.read(self.path("stereo16.wav"), dtype="float64")[0])
+
+    def test_lossy_codings_line_up_with_their_source(self):
+        for name, exact in [("aac.mp4", True), ("music.mkv", True), ("ac3.mts", False), ("song.mp3", False)]:
+            got, _ = self.convert(name)
+            for c in range(2):
+                self.assertEqual(lag_of(self.stereo24[:, c], got[:, c]), 0, f"{name} channel {c}")
+            if exact:
+                self.assertEqual(len(got), FRAMES, name)
+            else:
+                # A transport stream states no length: whole codec frames, less the decoder's delay.
+                self.assertGreaterEqual(len(got), FRAMES, name)
+                self.assertLess(len(got), FRAMES + 1536, name)
+
+    def test_stream_option_refuses_what_is_not_an_audio_stream(self):
+        for n in ["0", "3", "99"]:
+            proc = run("info", self.path("camera.mov"), "--stream", n, expect=1)
+            self.assertIn(f"stream {n} is not an audio stream (audio streams: 1, 2)", proc.stderr)
+        proc = run("convert", self.path("camera.mov"), self.path("x.wav"), "--type", "24 bit", "--stream", "one",
+                   expect=1)
+        self.assertIn("--stream takes a stream number", proc.stderr)
+        self.assertFalse(os.path.exists(self.path("x.wav")))
+        proc = run("info", self.path("stereo24.wav"), "--stream", "1", expect=1)
+        self.assertIn("stream 1 is not an audio stream (the file has one, stream 0)", proc.stderr)
+
+    def test_timecode_becomes_the_time_reference(self):
+        _, out = self.convert("camera.mov")
+        self.assertEqual(time_reference(out), 10 * 3600 * RATE)
+        self.assertIn(b"<TIMECODE_RATE>25/1</TIMECODE_RATE>", riff_chunks(out)[b"iXML"])
+        _, out = self.convert("four.mxf", "--stream", "2", kind="16 bit")
+        self.assertEqual(time_reference(out), 3600 * RATE)  # the MXF material's timecode
+        _, out = self.convert("df.mov")
+        # One hour of drop-frame labels is 107892 frames of 1001/30000 s.
+        self.assertEqual(time_reference(out), round(107892 * 1001 * RATE / 30000))
+        self.assertIn(b"<TIMECODE_FLAG>DF</TIMECODE_FLAG>", riff_chunks(out)[b"iXML"])
+        _, out = self.convert("aac.mp4")
+        self.assertNotIn(b"bext", riff_chunks(out))
+
+    def test_damaged_files_are_refused_clearly(self):
+        with open(self.path("aac.mp4"), "rb") as f:
+            data = f.read()
+        # The moov box renamed to a kind no reader knows: the file's index gone.
+        at = data.find(b"moov")
+        cases = {"cut.mp4": data[: len(data) // 2], "noise.mov": bytes(range(256)) * 64, "empty.mkv": b"",
+                 "nomoov.mp4": data[:at] + b"junk" + data[at + 4:]}
+        for name, body in cases.items():
+            self.write(name, body, "wb")
+            for command in [["info"], ["loudness"], ["convert", "--type", "24 bit"]]:
+                args = [command[0], self.path(name)] + (
+                    [self.path(name + ".wav")] + command[1:] if command[0] == "convert" else [])
+                proc = run(*args, expect=None)
+                self.assertIn(proc.returncode, (2, 3, 5), f"{name} {command}: {proc.stderr}")
+                self.assertIn(name, proc.stderr)
+                self.assertNotIn("Assertion", proc.stderr)
+            self.assertFalse(os.path.exists(self.path(name + ".wav")))
+        proc = run("info", self.path("silent.mov"), expect=3)
+        self.assertIn("no audio stream (the file holds video only)", proc.stderr)
+
+    def test_corrupt_packets_are_counted_and_refused(self):
+        with open(self.path("ac3.mts"), "rb") as f:
+            data = bytearray(f.read())
+        # Scribble over the payloads of a run of transport packets mid-file,
+        # leaving their 4-byte headers so that the demuxer keeps its place.
+        for pos in range(len(data) // 3 // 188 * 188, len(data) // 2 // 188 * 188, 188):
+            if data[pos] == 0x47:
+                data[pos + 8:pos + 188] = bytes((i * 37) & 0xFF for i in range(180))
+        bad, out = self.write("bad.mts", bytes(data), "wb"), self.path("bad.wav")
+        proc = run("convert", bad, out, "--type", "24 bit", "--quiet", expect=5)
+        self.assertIn("damaged packet", proc.stderr)
+        self.assertFalse(os.path.exists(out))
+        run("convert", bad, out, "--type", "24 bit", "--quiet", "--allow-truncated")
+        got = sf.read(out, dtype="float64")[0]
+        # What follows the damage stays in place: the end still lines up.
+        tail = slice(FRAMES - RATE // 4, FRAMES - 2048)
+        self.assertEqual(lag_of(self.stereo24[tail, 0], got[tail, 0]), 0)
 
     def test_fifty_files_through_gnu_parallel(self):
         out = self.into("parallel")
