@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """End-to-end tests of the tonebits command-line tool, its files read back by
-libsndfile (through soundfile) and by sox.
+libsndfile (through soundfile) and by sox: every command, container and
+sample type, wide files, option checking, the rate options, and the
+equaliser against a double-precision reference.
 
   test_cli.py TOOL            every test but the large one
   test_cli.py TOOL --large    only the test that writes more than 4 GiB
 """
+import json
 import math
 import os
+import re
 import shutil
 import signal
 import struct
@@ -19,9 +23,10 @@ import unittest
 import tbtool
 from tbtool import RATE, ScratchTest, extensible_fmt, pcm_fmt, riff_chunk, riff_chunks, run, sparse_u8_wave, wave_bytes
 
-INSTALL = "apt-get install -y python3-numpy python3-soundfile sox libsndfile1"
+INSTALL = "apt-get install -y python3-numpy python3-scipy python3-soundfile sox libsndfile1"
 try:
     import numpy as np
+    import scipy.signal
     import soundfile as sf
 except ImportError as missing:
     sys.exit(f"test_cli.py needs {missing.name}: {INSTALL}")
@@ -30,6 +35,38 @@ if shutil.which("sox") is None:
 
 TOOL = None
 LARGE = False
+FLOAT_CONTAINERS = ("wav", "rf64", "w64", "aiff", "caf")
+FLOAT_TYPES = (("32 bit float", "FLOAT"), ("64 bit float", "DOUBLE"))
+
+
+def loudness(path):
+    return json.loads(run("loudness", path, "--json").stdout)[0]["integrated_lufs"]
+
+
+def float_bits(samples):
+    return np.ascontiguousarray(samples, dtype=np.float32).view(np.uint32)
+
+
+def reference(samples, rate):
+    """highpass:80 then peak:1000:1q:-6 as the tool reads them: the width and
+    the frequencies are floats."""
+    y = samples.astype(np.float64)
+    for f0, q, gain_db in ((80, np.float32(0.7071), None), (1000, 1.0, -6.0)):
+        w0 = 2 * math.pi * np.float32(f0) / np.float32(rate)
+        cs, alpha = math.cos(w0), math.sin(w0) / (2 * q)
+        if gain_db is None:
+            b, a = [(1 + cs) / 2, -(1 + cs), (1 + cs) / 2], [1 + alpha, -2 * cs, 1 - alpha]
+        else:
+            g = 10 ** (gain_db / 40)
+            b, a = [1 + alpha * g, -2 * cs, 1 - alpha * g], [1 + alpha / g, -2 * cs, 1 - alpha / g]
+        y = scipy.signal.lfilter(b, a, y, axis=0)
+    return y
+
+
+def to_24_bit(samples):
+    """The tool's rule: round to float, clamp, scale by 2^23, truncate."""
+    scaled = np.clip(samples.astype(np.float32), -1.0, 1.0 - 2.0 ** -24) * np.float32(2 ** 23)
+    return np.clip(np.trunc(scaled), -(2 ** 23), 2 ** 23 - 1).astype(np.int64)
 
 
 def sox_info(path):
@@ -390,6 +427,273 @@ class ToolTest(ScratchTest):
         traced = run("info", mp4, env=env)
         self.assertIn("libavcodec", traced.stderr)
         self.assertIn("AAC", traced.stdout)
+
+    # ---- sample types, wide files and option values ----
+    # ---- float output ----
+    def awkward_floats(self, channels):
+        """Values no integer type holds: beyond full scale, denormal, finer
+        than 24 bits, both zeros."""
+        values = np.array([4.0, -4.0, 1e-40, -1e-42, (2 ** 24 + 1) / 2 ** 25, -0.0, 0.0, 1.5,
+                           -1e-30, 2 ** -149, 0.1, -3.999], dtype=np.float32)
+        frames = np.resize(values, 600 * channels).reshape(600, channels)
+        return np.roll(frames, np.arange(channels), axis=0).astype(np.float32)
+
+    def test_float_types_keep_every_bit_in_every_container(self):
+        # Four channels only where the header changes with them.
+        for channels, containers in ((2, FLOAT_CONTAINERS), (4, ("wav",))):
+            source = self.awkward_floats(channels)
+            src = self.sound(f"src{channels}.wav", source, "FLOAT")
+            for fmt in containers:
+                for name, subtype in FLOAT_TYPES:
+                    case = f"{channels} channels, {fmt}, {name}"
+                    out = self.path(f"out.{fmt}")
+                    run("convert", src, out, "--type", name, "--format", fmt)
+                    info = sf.info(out)
+                    self.assertEqual((info.subtype, info.channels), (subtype, channels), case)
+                    got = sf.read(out, dtype="float64")[0]
+                    self.assertTrue(np.array_equal(float_bits(got), float_bits(source)), case)
+                    back = self.path("back.wav")  # the tool reads what it wrote
+                    run("convert", out, back, "--type", "32 bit float")
+                    self.assertTrue(np.array_equal(float_bits(sf.read(back, dtype="float32")[0]),
+                                                   float_bits(source)), case + ", read back")
+                    if fmt == "wav":
+                        chunks = riff_chunks(out)
+                        self.assertIn(b"fact", chunks, case)
+                        self.assertNotIn(b"PEAK", chunks, case)
+                        fmt_chunk = chunks[b"fmt "]
+                        self.assertEqual(struct.unpack("<H", fmt_chunk[:2])[0], 3 if channels <= 2 else 0xFFFE, case)
+                        if channels > 2:  # the subformat's tag
+                            self.assertEqual(struct.unpack("<H", fmt_chunk[24:26])[0], 3, case)
+                    if fmt == "aiff":
+                        with open(out, "rb") as f:
+                            head = f.read(64)
+                        self.assertEqual(head[8:12], b"AIFC", case)
+                        self.assertIn(b"fl32" if subtype == "FLOAT" else b"fl64", head, case)
+
+    def test_a_signal_at_minus_200_dbfs_survives_the_resampler_in_float(self):
+        t = np.arange(RATE // 2) / RATE
+        src = self.sound("tiny.wav", (1e-10 * np.sin(2 * np.pi * 997 * t)).astype(np.float32), "FLOAT")  # -200 dBFS
+        out = self.path("tiny44.wav")
+        run("convert", src, out, "--type", "32 bit float", "--rate", "44100")
+        got, rate = sf.read(out, dtype="float64")
+        self.assertEqual(rate, 44100)
+        middle = got[len(got) // 4:3 * len(got) // 4]
+        self.assertAlmostEqual(20 * np.log10(np.max(np.abs(middle)) / 1e-10), 0.0, delta=0.01)
+        run("convert", src, out, "--type", "24 bit", "--rate", "44100")
+        self.assertEqual(np.count_nonzero(sf.read(out, dtype="int32")[0]), 0)  # what the float type is for
+
+    def test_process_and_mix_write_float_unclamped(self):
+        src = self.sound("half.wav", np.full((1000, 2), 0.5, dtype=np.float32), "FLOAT")
+        out = self.path("loud.wav")
+        run("process", src, out, "--gain", "12")  # a float input keeps float by default
+        got, _ = sf.read(out, dtype="float64")
+        self.assertEqual(sf.info(out).subtype, "FLOAT")
+        self.assertAlmostEqual(float(np.min(got)), 0.5 * 10 ** (12 / 20), places=5)
+        run("process", src, out, "--gain", "12", "--type", "64 bit float", "--format", "caf")
+        self.assertEqual(sf.info(out).subtype, "DOUBLE")
+        self.assertGreater(float(np.min(sf.read(out)[0])), 1.99)
+        run("mix", out, src, src, "--type", "32 bit float")  # two stereo inputs, each 0.5
+        self.assertGreater(float(np.min(sf.read(out)[0])), 0.99)
+        plan = run("convert", src, out, "--type", "64 bit float", "--dry-run").stdout
+        self.assertIn("of 64 bit float, 1000 frames, 16000 bytes", plan)
+        self.assertIn('"32 bit float", "64 bit float"', run("convert", src, out, "--type", "x", expect=1).stderr)
+
+    # ---- wide files ----
+    def test_wide_files_through_every_command(self):
+        """256 channels, each a 997 Hz tone at -12 dBFS less 6 dB per c % 8,
+        so that a channel moved or lost shows in level; 1024 channels of
+        noise converted. The interleaver's groups: tests/foundation."""
+        frames = 20000  # past one 400 ms block
+        tone = np.sin(2 * np.pi * 997 * np.arange(frames) / RATE)
+        gains = 0.25 * 2.0 ** -(np.arange(256) % 8)
+        samples = (tone[:, None] * gains).astype(np.float32)
+        src = self.sound("tones.wav", samples, "FLOAT")
+        self.assertIn("channels:    256", run("info", src).stdout)
+        out = self.path("out.wav")
+        run("convert", src, out, "--type", "32 bit float", "--format", "w64")
+        self.assertTrue(np.array_equal(float_bits(sf.read(out, dtype="float32")[0]), float_bits(samples)))
+        run("process", src, out, "--gain", "-6.0206", "--type", "32 bit float")
+        self.assertLess(np.max(np.abs(sf.read(out)[0] - samples / 2)), 1e-6)
+        lines = {line.split()[1]: line for line in run("meter", src).stdout.splitlines() if line.startswith("  ch ")}
+        self.assertEqual(len(lines), 256)
+        for c in (1, 32, 33, 34, 256):
+            self.assertIn(f" {20 * np.log10(np.max(np.abs(samples[:, c - 1]))):.2f} dBFS", lines[str(c)])
+        run("mix", out, src, "--outputs", "256", "--type", "32 bit float")  # every input to the main mix
+        self.assertEqual(sf.info(out).channels, 256)
+        # Each channel weighs 1.0: the sum of the channels' energies.
+        mono = self.sound("mono.wav", (0.25 * tone).astype(np.float32), "FLOAT")
+        measured = loudness(src)
+        self.assertAlmostEqual(measured, loudness(mono) + 10 * np.log10(np.sum((gains / 0.25) ** 2)), delta=0.02)
+        metered = run("meter", src, "--loudness").stdout.split("loudness  I ")[1].split()[0]
+        self.assertAlmostEqual(float(metered), measured, delta=0.1)
+        run("convert", src, out, "--type", "32 bit float", "--rate", "44100")
+        got = sf.read(out)[0]
+        self.assertEqual(got.shape[1], 256)
+        middle = got[len(got) // 4:3 * len(got) // 4]
+        self.assertLess(np.max(np.abs(20 * np.log10(np.max(np.abs(middle), axis=0) / gains))), 0.01)
+        run("waveform", src, "--dat", self.path("w.dat"), "--png", self.path("w.png"),
+            env={**os.environ, "XDG_CACHE_HOME": self.path("cache")})
+        with open(self.path("w.dat"), "rb") as f:
+            self.assertEqual(struct.unpack_from("<iIiiIi", f.read(24))[5], 256)
+        noise = (np.random.default_rng(4).integers(-2 ** 23, 2 ** 23, size=(600, 1024)) << 8).astype(np.int32)
+        src = self.sound("wide1024.wav", noise)
+        run("convert", src, out, "--type", "24 bit unpacked (4 bytes)")
+        self.assertTrue(np.array_equal(sf.read(out, dtype="int32")[0], noise))
+
+    # ---- option values ----
+    def test_option_values_parse_whole_or_are_refused_before_any_reading(self):
+        src = self.sound("src.wav", np.zeros((100, 2), dtype=np.float32), "FLOAT")
+        out = self.path("out.wav")
+        for bad in (["--factor", ""], ["--factor", "2+"], ["--factor", "+2"], ["--factor", "2++1.001"],
+                    ["--format", ""], ["--format="], ["--type", ""], ["--gain", " 3"], ["--rate", "44100x"]):
+            proc = run("process", src, out, *bad, expect=1)
+            self.assertIn("--help", proc.stderr, bad)
+            self.assertFalse(os.path.exists(out), bad)
+        # Not audio: whatever reads it first fails with 3, so a 1 says the
+        # option was refused before the input was read.
+        junk = self.text("junk.wav", "not a sound file at all" * 10)
+        run("process", junk, out, "--normalise", "-23", expect=3)
+        for bad in (["--type", "32 bit"], ["--format", "mp3"], ["--factor", "3"], ["--eq", "peak:nan"],
+                    ["--stream", "x"]):
+            run("process", junk, out, "--normalise", "-23", *bad, expect=1)
+        # FLAC holds no float samples: refused, naming the containers that do.
+        for command in ("convert", "process"):
+            for name, _ in FLOAT_TYPES:
+                proc = run(command, junk, self.path("out.flac"), "--type", name, "--format", "flac", expect=1)
+                self.assertIn("wav, rf64, w64, aiff and caf", proc.stderr, (command, name))
+        self.assertEqual([f for f in os.listdir(self.dir) if f.startswith("out")], [])
+
+    def test_mixer_outputs_beyond_a_file_are_refused_naming_the_limit(self):
+        src = self.sound("mono.wav", np.full(100, 0.25, dtype=np.float32), "FLOAT")
+        state = self.text("state.ini", "[SimpleMixState]\nVersion=1.1\n[SimpleMixState.MixChannels.RouteToOutput]\n"
+                          "00L->4095=1\n")
+        out = self.path("out.wav")
+        proc = run("mix", out, src, "--state", state, expect=1)
+        self.assertIn("routes to output 4094; OUT holds at most 1024 outputs", proc.stderr)
+        self.assertFalse(os.path.exists(out))
+        run("mix", out, src, "--outputs", "1025", expect=1)
+        run("mix", out, src, "--outputs", "2.5", expect=1)
+        run("mix", out, src, "--state", state, "--outputs", "40", "--type", "32 bit float")
+        self.assertEqual(sf.info(out).channels, 40)
+
+    # ---- the equaliser ----
+    def test_bands_within_minus_130_db_of_double(self):
+        # The tool's 24-bit rounding would hide any error below a step, so the
+        # reference goes through the same rounding and the codes are compared.
+        # An error e before it (a fraction of a step) changes a code by one
+        # step with a probability of about e / step: the RMS of the code
+        # differences is about sqrt(e * step), at least e.
+        rng = np.random.default_rng(5)
+        for rate in (44100, 96000):
+            t = np.arange(2 * rate) / rate
+            sweep = np.sin(2 * np.pi * 20 * 2 / math.log(1000) * (np.exp(t / 2 * math.log(1000)) - 1))
+            samples = np.stack([sum(0.15 * np.sin(2 * np.pi * f * t + c) for f in (30, 80, 1000)) + 0.2 * sweep +
+                                0.02 * rng.standard_normal(t.size) for c in range(2)], axis=1).astype(np.float32)
+            out = self.path("out.wav")
+            tbtool.run("process", self.sound("in.wav", samples, "FLOAT", rate), out, "--quiet", "--type", "24 bit",
+                       "--eq", "highpass:80", "--eq", "peak:1000:1q:-6")
+            got, got_rate = sf.read(out, dtype="int32")
+            self.assertEqual((got_rate, got.shape), (rate, samples.shape))
+            codes, expected = (got // 256).astype(np.int64), to_24_bit(reference(samples, rate))
+            self.assertLessEqual(np.max(np.abs(codes - expected)), 1, f"at {rate} Hz")
+            for c in range(2):
+                error = np.sqrt(np.mean((codes[:, c] - expected[:, c]) ** 2.0))
+                level = np.sqrt(np.mean(expected[:, c] ** 2.0))
+                self.assertTrue(error == 0 or 20 * math.log10(error / level) < -130, f"channel {c} at {rate} Hz")
+
+    # ---- rate options ----
+    def tone(self, name, rate, seconds, freq=1000.0, channels=2, amp=0.5):
+        t = np.arange(int(seconds * rate)) / rate
+        data = np.stack([amp * np.sin(2 * np.pi * freq * t)] * channels, axis=1)
+        sf.write(self.path(name), data, rate, subtype="PCM_24")
+        return len(t)
+
+    def read(self, name):
+        return sf.read(self.path(name), always_2d=True)
+
+    def test_rate_options_set_rate_and_length(self):
+        n = self.tone("in.wav", 44100, 1.5)
+        cases = [  # args, rate, frames
+            (["--rate", "48000"], 48000, math.ceil(n * 160 / 147)),
+            (["--rate", "96000", "--quality", "fast"], 96000, math.ceil(n * 320 / 147)),
+            (["--factor", "1/1.001"], 44100, math.ceil(n * 1000 / 1001)),
+            (["--factor", "fx24_25+fx1001"], 44100, math.ceil(n * 24 * 1001 / 25000)),
+            (["--pull", "down"], 44100, math.ceil(n * 1001 / 1000)),
+            (["--pull", "up", "--factor", "1.001"], 44100, n),
+            (["--frame-rates", "24", "25"], 44100, math.ceil(n * 24 / 25)),
+            (["--speed", "2"], 44100, math.ceil(n / 2)),
+        ]
+        for command in ("convert", "process", "mix"):  # the options' parsing is shared: two cases of the others
+            for args, rate, frames in cases if command == "convert" else cases[:2]:
+                with self.subTest(command=command, args=args):
+                    extra = ["--type", "24 bit"] if command == "convert" else []
+                    files = [self.path("in.wav"), self.path("out.wav")]
+                    tbtool.run(command, *(files[::-1] if command == "mix" else files), *extra, *args)
+                    data, got_rate = self.read("out.wav")
+                    self.assertEqual((got_rate, len(data)), (rate, frames))
+        for args in (["--rate", "0"], ["--rate", "44100.5"], ["--quality", "best"], ["--factor", "3/4"],
+                     ["--speed", "0"], ["--speed", "nan"], ["--pull", "sideways"], ["--frame-rates", "24", "26"]):
+            tbtool.run("process", self.path("in.wav"), self.path("bad.wav"), *args, expect=1)
+
+    def test_mix_converts_inputs_to_the_first_rate_or_to_rate(self):
+        self.tone("a44.wav", 44100, 1.0, freq=1000.0, channels=1, amp=0.25)
+        self.tone("b48.wav", 48000, 0.5, freq=3000.0, channels=1, amp=0.25)
+        proc = tbtool.run("mix", self.path("m.wav"), self.path("b48.wav"), self.path("a44.wav"))
+        self.assertHasAll(proc.stderr, ("converting", "44100 Hz to 48000 Hz"))
+        data, rate = self.read("m.wav")
+        self.assertEqual((rate, len(data)), (48000, 48000))
+        # Both inputs feed the main mix centred: the tones equal on the left,
+        # the 44.1 kHz one still at 1000 Hz.
+        t = np.arange(4800, 19200) / 48000
+        amps = [np.hypot(*np.linalg.lstsq(np.stack([np.cos(2 * np.pi * f * t), np.sin(2 * np.pi * f * t)], 1),
+                                          data[4800:19200, 0], rcond=None)[0]) for f in (1000.0, 3000.0)]
+        self.assertAlmostEqual(amps[0], amps[1], delta=1e-4)
+        proc = tbtool.run("mix", self.path("m.wav"), self.path("b48.wav"), self.path("a44.wav"), "--rate", "96000")
+        self.assertIn("48000 Hz to 96000 Hz", proc.stderr)
+        self.assertEqual(self.read("m.wav")[1], 96000)
+
+    def broadcast_wave(self, name, rate, timeref, stamp_rate):
+        """A stereo 16-bit Broadcast WAVE file whose bext time reference is
+        timeref samples at rate, and iXML's stamp the same instant counted at
+        stamp_rate."""
+        stamp = (timeref * stamp_rate + rate // 2) // rate
+        ixml = (f'<?xml version="1.0"?><BWFXML><SPEED><FILE_SAMPLE_RATE>{rate}</FILE_SAMPLE_RATE>'
+                f'<TIMESTAMP_SAMPLE_RATE>{stamp_rate}</TIMESTAMP_SAMPLE_RATE>'
+                f'<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>{stamp >> 32}</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>'
+                f'<TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>{stamp & 0xFFFFFFFF}</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>'
+                f'</SPEED></BWFXML>').encode()
+        bext = b"take".ljust(256 + 32 + 32, b"\0") + b"2026-12-06" + b"10:00:00" + timeref.to_bytes(8, "little")
+        bext = (bext + b"\1\0").ljust(602, b"\0")
+        data = (np.sin(np.arange(rate // 2) * 0.05) * 8000).astype("<i2").repeat(2).tobytes()
+        with open(self.path(name), "wb") as f:
+            f.write(wave_bytes([pcm_fmt(2, rate, 16)], data, [riff_chunk(b"bext", bext), riff_chunk(b"iXML", ixml)]))
+
+    def start_of(self, name):
+        """The bext time reference, iXML's stamp, its rate and the file's rate."""
+        ixml = riff_chunks(self.path(name))[b"iXML"].decode()
+        field = lambda tag: int(re.search(f"<{tag}>([^<]*)</{tag}>", ixml).group(1))
+        stamp = field("TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI") << 32 | field("TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO")
+        return (tbtool.time_reference(self.path(name)), stamp, field("TIMESTAMP_SAMPLE_RATE"),
+                field("FILE_SAMPLE_RATE"))
+
+    def test_a_rate_change_keeps_the_start_on_the_timeline(self):
+        # 10:00:00:00 at 48 kHz, and a count whose conversion ends in .5
+        # (rounded up); each rounding is pinned in tests/files.
+        for timeref, at44 in ((1728000000, 1587600000), (1728000080, 1587600074)):
+            self.broadcast_wave("bwf.wav", 48000, timeref, 48000)
+            for command, args in (("convert", ["--type", "16 bit", "--rate", "44100"]),
+                                  ("process", ["--rate", "44100", "--speed", "1.5"]), ("mix", ["--rate", "44100"])):
+                with self.subTest(timeref=timeref, command=command, args=args):
+                    files = [self.path("bwf.wav"), self.path("out.wav")]
+                    tbtool.run(command, *(files[::-1] if command == "mix" else files), *args, "--quiet")
+                    self.assertEqual(self.start_of("out.wav"), (at44, at44, 44100, 44100))
+        # A speed change, a pull or a factor at the same rate leaves the
+        # start where it is; a stamp at its own rate is counted from it.
+        self.broadcast_wave("bwf.wav", 48000, 1728000000, 96000)
+        for args in (["--speed", "1.5"], ["--pull", "up"], ["--factor", "24/25"]):
+            with self.subTest(args=args):
+                tbtool.run("process", self.path("bwf.wav"), self.path("out.wav"), *args, "--quiet")
+                self.assertEqual(self.start_of("out.wav"), (1728000000, 3456000000, 96000, 48000))
 
 
 class LargeTest(ScratchTest):
