@@ -209,10 +209,7 @@ class ToolTest(ScratchTest):
         self.assertIn("truncated", proc.stderr)
         self.assertTrue(0 < sf.info(self.path("cut-out.wav")).frames < sf.info(good).frames)
         run("convert", good, good, "--type", "16 bit", expect=1)
-        run("convert", good, self.path("x.wav"), "--type", "12 bit", expect=1)
-        self.assertNothingLeft("x.wav")
-        run("process", good, self.path("y.wav"), "--eq", "peak:90000:1q:3", expect=1)
-        run("process", good, self.path("y.wav"), "--gain", "loud", expect=1)
+        run("process", good, self.path("y.wav"), "--eq", "peak:90000:1q:3", expect=1)  # past this rate's Nyquist
         run("frobnicate", expect=1)
         for command in ("demo", "info", "meter", "convert", "process", "mix", "plot"):
             self.assertIn("usage:", run(command, "--help").stdout)
@@ -542,20 +539,20 @@ class ToolTest(ScratchTest):
 
     # ---- option values ----
     def test_option_values_parse_whole_or_are_refused_before_any_reading(self):
-        src = self.sound("src.wav", np.zeros((100, 2), dtype=np.float32), "FLOAT")
-        out = self.path("out.wav")
-        for bad in (["--factor", ""], ["--factor", "2+"], ["--factor", "+2"], ["--factor", "2++1.001"],
-                    ["--format", ""], ["--format="], ["--type", ""], ["--gain", " 3"], ["--rate", "44100x"]):
-            proc = run("process", src, out, *bad, expect=1)
-            self.assertIn("--help", proc.stderr, bad)
-            self.assertFalse(os.path.exists(out), bad)
         # Not audio: whatever reads it first fails with 3, so a 1 says the
         # option was refused before the input was read.
         junk = self.text("junk.wav", "not a sound file at all" * 10)
+        out = self.path("out.wav")
         run("process", junk, out, "--normalise", "-23", expect=3)
-        for bad in (["--type", "32 bit"], ["--format", "mp3"], ["--factor", "3"], ["--eq", "peak:nan"],
-                    ["--stream", "x"]):
-            run("process", junk, out, "--normalise", "-23", *bad, expect=1)
+        unparsed = (["--factor", ""], ["--factor", "2+"], ["--factor", "+2"], ["--factor", "2++1.001"],
+                    ["--format", ""], ["--format="], ["--type", ""], ["--gain", " 3"], ["--rate", "44100x"])
+        for bad in unparsed + (["--type", "32 bit"], ["--type", "12 bit"], ["--format", "mp3"], ["--factor", "3"],
+                    ["--eq", "peak:nan"], ["--gain", "loud"], ["--stream", "x"],
+                    ["--rate", "0"], ["--rate", "44100.5"], ["--quality", "best"], ["--factor", "3/4"],
+                    ["--speed", "0"], ["--speed", "nan"], ["--pull", "sideways"], ["--frame-rates", "24", "26"]):
+            proc = run("process", junk, out, "--normalise", "-23", *bad, expect=1)
+            if bad in unparsed:
+                self.assertIn("--help", proc.stderr, bad)
         # FLAC holds no float samples: refused, naming the containers that do.
         for command in ("convert", "process"):
             for name, _ in FLOAT_TYPES:
@@ -631,9 +628,6 @@ class ToolTest(ScratchTest):
                     tbtool.run(command, *(files[::-1] if command == "mix" else files), *extra, *args)
                     data, got_rate = self.read("out.wav")
                     self.assertEqual((got_rate, len(data)), (rate, frames))
-        for args in (["--rate", "0"], ["--rate", "44100.5"], ["--quality", "best"], ["--factor", "3/4"],
-                     ["--speed", "0"], ["--speed", "nan"], ["--pull", "sideways"], ["--frame-rates", "24", "26"]):
-            tbtool.run("process", self.path("in.wav"), self.path("bad.wav"), *args, expect=1)
 
     def test_mix_converts_inputs_to_the_first_rate_or_to_rate(self):
         self.tone("a44.wav", 44100, 1.0, freq=1000.0, channels=1, amp=0.25)
