@@ -110,34 +110,22 @@ def record(out, *options, env, stdout=subprocess.PIPE, **popen):
                             stderr=stdout, text=True, **popen)
 
 
-class RecordTest(unittest.TestCase):
+class RecordTest(tbtool.ScratchTest):
     @classmethod
     def setUpClass(cls):
         cls.server = Server()
-        cls.dir = tempfile.TemporaryDirectory()
-        cls.env = dict(cls.server.env, XDG_CACHE_HOME=os.path.join(cls.dir.name, "cache"))
+        cls.shared = tempfile.TemporaryDirectory()
+        cls.env = dict(cls.server.env, XDG_CACHE_HOME=os.path.join(cls.shared.name, "cache"))
         rng = np.random.default_rng(5)
         cls.noise = rng.integers(-2**23, 2**23, size=(RATE // 2, 2)).astype(np.int32) * 256
         cls.noise[0] = [256, -256]  # the first frame marks where it starts
-        cls.noisePath = os.path.join(cls.dir.name, "noise.wav")
+        cls.noisePath = os.path.join(cls.shared.name, "noise.wav")
         sf.write(cls.noisePath, cls.noise, RATE, subtype="PCM_24")
 
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
-        cls.dir.cleanup()
-
-    def path(self, name):
-        p = os.path.join(self.dir.name, name)
-        if os.path.exists(p):
-            os.remove(p)
-        return p
-
-    def text(self, name, content):
-        path = self.path(name)
-        with open(path, "w") as f:
-            f.write(content)
-        return path
+        cls.shared.cleanup()
 
     def start(self, out, *options, take=None, **popen):
         proc = record(out, "--channels", "2", *options, env=self.env, **popen)
@@ -225,8 +213,8 @@ class RecordTest(unittest.TestCase):
 
         # A file-size limit, and where mounting is allowed a disk that is
         # really full (no space, where the limit is a refusal of its own).
-        disk = os.path.join(self.dir.name, "small")
-        os.makedirs(disk, exist_ok=True)
+        disk = self.path("small")
+        os.makedirs(disk)
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=300k", "tmpfs", disk],
                                  capture_output=True).returncode == 0
         try:
@@ -258,8 +246,7 @@ class RecordTest(unittest.TestCase):
         # The take records what it plays, looped back to its own inputs, so
         # that it holds the played chain's output: equal to the offline
         # chain, `process` into floats and then `mix`, sample for sample.
-        d = self.dir.name
-        source, floats, reference = (os.path.join(d, n) for n in ("src.wav", "chain.wav", "ref.wav"))
+        source, floats, reference = (self.path(n) for n in ("src.wav", "chain.wav", "ref.wav"))
         t = np.arange(RATE) / RATE
         data = np.zeros((RATE + RATE // 4, 2))
         data[RATE // 4:, 0] = 0.5 * np.sin(2 * np.pi * 440 * t)
@@ -289,7 +276,7 @@ class RecordTest(unittest.TestCase):
         # frames and reports D: in the take it lands where it is in the file,
         # for two values of D, so that no constant offset passes. The loop is
         # a cycle in the server's graph, which the server closes a period late.
-        click = os.path.join(self.dir.name, "click.wav")
+        click = self.path("click.wav")
         at = 9000
         data = np.zeros(RATE // 2)
         data[at] = 0.5
@@ -337,10 +324,9 @@ class RecordTest(unittest.TestCase):
             self.record(self.path("x.wav"), *bad, expect=1)
 
 
-class ServerGoneTest(unittest.TestCase):
+class ServerGoneTest(tbtool.ScratchTest):
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
+        super().setUp()
         self.server = Server()
         self.addCleanup(self.server.stop)
         self.procs = []
@@ -352,9 +338,6 @@ class ServerGoneTest(unittest.TestCase):
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-
-    def path(self, name):
-        return os.path.join(self.dir.name, name)
 
     def start(self, args, stop_at=None, stdout=subprocess.PIPE):
         env = dict(self.server.env, XDG_CACHE_HOME=self.path("cache"))
