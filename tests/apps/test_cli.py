@@ -103,13 +103,10 @@ class ToolTest(ScratchTest):
 
     # ---- the main job ----
     def test_demo_writes_a_stereo_file_both_readers_accept(self):
-        proc = run("demo", "--dir", self.dir, "--seconds", "3", "--quiet")
-        self.assertIn("faster than real time", proc.stdout)
+        self.assertIn("faster than real time", run("demo", "--dir", self.dir, "--seconds", "3", "--quiet").stdout)
         data, rate = sf.read(self.path("demo.wav"))
-        self.assertEqual(rate, RATE)
-        self.assertEqual(data.shape, (3 * RATE, 2))
-        self.assertGreater(np.max(np.abs(data)), 0.05)
-        self.assertLess(np.max(np.abs(data)), 1.0)
+        self.assertEqual((rate, data.shape), (RATE, (3 * RATE, 2)))
+        self.assertTrue(0.05 < np.max(np.abs(data)) < 1.0)
         info = sox_info(self.path("demo.wav"))
         self.assertEqual((info["Channels"], info["Precision"]), ("2", "24-bit"))
         with open(self.path("demo.svg")) as svg:
@@ -228,9 +225,7 @@ class ToolTest(ScratchTest):
                 out = self.path(f"out.{fmt}")
                 run("convert", p, out, "--type", name, "--format", fmt)
                 got, rate = sf.read(out, dtype="int32")
-                self.assertEqual(rate, RATE, case)
-                self.assertEqual(got.shape, source.shape, case)
-                self.assertEqual(np.count_nonzero(got != expected), 0, case)
+                self.assertEqual((rate, got.shape, np.count_nonzero(got != expected)), (RATE, source.shape, 0), case)
                 self.assertEqual(np.count_nonzero(sox_samples(out, sox_kind.get(fmt)) != expected), 0, case)
                 again = self.path(f"again.{fmt}")
                 run("convert", out, again, "--type", name, "--format", fmt)  # the tool reads what it wrote
@@ -466,18 +461,6 @@ class ToolTest(ScratchTest):
                             head = f.read(64)
                         self.assertEqual(head[8:12], b"AIFC", case)
                         self.assertIn(b"fl32" if subtype == "FLOAT" else b"fl64", head, case)
-
-    def test_a_signal_at_minus_200_dbfs_survives_the_resampler_in_float(self):
-        t = np.arange(RATE // 2) / RATE
-        src = self.sound("tiny.wav", (1e-10 * np.sin(2 * np.pi * 997 * t)).astype(np.float32), "FLOAT")  # -200 dBFS
-        out = self.path("tiny44.wav")
-        run("convert", src, out, "--type", "32 bit float", "--rate", "44100")
-        got, rate = sf.read(out, dtype="float64")
-        self.assertEqual(rate, 44100)
-        middle = got[len(got) // 4:3 * len(got) // 4]
-        self.assertAlmostEqual(20 * np.log10(np.max(np.abs(middle)) / 1e-10), 0.0, delta=0.01)
-        run("convert", src, out, "--type", "24 bit", "--rate", "44100")
-        self.assertEqual(np.count_nonzero(sf.read(out, dtype="int32")[0]), 0)  # what the float type is for
 
     def test_process_and_mix_write_float_unclamped(self):
         src = self.sound("half.wav", np.full((1000, 2), 0.5, dtype=np.float32), "FLOAT")

@@ -292,6 +292,8 @@ class Terminal(PlayCase):
         known = []
 
         def keys(write, playing, screen):
+            while playing() and b"q quit" not in screen:  # keys typed before play reads them arrive together
+                time.sleep(0.01)
             for key in (b"l", b"l", b"kkkl", b"j", b"j", b"k"):  # each given time to be drawn
                 write(key)
                 time.sleep(0.4)
