@@ -520,6 +520,17 @@ class ToolTest(ScratchTest):
         run("convert", src, out, "--type", "24 bit unpacked (4 bytes)")
         self.assertTrue(np.array_equal(sf.read(out, dtype="int32")[0], noise))
 
+    def test_loudness_weighs_discrete_tracks_alike_past_the_usual_layouts(self):
+        t = np.arange(20000) / RATE
+        tone = (0.25 * np.sin(2 * np.pi * 997 * t)).astype(np.float32)
+        levels = {}
+        for channels in (1, 6, 10):
+            data = np.zeros((t.size, channels), dtype=np.float32)
+            data[:, 3 if channels > 1 else 0] = tone  # the fourth: LFE in the usual 5.1 order
+            levels[channels] = loudness(self.sound(f"c{channels}.wav", data, "FLOAT"))
+        self.assertIsNone(levels[6])  # 5.1: left out
+        self.assertEqual(levels[10], levels[1])  # ten discrete tracks: weighed 1.0
+
     # ---- option values ----
     def test_option_values_parse_whole_or_are_refused_before_any_reading(self):
         # Not audio: whatever reads it first fails with 3, so a 1 says the
