@@ -481,8 +481,8 @@ class ToolTest(ScratchTest):
     # ---- wide files ----
     def test_wide_files_through_every_command(self):
         """256 channels, each a 997 Hz tone at -12 dBFS less 6 dB per c % 8,
-        so that a channel moved or lost shows in level; 1024 channels of
-        noise converted. The interleaver's groups: tests/foundation."""
+        so that a channel moved or lost shows in level, through every
+        command; noise of 1024 and 33 channels converted."""
         frames = 20000  # past one 400 ms block
         tone = np.sin(2 * np.pi * 997 * np.arange(frames) / RATE)
         gains = 0.25 * 2.0 ** -(np.arange(256) % 8)
@@ -515,10 +515,12 @@ class ToolTest(ScratchTest):
             env={**os.environ, "XDG_CACHE_HOME": self.path("cache")})
         with open(self.path("w.dat"), "rb") as f:
             self.assertEqual(struct.unpack_from("<iIiiIi", f.read(24))[5], 256)
-        noise = (np.random.default_rng(4).integers(-2 ** 23, 2 ** 23, size=(600, 1024)) << 8).astype(np.int32)
-        src = self.sound("wide1024.wav", noise)
-        run("convert", src, out, "--type", "24 bit unpacked (4 bytes)")
-        self.assertTrue(np.array_equal(sf.read(out, dtype="int32")[0], noise))
+        # The most channels; and big-endian 16-bit whose last group of 32 is one channel.
+        for channels, name, subtype, kind, keep in ((1024, "wide1024.wav", "PCM_24", "24 bit unpacked (4 bytes)", 8),
+                                                    (33, "wide33.aiff", "PCM_16", "16 bit", 16)):
+            noise = (np.random.default_rng(4).integers(-2 ** 23, 2 ** 23, size=(600, channels)) << 8).astype(np.int32)
+            run("convert", self.sound(name, noise, subtype), out, "--type", kind)
+            self.assertTrue(np.array_equal(sf.read(out, dtype="int32")[0], noise >> keep << keep), channels)
 
     def test_loudness_weighs_discrete_tracks_alike_past_the_usual_layouts(self):
         t = np.arange(20000) / RATE
