@@ -583,14 +583,7 @@ struct SourceOverview::State {
     return views[k].get();
   }
 
-  void build() {
-    PlanarReader reader(source, options.allowTruncated);
-    if (reader.channels() == 0 || reader.channels() > Ov::kMaxChannels)
-      throw Error(Error::Kind::Unsupported, quoted(source) + ": too many channels for an overview");
-    uint32_t binSamples = Ov::kDefaultBinSamples;
-    if (!options.useCache && options.finestView > 0)
-      binSamples <<=
-          2 * edgeLevel(Ov::levelCount(reader.frames(), binSamples), binSamples, options.finestView);
+  Ov::WaveformOverview readAll(PlanarReader& reader, uint32_t binSamples) const {
     Ov::WaveformOverview o;
     o.configure({reader.channels(), binSamples, options.rms});
     // Room for the length the header gives, at once rather than doubling
@@ -606,6 +599,25 @@ struct SourceOverview::State {
       if (n == 0) break;
       if (o.append(planes.data(), n) == Aud::sOutOfMemory)
         throw Error(Error::Kind::Io, quoted(source) + ": no memory for its overview");
+    }
+    return o;
+  }
+
+  void build() {
+    PlanarReader reader(source, options.allowTruncated);
+    if (reader.channels() == 0 || reader.channels() > Ov::kMaxChannels)
+      throw Error(Error::Kind::Unsupported, quoted(source) + ": too many channels for an overview");
+    const uint64_t stated = reader.frames();
+    uint32_t binSamples = Ov::kDefaultBinSamples;
+    if (!options.useCache && options.finestView > 0)
+      binSamples <<= 2 * edgeLevel(Ov::levelCount(stated, binSamples), binSamples, options.finestView);
+    Ov::WaveformOverview o = readAll(reader, binSamples);
+    if (binSamples != Ov::kDefaultBinSamples && o.length() != stated) {
+      // The finest view was reckoned from the header's length; a file that
+      // holds another is shown at other zooms, which the coarse bins may
+      // not reach.
+      PlanarReader again(source, options.allowTruncated);
+      o = readAll(again, Ov::kDefaultBinSamples);
     }
     built = std::move(o);
     layout = built.options();

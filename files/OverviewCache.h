@@ -91,7 +91,9 @@ struct OverviewOptions {
   // level (for the length the header gives), so the levels under it are
   // never built: a view at this or fewer pixels per sample gives the same
   // results, bit for bit, as the overview of 256-sample bins would; a finer
-  // one is answered from the coarser bins.
+  // one is answered from the coarser bins. A file that holds another length
+  // than its header gives is built with the 256-sample bins, as its views
+  // were reckoned from the wrong length.
   double finestView = 0;
   std::string cacheDir;  // empty: the folder named above
 };

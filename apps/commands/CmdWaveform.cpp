@@ -254,25 +254,17 @@ int runWaveform(int argc, char** argv, int first) {
   options.useCache = r.useCache;
   // Pictures alone, without a cache, need no bins finer than their view's
   // edge: at 10 minutes across 800 pixels, three quarters of the memory
-  // (each page of it a fault) and of the climbing are never spent. Should
-  // the file hold another length than its header says, the overview is
-  // built again as any other.
-  uint64_t headerLength = 0;
+  // (each page of it a fault) and of the climbing are never spent.
   if (!r.useCache && r.json.empty() && r.dat.empty()) {
     const files::InputFile head = files::InputFile::open(r.in);
-    headerLength = head.frames();
     try {
-      const auto [from, to] = part(r, args, head.sampleRate(), headerLength);
+      const auto [from, to] = part(r, args, head.sampleRate(), head.frames());
       options.finestView = geometry(r, to - from).spp;
     } catch (const UsageError&) {
       // Said below, of the length read.
     }
   }
   files::SourceOverview o = files::overviewFor(r.in, options);
-  if (options.finestView > 0 && o.length() != headerLength) {
-    options.finestView = 0;
-    o = files::overviewFor(r.in, options);
-  }
   if (!r.quiet && !o.note().empty()) std::fprintf(stderr, "waveform: %s\n", o.note().c_str());
   const uint64_t length = o.length();
   const auto [from, last] = part(r, args, o.sampleRate(), length);

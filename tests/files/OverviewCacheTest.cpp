@@ -296,6 +296,36 @@ TEST_F(OverviewCache, EmptyAndMissingSources) {
   EXPECT_THROW(tonebits::files::overviewFor(dir_ / "missing.wav", options_), tonebits::files::Error);
 }
 
+// Without a cache, a finest view skips the levels under its edge: it and
+// coarser views answer as the samples do, finer ones from coarser bins. A
+// file holding less than its header says is shown at other zooms than its
+// header gave, and is built in full.
+TEST_F(OverviewCache, AFinestViewBuildsOnlyWhatItShowsOfTheLengthHeld) {
+  options_.useCache = false;
+  options_.finestView = 70000;
+  SourceOverview o = open();
+  for (const double spp : {70000.0, 2e6})
+    for (unsigned c = 0; c < kChannels; ++c) EXPECT_TRUE(sameViews(reference_, o, c, 999, spp, 3)) << spp;
+  EXPECT_FALSE(sameViews(reference_, o, 0, 999, 256.0, 300));
+
+  // A FLAC cut short holds fewer frames than its header states.
+  std::vector<short> frames(kFrames * kChannels);
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    frames[i] = static_cast<short>(samples_[i % 2][i / 2] * 16000);
+  const std::string flac = dir_ / "cut.flac";
+  tbtest::writeSndfile(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, kChannels, frames);
+  std::filesystem::resize_file(flac, std::filesystem::file_size(flac) / 2);
+  options_.allowTruncated = true;
+  OverviewOptions whole = options_;
+  whole.finestView = 0;
+  SourceOverview reference = tonebits::files::overviewFor(flac, whole),
+                 cut = tonebits::files::overviewFor(flac, options_);
+  ASSERT_LT(cut.length(), kFrames);
+  ASSERT_EQ(cut.length(), reference.length());
+  for (const double spp : {1.0, 256.0, 70000.0})
+    for (unsigned c = 0; c < kChannels; ++c) EXPECT_TRUE(sameViews(reference, cut, c, 999, spp, 2)) << spp;
+}
+
 // A take whose one channel spans three blocks of 64 KiB (8,192 bins) at
 // the base level, the third short: each view verifies the blocks it reads,
 // so a damaged block goes unseen by views elsewhere, which answer as the
