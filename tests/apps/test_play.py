@@ -56,8 +56,9 @@ class JackServer:
                                      env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
                                      preexec_fn=die_with_parent)
         if subprocess.run([CAPTURE, "--probe"], env=self.env, capture_output=True).returncode != 0:
+            said = self.output()
             self.stop()
-            raise RuntimeError("jackd did not start: " + self.output())
+            raise RuntimeError("jackd did not start: " + said)
 
     def output(self):
         self.log.seek(0)

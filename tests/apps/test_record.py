@@ -37,6 +37,7 @@ class Server(test_play.JackServer):
     def stop(self):
         super().stop()
         forget_server(self.proc.pid, self.name)
+        self.log.close()
 
 
 def forget_server(pid, name):
