@@ -294,6 +294,7 @@ class RecordTest(tbtool.ScratchTest):
             finally:
                 client.terminate()
                 client.wait()
+                client.stdout.close()
             take = sf.read(out, dtype="int32")[0]
             self.assertEqual(list(np.flatnonzero(take)), [at], f"D = {delay}: {proc.stderr}")
 

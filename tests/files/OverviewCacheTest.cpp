@@ -310,8 +310,10 @@ TEST_F(OverviewCache, AFinestViewBuildsOnlyWhatItShowsOfTheLengthHeld) {
 
   // A FLAC cut short holds fewer frames than its header states.
   std::vector<short> frames(kFrames * kChannels);
-  for (std::size_t i = 0; i < frames.size(); ++i)
-    frames[i] = static_cast<short>(samples_[i % 2][i / 2] * 16000);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const float x = samples_[i % 2][i / 2];
+    frames[i] = std::isnan(x) ? short(0) : static_cast<short>(x * 16000);
+  }
   const std::string flac = dir_ / "cut.flac";
   tbtest::writeSndfile(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, kChannels, frames);
   std::filesystem::resize_file(flac, std::filesystem::file_size(flac) / 2);
