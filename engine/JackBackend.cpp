@@ -97,12 +97,7 @@ void JackClient::close() {
   // Once only: a close left blocked on a frozen server (ServerWatch::close)
   // still holds the handle, and a second one must not touch it.
   if (closing_.exchange(true)) return;
-  // Nor is a client whose server went away as it started: libjack may
-  // still be tearing it down on its own thread, and a close beside it was
-  // seen to read through a null pointer. What the client holds goes with
-  // the process. A server gone later, with its notice, is left by closing,
-  // which is how libjack frees the client.
-  if (abandoned_.load() || lostStarting_.load()) return;
+  if (abandoned_.load()) return;
   if (!gone_.load()) jack_deactivate(client_);
   jack_client_close(client_);
 }
@@ -125,13 +120,11 @@ bool serverAnswers() {
 
 }  // namespace
 
-void JackClient::fail(const std::string& refusal) {
+void JackClient::fail(const std::string& refusal) const {
   // A server dying as the client starts fails its calls before, or
   // without, its shutdown notice.
-  if (gone_.load() || !serverAnswers()) {
-    lostStarting_.store(true);
+  if (gone_.load() || !serverAnswers())
     throw Error(Error::Kind::ServerGone, "the JACK server went away as the client started");
-  }
   throw Error(Error::Kind::Backend, refusal);
 }
 

@@ -58,7 +58,7 @@ class JackClient final : public Backend {
   jack_port_t* registerPort(const std::string& name, unsigned long flags);
   // A failed call: the server went away (ServerGone) or refused it
   // (Backend, saying what).
-  [[noreturn]] void fail(const std::string& refusal);
+  [[noreturn]] void fail(const std::string& refusal) const;
   void registerOutputs(const PlayEngine& engine);
   bool inputsHearOutputsThroughGraph() const;
   void start();
@@ -73,7 +73,7 @@ class JackClient final : public Backend {
   std::vector<const float*> inputBuffers_;
   // The latency callback's thread reads the port lists made before it.
   std::mutex latencyLock_;
-  std::atomic<bool> gone_{false}, refused_{false}, abandoned_{false}, closing_{false}, lostStarting_{false};
+  std::atomic<bool> gone_{false}, refused_{false}, abandoned_{false}, closing_{false};
   std::atomic<uint64_t> xruns_{0};
 };
 
