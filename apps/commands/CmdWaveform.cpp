@@ -210,16 +210,15 @@ void writePictures(const Request& r, files::SourceOverview& o, uint64_t first, u
   const uint64_t range = last - first;
   const Geometry g = geometry(r, range);
   p.width = g.width;
-  const unsigned columns = g.columns;
-  const double spp = g.spp;
   p.startSeconds = double(first) / o.sampleRate();
-  p.secondsPerColumn = spp / o.sampleRate();
+  p.secondsPerColumn = g.spp / o.sampleRate();
   std::vector<Ov::Extent> lanes, scratch;
   // A picture's columns stop at the end of the part asked for.
   const std::size_t shown =
-      range == 0 ? 0
-                 : std::min<std::size_t>(columns, static_cast<std::size_t>(std::ceil(double(range) / spp)));
-  viewChunk(o, r.combined, first, spp, shown, lanes, scratch);
+      range == 0
+          ? 0
+          : std::min<std::size_t>(g.columns, static_cast<std::size_t>(std::ceil(double(range) / g.spp)));
+  viewChunk(o, r.combined, first, g.spp, shown, lanes, scratch);
   const unsigned laneCount = r.combined ? 1 : o.channels();
   for (unsigned k = 0; k < laneCount; ++k) {
     WaveformLane lane;
