@@ -6,9 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tonebits/foundation/Aud__Simd.h"
 
 namespace tbbench {
 
@@ -34,8 +37,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 // Runs every benchmark through a RatioReporter, then printRatios(reporter).
+// --simd=scalar|sse2|avx2|avx512 runs every kernel at that level (at most
+// the CPU's best), so that one machine can measure what a lesser CPU's
+// dispatch would choose.
 template <class PrintRatios>
 int runWithRatios(int argc, char** argv, PrintRatios printRatios) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--simd=", 7) != 0) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    for (int level = Aud::Simd::eScalar; level <= Aud::Simd::eAVX512; ++level)
+      if (std::strcmp(argv[i] + 7, Aud::Simd::levelName(Aud::Simd::eLevel(level))) == 0)
+        std::printf("kernels at %s\n",
+                    Aud::Simd::levelName(Aud::Simd::setActiveLevel(Aud::Simd::eLevel(level))));
+  }
+  argc = kept;
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

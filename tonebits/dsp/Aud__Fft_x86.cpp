@@ -13,16 +13,26 @@ namespace Aud::Fft::detail {
 
 namespace {
 
-// The stages of four values as the scalar reference runs them, for the
-// levels whose registers gain nothing there.
-struct ScalarQuads {
-  static void forward(double* re, double* im, std::size_t n) noexcept { forwardQuads(re, im, n); }
-  static void inverse(double* re, double* im, std::size_t n) noexcept { inverseQuads(re, im, n); }
-};
-
 namespace sse2 {
 #define FFT_TARGET TONEBITS_TARGET_SSE2
-#define FFT_QUADS ScalarQuads
+// Two quads in four registers: value k of both quads in register k.
+struct Gather2 {
+  FFT_TARGET static void gather(const double* p, __m128d (&v)[4]) noexcept {
+    const __m128d a = _mm_loadu_pd(p), b = _mm_loadu_pd(p + 2), c = _mm_loadu_pd(p + 4),
+                  d = _mm_loadu_pd(p + 6);
+    v[0] = _mm_unpacklo_pd(a, c);
+    v[1] = _mm_unpackhi_pd(a, c);
+    v[2] = _mm_unpacklo_pd(b, d);
+    v[3] = _mm_unpackhi_pd(b, d);
+  }
+  FFT_TARGET static void scatter(const __m128d (&v)[4], double* p) noexcept {
+    _mm_storeu_pd(p, _mm_unpacklo_pd(v[0], v[1]));
+    _mm_storeu_pd(p + 2, _mm_unpacklo_pd(v[2], v[3]));
+    _mm_storeu_pd(p + 4, _mm_unpackhi_pd(v[0], v[1]));
+    _mm_storeu_pd(p + 6, _mm_unpackhi_pd(v[2], v[3]));
+  }
+};
+#define FFT_QUADS TransposedQuads<SimdX86::F64x2, Gather2>
 #define FFT_WIDE SimdX86::F64x2
 #define FFT_NARROW SimdX86::F64x2
 #include "tonebits/dsp/Aud__Fft_x86.inc"
@@ -30,7 +40,30 @@ namespace sse2 {
 
 namespace avx2 {
 #define FFT_TARGET TONEBITS_TARGET_AVX2
-#define FFT_QUADS ScalarQuads
+// Four quads in four registers, a 4 x 4 transpose each way.
+struct Gather4 {
+  FFT_TARGET static void transpose(__m256d& a, __m256d& b, __m256d& c, __m256d& d) noexcept {
+    const __m256d t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
+    const __m256d t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
+    a = _mm256_permute2f128_pd(t0, t2, 0x20);
+    b = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c = _mm256_permute2f128_pd(t0, t2, 0x31);
+    d = _mm256_permute2f128_pd(t1, t3, 0x31);
+  }
+  FFT_TARGET static void gather(const double* p, __m256d (&v)[4]) noexcept {
+    for (int k = 0; k < 4; ++k) v[k] = _mm256_loadu_pd(p + 4 * k);
+    transpose(v[0], v[1], v[2], v[3]);
+  }
+  FFT_TARGET static void scatter(const __m256d (&v)[4], double* p) noexcept {
+    __m256d a = v[0], b = v[1], c = v[2], d = v[3];
+    transpose(a, b, c, d);
+    _mm256_storeu_pd(p, a);
+    _mm256_storeu_pd(p + 4, b);
+    _mm256_storeu_pd(p + 8, c);
+    _mm256_storeu_pd(p + 12, d);
+  }
+};
+#define FFT_QUADS TransposedQuads<SimdX86::F64x4, Gather4>
 #define FFT_WIDE SimdX86::F64x4
 #define FFT_NARROW SimdX86::F64x4
 #include "tonebits/dsp/Aud__Fft_x86.inc"
