@@ -48,10 +48,14 @@ int runWithRatios(int argc, char** argv, PrintRatios printRatios) {
       argv[kept++] = argv[i];
       continue;
     }
+    int asked = -1;
     for (int level = Aud::Simd::eScalar; level <= Aud::Simd::eAVX512; ++level)
-      if (std::strcmp(argv[i] + 7, Aud::Simd::levelName(Aud::Simd::eLevel(level))) == 0)
-        std::printf("kernels at %s\n",
-                    Aud::Simd::levelName(Aud::Simd::setActiveLevel(Aud::Simd::eLevel(level))));
+      if (std::strcmp(argv[i] + 7, Aud::Simd::levelName(Aud::Simd::eLevel(level))) == 0) asked = level;
+    if (asked < 0) {
+      std::fprintf(stderr, "%s: --simd takes scalar, sse2, avx2 or avx512\n", argv[0]);
+      return 2;
+    }
+    std::printf("kernels at %s\n", Aud::Simd::levelName(Aud::Simd::setActiveLevel(Aud::Simd::eLevel(asked))));
   }
   argc = kept;
   benchmark::Initialize(&argc, argv);
