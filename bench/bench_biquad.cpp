@@ -232,10 +232,25 @@ void BM_StereoInterleavedProcessSample(benchmark::State& state) {
 }
 BENCHMARK(BM_StereoInterleavedProcessSample)->Arg(kSmall);
 
+// A case at its own level; the level --simd chose comes back after it.
+class AtLevel {
+ public:
+  explicit AtLevel(Aud::Simd::eLevel level)
+      : before_(Aud::Simd::activeLevel()), ok_(Aud::Simd::setActiveLevel(level) == level) {}
+  ~AtLevel() { Aud::Simd::setActiveLevel(before_); }
+  AtLevel(const AtLevel&) = delete;
+  AtLevel& operator=(const AtLevel&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  Aud::Simd::eLevel before_;
+  bool ok_;
+};
+
 void BM_StereoMultiChannel(benchmark::State& state) {
   const unsigned n = unsigned(state.range(0));
-  const auto level = Aud::Simd::eLevel(state.range(1));
-  if (Aud::Simd::setActiveLevel(level) != level) return state.SkipWithError("level not supported");
+  const AtLevel at(Aud::Simd::eLevel(state.range(1)));
+  if (!at.ok()) return state.SkipWithError("level not supported");
   std::vector<float> left = noise(n, 1), right = noise(n, 2);
   float* planes[2] = {left.data(), right.data()};
   Stereo s;
@@ -244,7 +259,6 @@ void BM_StereoMultiChannel(benchmark::State& state) {
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());
   }
-  Aud::Simd::setActiveLevel(Aud::Simd::supportedLevel());
   perSample(state, 2 * n);
 }
 BENCHMARK(BM_StereoMultiChannel)
@@ -255,15 +269,14 @@ BENCHMARK(BM_StereoMultiChannel)
 
 void BM_StereoInterleaved(benchmark::State& state) {
   const unsigned n = unsigned(state.range(0));
-  const auto level = Aud::Simd::eLevel(state.range(1));
-  if (Aud::Simd::setActiveLevel(level) != level) return state.SkipWithError("level not supported");
+  const AtLevel at(Aud::Simd::eLevel(state.range(1)));
+  if (!at.ok()) return state.SkipWithError("level not supported");
   std::vector<float> frames = noise(2 * size_t(n));
   Stereo s;
   for (auto _ : state) {
     MultiBandBiquad<3>::processBlockInterleaved(s.list, frames.data(), frames.data(), 2, n);
     benchmark::DoNotOptimize(frames.data());
   }
-  Aud::Simd::setActiveLevel(Aud::Simd::supportedLevel());
   perSample(state, 2 * n);
 }
 BENCHMARK(BM_StereoInterleaved)
@@ -274,8 +287,8 @@ BENCHMARK(BM_StereoInterleaved)
 // Eight channels (7.1), for the width of the AVX lanes.
 void BM_EightChannelsInterleaved(benchmark::State& state) {
   const unsigned n = unsigned(state.range(0));
-  const auto level = Aud::Simd::eLevel(state.range(1));
-  if (Aud::Simd::setActiveLevel(level) != level) return state.SkipWithError("level not supported");
+  const AtLevel at(Aud::Simd::eLevel(state.range(1)));
+  if (!at.ok()) return state.SkipWithError("level not supported");
   std::vector<float> frames = noise(8 * size_t(n));
   std::vector<MultiBandBiquad<3>> eqs(8, equaliser<3>());
   MultiBandBiquad<3>* list[8];
@@ -284,7 +297,6 @@ void BM_EightChannelsInterleaved(benchmark::State& state) {
     MultiBandBiquad<3>::processBlockInterleaved(list, frames.data(), frames.data(), 8, n);
     benchmark::DoNotOptimize(frames.data());
   }
-  Aud::Simd::setActiveLevel(Aud::Simd::supportedLevel());
   perSample(state, 8 * n);
 }
 BENCHMARK(BM_EightChannelsInterleaved)
@@ -325,8 +337,8 @@ BENCHMARK(BM_Tail)->ArgNames({"denormal", "guarded"})->Args({0, 0})->Args({1, 0}
 
 void BM_PreciseStereoPlanar(benchmark::State& state) {
   const unsigned n = unsigned(state.range(0));
-  const auto level = Aud::Simd::eLevel(state.range(1));
-  if (Aud::Simd::setActiveLevel(level) != level) return state.SkipWithError("level not supported");
+  const AtLevel at(Aud::Simd::eLevel(state.range(1)));
+  if (!at.ok()) return state.SkipWithError("level not supported");
   std::vector<float> left = noise(n, 1), right = noise(n, 2);
   float* planes[2] = {left.data(), right.data()};
   PreciseBiquadChain chain = preciseEqualiser(3, 2);
@@ -335,7 +347,6 @@ void BM_PreciseStereoPlanar(benchmark::State& state) {
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());
   }
-  Aud::Simd::setActiveLevel(Aud::Simd::supportedLevel());
   perSample(state, 2 * n);
 }
 BENCHMARK(BM_PreciseStereoPlanar)
@@ -346,15 +357,14 @@ BENCHMARK(BM_PreciseStereoPlanar)
 
 void BM_PreciseEightChannelsInterleaved(benchmark::State& state) {
   const unsigned n = unsigned(state.range(0));
-  const auto level = Aud::Simd::eLevel(state.range(1));
-  if (Aud::Simd::setActiveLevel(level) != level) return state.SkipWithError("level not supported");
+  const AtLevel at(Aud::Simd::eLevel(state.range(1)));
+  if (!at.ok()) return state.SkipWithError("level not supported");
   std::vector<float> frames = noise(8 * size_t(n));
   PreciseBiquadChain chain = preciseEqualiser(3, 8);
   for (auto _ : state) {
     chain.processInterleaved(frames.data(), frames.data(), n);
     benchmark::DoNotOptimize(frames.data());
   }
-  Aud::Simd::setActiveLevel(Aud::Simd::supportedLevel());
   perSample(state, 8 * n);
 }
 BENCHMARK(BM_PreciseEightChannelsInterleaved)
