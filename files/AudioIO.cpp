@@ -385,6 +385,8 @@ void PlanarWriter::writeTyped(std::size_t frames) {
   for (unsigned c = 0; c < channels_; ++c) planes[c] = typed_.data() + std::size_t(c) * frames * bytes;
   if (interleaver_.writeSamplesPlanar(planes, static_cast<unsigned>(frames)) != AudioInterleaver::eOk)
     throw Error(Error::Kind::Io, "the interleaver refused the export block");
+  if (overview_ && overview_->append(sampleType_, planes.data(), frames) != Aud::sSuccess)
+    overview_ = nullptr;
   const unsigned char* out = interleaver_.getOutputBuffer();
   const std::size_t outBytes = std::size_t(channels_) * frames * bytes;
   if (sampleType_ == Aud::kSampleTypeInt24In32) {

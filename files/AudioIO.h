@@ -31,6 +31,7 @@
 #include "tonebits/foundation/Aud__Interleaver.h"
 #include "tonebits/foundation/Aud__Metadata.h"
 #include "tonebits/foundation/Aud__StreamBuffer.h"
+#include "tonebits/overview/Aud__WaveformOverview.h"
 
 namespace tonebits::files {
 
@@ -135,6 +136,12 @@ class PlanarWriter {
   // storedType() is this writer's type gives them.
   void writeStored(const unsigned char* frames, std::size_t count);
   int sampleType() const { return sampleType_; }
+  // From now on every frame written through write or writeIntegers is also
+  // appended, in its stored form, to overview (configured for the
+  // channels), so that the file's overview needs no second reading. A
+  // failed append leaves the overview short of the file, which is how its
+  // owner tells that it is not the file's.
+  void feed(Aud::Overview::WaveformOverview* overview) { overview_ = overview; }
   void commit() { file_.commit(); }
   Container container() const { return file_.container(); }
   const std::vector<std::string>& notes() const { return file_.notes(); }
@@ -146,6 +153,7 @@ class PlanarWriter {
   OutputFile file_;
   AudioInterleaver interleaver_;
   std::vector<unsigned char> typed_, slots_;
+  Aud::Overview::WaveformOverview* overview_ = nullptr;
 };
 
 // Writer options from a --format value ("" for the automatic choice), the

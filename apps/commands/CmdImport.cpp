@@ -112,6 +112,20 @@ const char* kPrefsHelp =
 
 constexpr int kOutputType = Aud::kSampleTypeInt24;
 
+// Stores the overview taken while out was written; false when there is none
+// or it is not the file's (an append failed, and storeOverview refuses it)
+// or the cache cannot be written: the file is then read for its overview,
+// which says why.
+bool storeWritten(const std::string& out, Aud::Overview::WaveformOverview& overview) {
+  if (!overview.configured()) return false;
+  try {
+    files::storeOverview(out, overview, files::InputFile::open(out).sampleRate(), kOutputType);
+    return true;
+  } catch (const files::Error&) {
+    return false;
+  }
+}
+
 struct Settings {
   std::string dir;
   files::RateOptions rates;
@@ -375,13 +389,22 @@ class SourceImport {
 
   void write(const files::InputFile& file, const std::vector<double>& gains, Outcome& o) {
     std::vector<std::unique_ptr<files::RateWriter>> writers;
+    // Each output's overview, taken from the frames as they are written: a
+    // second reading of every output would cost about half the import.
+    std::vector<Aud::Overview::WaveformOverview> overviews(groups_.size());
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       const files::ImportTrack& t = tracks_[groups_[g].tracks.front()];
+      const uint64_t frames = settings_.rates.outputFrames(t.rate, t.frames);
       const files::OutputOptions options =
-          files::outputOptions("", settings_.rates.outputFrames(t.rate, t.frames),
-                               stampFor(file, groups_[g], t.rate, o.gainsDb[g]));
+          files::outputOptions("", frames, stampFor(file, groups_[g], t.rate, o.gainsDb[g]));
       writers.push_back(std::make_unique<files::RateWriter>(o.outputs[g], unsigned(groups_[g].tracks.size()),
                                                             t.rate, kOutputType, settings_.rates, options));
+      Aud::Overview::WaveformOverview& overview = overviews[g];
+      if (overview.configure({unsigned(groups_[g].tracks.size()), Aud::Overview::kDefaultBinSamples,
+                              false}) == Aud::sSuccess) {
+        (void)overview.reserve(frames);  // a hint
+        writers.back()->writer().feed(&overview);
+      }
     }
     forEachGroupBlock([&](std::size_t g, files::PlanarBlock& block, std::size_t n) {
       if (gains[g] != 0.0) {
@@ -392,7 +415,9 @@ class SourceImport {
       writers[g]->write(block, n);
     });
     for (auto& w : writers) w->commit();
-    for (const std::string& out : o.outputs) {
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      const std::string& out = o.outputs[g];
+      if (storeWritten(out, overviews[g])) continue;
       try {
         const files::SourceOverview overview = files::overviewFor(out);
         if (!overview.note().empty()) o.notes.push_back(out + ": " + overview.note());

@@ -172,9 +172,18 @@ class Import(tbtool.Checks):
         np.testing.assert_array_equal(got, self.quad16)
         self.assertEqual(sf.info(rows["music.mkv"]["outputs"][0]).frames, FRAMES)
 
-        # Each output has its overview cache.
+        # Each output has its overview cache, taken while it was written: a
+        # waveform loads it (no note of a rebuild) and draws what the file's
+        # samples give, converted ones too.
         caches = os.listdir(os.path.join(self.path("cache"), "tonebits", "overviews"))
         self.assertGreaterEqual(len([c for c in caches if c.endswith(".tbov")]), len(names))
+        for name in ["camera.mov", "cd.wav", "four.mxf"]:
+            output = rows[name]["outputs"][0]
+            cached, built = self.path("cached.json"), self.path("built.json")
+            self.assertEqual(run("waveform", output, "--json", cached, "--quiet").stderr, "", name)
+            run("waveform", output, "--json", built, "--no-cache", "--quiet")
+            with open(cached, "rb") as a, open(built, "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
 
     def test_grouping_that_splits(self):
         # Each condition is pinned in tests/files; "always" is the kinds' run.
