@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/AtLevel.h"
 #include "support/RatioReporter.h"
 #include "tonebits/dsp/Aud__Biquad.h"
 #include "tonebits/dsp/Aud__MultiBandBiquad.h"
@@ -232,24 +233,9 @@ void BM_StereoInterleavedProcessSample(benchmark::State& state) {
 }
 BENCHMARK(BM_StereoInterleavedProcessSample)->Arg(kSmall);
 
-// A case at its own level; the level --simd chose comes back after it.
-class AtLevel {
- public:
-  explicit AtLevel(Aud::Simd::eLevel level)
-      : before_(Aud::Simd::activeLevel()), ok_(Aud::Simd::setActiveLevel(level) == level) {}
-  ~AtLevel() { Aud::Simd::setActiveLevel(before_); }
-  AtLevel(const AtLevel&) = delete;
-  AtLevel& operator=(const AtLevel&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  Aud::Simd::eLevel before_;
-  bool ok_;
-};
-
 void BM_StereoMultiChannel(benchmark::State& state) {
   const unsigned n = unsigned(state.range(0));
-  const AtLevel at(Aud::Simd::eLevel(state.range(1)));
+  const bench_support::AtLevel at(Aud::Simd::eLevel(state.range(1)));
   if (!at.ok()) return state.SkipWithError("level not supported");
   std::vector<float> left = noise(n, 1), right = noise(n, 2);
   float* planes[2] = {left.data(), right.data()};
@@ -269,7 +255,7 @@ BENCHMARK(BM_StereoMultiChannel)
 
 void BM_StereoInterleaved(benchmark::State& state) {
   const unsigned n = unsigned(state.range(0));
-  const AtLevel at(Aud::Simd::eLevel(state.range(1)));
+  const bench_support::AtLevel at(Aud::Simd::eLevel(state.range(1)));
   if (!at.ok()) return state.SkipWithError("level not supported");
   std::vector<float> frames = noise(2 * size_t(n));
   Stereo s;
@@ -287,7 +273,7 @@ BENCHMARK(BM_StereoInterleaved)
 // Eight channels (7.1), for the width of the AVX lanes.
 void BM_EightChannelsInterleaved(benchmark::State& state) {
   const unsigned n = unsigned(state.range(0));
-  const AtLevel at(Aud::Simd::eLevel(state.range(1)));
+  const bench_support::AtLevel at(Aud::Simd::eLevel(state.range(1)));
   if (!at.ok()) return state.SkipWithError("level not supported");
   std::vector<float> frames = noise(8 * size_t(n));
   std::vector<MultiBandBiquad<3>> eqs(8, equaliser<3>());
@@ -337,7 +323,7 @@ BENCHMARK(BM_Tail)->ArgNames({"denormal", "guarded"})->Args({0, 0})->Args({1, 0}
 
 void BM_PreciseStereoPlanar(benchmark::State& state) {
   const unsigned n = unsigned(state.range(0));
-  const AtLevel at(Aud::Simd::eLevel(state.range(1)));
+  const bench_support::AtLevel at(Aud::Simd::eLevel(state.range(1)));
   if (!at.ok()) return state.SkipWithError("level not supported");
   std::vector<float> left = noise(n, 1), right = noise(n, 2);
   float* planes[2] = {left.data(), right.data()};
@@ -357,7 +343,7 @@ BENCHMARK(BM_PreciseStereoPlanar)
 
 void BM_PreciseEightChannelsInterleaved(benchmark::State& state) {
   const unsigned n = unsigned(state.range(0));
-  const AtLevel at(Aud::Simd::eLevel(state.range(1)));
+  const bench_support::AtLevel at(Aud::Simd::eLevel(state.range(1)));
   if (!at.ok()) return state.SkipWithError("level not supported");
   std::vector<float> frames = noise(8 * size_t(n));
   PreciseBiquadChain chain = preciseEqualiser(3, 8);

@@ -20,6 +20,7 @@
 
 #include <time.h>
 
+#include "support/AtLevel.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/foundation/Aud__Simd.h"
 
@@ -68,12 +69,11 @@ void BM_Conversion(benchmark::State& state) {
   const int type = static_cast<int>(state.range(0));
   const bool toFloat = state.range(1) != 0;
   const auto level = static_cast<Aud::Simd::eLevel>(state.range(2));
-  if (level > Aud::Simd::supportedLevel()) {
+  const bench_support::AtLevel at(level);
+  if (!at.ok()) {
     state.SkipWithError("level not supported on this CPU");
     return;
   }
-  const Aud::Simd::eLevel saved = Aud::Simd::activeLevel();
-  Aud::Simd::setActiveLevel(level);
 
   static const Buffer src = makeBuffer(), dst = makeBuffer();
   fillSource(src.get(), type, toFloat);
@@ -105,7 +105,6 @@ void BM_Conversion(benchmark::State& state) {
   state.counters["ratio_median"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * copyBytes));
   state.SetLabel(Aud::Simd::levelName(level));
-  Aud::Simd::setActiveLevel(saved);
 }
 
 BENCHMARK(BM_Conversion)

@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include "host/Ptr.h"
+#include "support/AtLevel.h"
 #include "tonebits/foundation/Aud__SampleConversion.h"
 #include "tonebits/foundation/Aud__Simd.h"
 #include "tonebits/metering/Aud__Monitor.h"
@@ -51,8 +52,8 @@ Aud::StreamBufferList stereoBlock(int type) {
 // Args: sample type, SIMD level (clamped to what the CPU has).
 void BM_UpdateMonitoringPoints(benchmark::State& state) {
   const int type = int(state.range(0));
-  const Aud::Simd::eLevel saved = Aud::Simd::activeLevel();
-  const Aud::Simd::eLevel level = Aud::Simd::setActiveLevel(Aud::Simd::eLevel(state.range(1)));
+  const bench_support::AtLevel at(Aud::Simd::eLevel(state.range(1)));
+  const Aud::Simd::eLevel level = at.level();
   state.SetLabel(Aud::Simd::levelName(level));
 
   BenchMonitor monitor;
@@ -87,7 +88,6 @@ void BM_UpdateMonitoringPoints(benchmark::State& state) {
   state.counters["update_us"] = updateUs;
   state.counters["memcpy_us"] = memcpyUs;
   state.counters["vs_memcpy"] = updateUs / memcpyUs;
-  Aud::Simd::setActiveLevel(saved);
 }
 
 void updateArgs(benchmark::internal::Benchmark* b) {
@@ -103,9 +103,9 @@ void updateArgs(benchmark::internal::Benchmark* b) {
 // in turn (counter vs_memcpy). Args: sample type, SIMD level.
 void BM_SamplePeak(benchmark::State& state) {
   const int type = int(state.range(0));
-  const Aud::Simd::eLevel saved = Aud::Simd::activeLevel();
   const auto level = Aud::Simd::eLevel(state.range(1));
-  if (Aud::Simd::setActiveLevel(level) != level) state.SkipWithError("level not supported");
+  const bench_support::AtLevel at(level);
+  if (!at.ok()) state.SkipWithError("level not supported");
   state.SetLabel(Aud::Simd::levelName(level));
   constexpr unsigned kCached = 1u << 16;
   constexpr int kBatch = 16;
@@ -136,7 +136,6 @@ void BM_SamplePeak(benchmark::State& state) {
     state.SetIterationTime((t2 - t1) / kBatch);
   }
   state.counters["vs_memcpy"] = scanSeconds / copySeconds;
-  Aud::Simd::setActiveLevel(saved);
 }
 
 void peakArgs(benchmark::internal::Benchmark* b) {

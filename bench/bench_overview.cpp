@@ -11,6 +11,7 @@
 
 #include <time.h>
 
+#include "support/AtLevel.h"
 #include "tonebits/foundation/Aud__Simd.h"
 #include "tonebits/overview/Aud__WaveformOverview.h"
 
@@ -39,9 +40,9 @@ std::vector<std::vector<float>> noise(std::size_t frames, uint32_t seed) {
 // Args: frames per channel, SIMD level, RMS.
 void BM_BuildVsMemcpy(benchmark::State& state) {
   const std::size_t frames = std::size_t(state.range(0));
-  const Aud::Simd::eLevel saved = Aud::Simd::activeLevel();
   const auto level = Aud::Simd::eLevel(state.range(1));
-  if (Aud::Simd::setActiveLevel(level) != level) state.SkipWithError("level not supported");
+  const bench_support::AtLevel atLevel(level);
+  if (!atLevel.ok()) state.SkipWithError("level not supported");
   const bool rms = state.range(2) != 0;
   state.SetLabel(std::string(Aud::Simd::levelName(level)) + (rms ? " rms" : ""));
   const auto planes = noise(frames, 5);
@@ -71,7 +72,6 @@ void BM_BuildVsMemcpy(benchmark::State& state) {
   state.counters["build_us"] = 1e6 * buildSeconds / n;
   state.counters["memcpy_us"] = 1e6 * copySeconds / n;
   state.counters["vs_memcpy"] = buildSeconds / copySeconds;
-  Aud::Simd::setActiveLevel(saved);
 }
 
 void buildArgs(benchmark::internal::Benchmark* b) {

@@ -116,10 +116,10 @@ constexpr int kOutputType = Aud::kSampleTypeInt24;
 // or it is not the file's (an append failed, and storeOverview refuses it)
 // or the cache cannot be written: the file is then read for its overview,
 // which says why.
-bool storeWritten(const std::string& out, Aud::Overview::WaveformOverview& overview) {
+bool storeWritten(const std::string& out, Aud::Overview::WaveformOverview& overview, uint32_t rate) {
   if (!overview.configured()) return false;
   try {
-    files::storeOverview(out, overview, files::InputFile::open(out).sampleRate(), kOutputType);
+    files::storeOverview(out, overview, rate, kOutputType);
     return true;
   } catch (const files::Error&) {
     return false;
@@ -417,7 +417,8 @@ class SourceImport {
     for (auto& w : writers) w->commit();
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       const std::string& out = o.outputs[g];
-      if (storeWritten(out, overviews[g])) continue;
+      const uint32_t rate = settings_.rates.outputRate(tracks_[groups_[g].tracks.front()].rate);
+      if (storeWritten(out, overviews[g], rate)) continue;
       try {
         const files::SourceOverview overview = files::overviewFor(out);
         if (!overview.note().empty()) o.notes.push_back(out + ": " + overview.note());
