@@ -164,6 +164,9 @@ struct ReferenceCase {
   Ratio ratio;
   eQuality quality;
   double limitDb, variRange = 1.0;
+  // A low tone, where interpolated rows are all but exact and the float
+  // table's own rounding shows; 0: limitDb.
+  double sineLimitDb = 0.0;
 };
 
 TEST(Resampler, MatchesTheDirectRuleInLongDouble) {
@@ -172,7 +175,7 @@ TEST(Resampler, MatchesTheDirectRuleInLongDouble) {
       {"48 -> 44.1 mastering", ratioOf(48000, 44100), eMastering, -140},
       {"96 -> 48 mastering", ratioOf(96000, 48000), eMastering, -140},
       {"48 -> 48 x 1000/1001 mastering", pullDown(), eMastering, -140},
-      {"44.1 -> 48 / 1.001 mastering, interpolated", cdToPulledDown(), eMastering, -125},
+      {"44.1 -> 48 / 1.001 mastering, interpolated", cdToPulledDown(), eMastering, -125, 1.0, -146},
       {"44.1 -> 48 fast", ratioOf(44100, 48000), eFast, -135}};
   for (const ReferenceCase& c : cases) {
     const Planar in = noiseAndSine(3000);
@@ -181,7 +184,8 @@ TEST(Resampler, MatchesTheDirectRuleInLongDouble) {
     for (std::size_t ch = 0; ch < 2; ++ch) {
       const std::vector<double> want = reference(in[ch], c.ratio, r.design());
       ASSERT_EQ(out[ch].size(), want.size()) << c.name;
-      EXPECT_LT(errorDb(out[ch], want), c.limitDb) << c.name << (ch ? ", sine" : ", noise");
+      const double limit = ch == 1 && c.sineLimitDb != 0.0 ? c.sineLimitDb : c.limitDb;
+      EXPECT_LT(errorDb(out[ch], want), limit) << c.name << (ch ? ", sine" : ", noise");
     }
   }
 }

@@ -49,16 +49,16 @@ constexpr uint64_t kFixedOne = uint64_t(1) << 32;
 constexpr int64_t kGlideFrames = 1024;
 
 // Linear interpolation between many rows, although at eMastering the table
-// (about 4.6 MB) is out of the second-level cache, rather than a higher
-// order between few rows in a table that fits: measured, the same loops
-// over a table of 64 rows per frame (in the cache, too coarse to keep the
-// accuracy) were a fifth faster at 2 channels, a sixth at 16, and no faster at one.
-// A cubic costs three more operations for every eight taps of every output,
-// as many as a stereo output's dot products take at a fixed ratio, so it
-// would lose at a few channels what the cache gains. The floor is the
-// interpolation's multiply and add beside the fixed ratio's window cut,
-// multiply and add: at one channel, where nothing shares it, about 5/3 of
-// the fixed ratio's time.
+// (about 2.3 MB of float rows) is out of the second-level cache, rather
+// than a higher order between few rows in a table that fits: measured
+// (with double rows), the same loops over a table of 64 rows per frame (in
+// the cache, too coarse to keep the accuracy) were a fifth faster at 2
+// channels, a sixth at 16, and no faster at one. A cubic costs three more
+// operations for every eight taps of every output, as many as a stereo
+// output's dot products take at a fixed ratio, so it would lose at a few
+// channels what the cache gains. The floor is the interpolation's multiply
+// and add (in float, half the width) and the widening to double, beside the
+// fixed ratio's window cut, multiply and add for each channel.
 unsigned interpolatedRowsPerFrame(eQuality q) noexcept { return q == eFast ? 128u : 1024u; }
 
 // The two-stage engine's transform size: eight times g1 or more, so that
@@ -107,18 +107,27 @@ Ratio exactRate(SampleRate rate) {
   return reduced(Wide(SampleRate::calcBaseSampleRate(rate.baseSampleRate())) * f.num, f.den);
 }
 
-template <class T>
-struct Store {
+// A table of rows of coefficients C and the frames that read it.
+template <class C>
+struct Rows {
   // Rows from `rows` on; interpolated, each row followed by its difference
   // to the next, so that one output reads one stretch of memory.
-  Vec<T> table;
-  T* rows = nullptr;
+  Vec<C> table;
+  C* rows = nullptr;
+  Vec<detail::Frame<C>> frames, sorted;  // kRun; sorted only when sortRows
+};
+
+template <class T>
+struct Store {
+  // Exact rows hold the sums' type, interpolated rows float (see the loops);
+  // only the one the stream uses is filled.
+  Rows<T> exact;
+  Rows<float> interpolated;
   // From `history` on, on a cache line: capacity frames per channel, and a
   // line more to read past the last.
   Vec<T> hist;
   T* history = nullptr;
-  Vec<detail::Frame<T>> frames, sorted;  // kRun; sorted only when sortRows
-  Vec<T> scratchStore;                   // the loops' scratch, on a line from scratch
+  Vec<T> scratchStore;  // the loops' scratch, on a line from scratch
   T* scratch = nullptr;
 };
 
@@ -243,10 +252,10 @@ struct Resampler::State {
   // past them. Each mode keeps the time in locals: this runs once per
   // output, and through the members every step would go to memory.
   template <class T>
-  std::size_t nextFrames(detail::Frame<T>* to, std::size_t max, int64_t end, std::size_t at) noexcept {
-    if (vari) return nextVariFrames(to, max, end, at);
+  std::size_t nextFrames(const T* rows, detail::Frame<T>* to, std::size_t max, int64_t end,
+                         std::size_t at) noexcept {
+    if (vari) return nextVariFrames(rows, to, max, end, at);
     const std::size_t stride = rowStride();
-    const T* rows = store<T>().rows;
     const int64_t firstOf0 = half() - 1 + start;  // index - this: the history position under tap 0
     int64_t i = index;
     uint64_t fr = frac;
@@ -288,9 +297,9 @@ struct Resampler::State {
   // the step glides towards its target in whole units, so that every split
   // of a stream takes the same steps.
   template <class T>
-  std::size_t nextVariFrames(detail::Frame<T>* to, std::size_t max, int64_t end, std::size_t at) noexcept {
+  std::size_t nextVariFrames(const T* rows, detail::Frame<T>* to, std::size_t max, int64_t end,
+                             std::size_t at) noexcept {
     const std::size_t stride = rowStride();
-    const T* rows = store<T>().rows;
     const int64_t firstOf0 = half() - 1 + start;
     const int64_t span = static_cast<int64_t>(glideTo) - static_cast<int64_t>(glideFrom);
     int64_t i = index;
@@ -316,11 +325,10 @@ struct Resampler::State {
 
   // The first count frames in row order: a counting sort, stable, without
   // comparisons or allocation.
-  template <class T>
-  const detail::Frame<T>* inRowOrder(std::size_t count) noexcept {
-    Store<T>& s = store<T>();
+  template <class C>
+  const detail::Frame<C>* inRowOrder(Rows<C>& s, std::size_t count) noexcept {
     const std::size_t stride = rowStride();
-    auto rowOf = [&](const detail::Frame<T>& frame) {
+    auto rowOf = [&](const detail::Frame<C>& frame) {
       return static_cast<std::size_t>(frame.row - s.rows) / stride;
     };
     std::fill(rowStarts.begin(), rowStarts.end(), 0u);
@@ -334,7 +342,14 @@ struct Resampler::State {
   template <class T>
   std::size_t produce(float* const* out, std::size_t offset, std::size_t room) noexcept {
     const detail::Runs<T>& runs = runsOf<T>(detail::activeLoops());
-    const detail::Run<T> run = interpolated ? runs.runInterpolated : runs.run;
+    Store<T>& s = store<T>();
+    return interpolated ? produceFrom(s.interpolated, runs.runInterpolated, out, offset, room)
+                        : produceFrom(s.exact, runs.run, out, offset, room);
+  }
+
+  template <class C, class T>
+  std::size_t produceFrom(Rows<C>& rows, detail::Run<C, T> run, float* const* out, std::size_t offset,
+                          std::size_t room) noexcept {
     Store<T>& s = store<T>();
     // An output needs the history up to half a filter past its time, and
     // once the input has ended, no output stands at or after its end.
@@ -342,10 +357,10 @@ struct Resampler::State {
     if (ending) end = std::min(end, static_cast<int64_t>(taken));
     std::size_t done = 0;
     while (done < room) {
-      const std::size_t k =
-          nextFrames<T>(s.frames.data(), std::min(s.frames.size(), room - done), end, offset + done);
+      const std::size_t k = nextFrames<C>(rows.rows, rows.frames.data(),
+                                          std::min(rows.frames.size(), room - done), end, offset + done);
       if (k == 0) break;
-      const detail::Frame<T>* order = sortRows ? inRowOrder<T>(k) : s.frames.data();
+      const detail::Frame<C>* order = sortRows ? inRowOrder(rows, k) : rows.frames.data();
       run(order, k, s.history, capacity, config.channels, design.taps, out, s.scratch);
       done += k;
     }
@@ -480,14 +495,12 @@ struct Resampler::State {
     return config.quality == eFast ? pump<float>(in, frames, out, room) : pump<double>(in, frames, out, room);
   }
 
-  template <class T>
-  void fillTable() {
-    const std::size_t taps = design.taps;
+  template <class C>
+  void fillRows(Rows<C>& r) {
+    const std::size_t taps = design.taps, stride = rowStride();
     Vec<double> row(taps), next(taps);
-    Store<T>& s = store<T>();
-    const std::size_t stride = rowStride();
-    s.table.assign(phases * stride + kLine / sizeof(T), T(0));
-    s.rows = onLine(s.table);
+    r.table.assign(phases * stride + kLine / sizeof(C), C(0));
+    r.rows = onLine(r.table);
     for (std::size_t p = 0; p < phases; ++p) {
       // Designing a row is most of configure's time, and an interpolated
       // row's successor is the next row: it is designed once.
@@ -495,12 +508,22 @@ struct Resampler::State {
         row.swap(next);
       else
         detail::fillRow(row.data(), design, double(p) / double(interpolated ? phases : unit));
-      T* at = s.rows + p * stride;
-      std::transform(row.begin(), row.end(), at, [](double v) { return T(v); });
+      C* at = r.rows + p * stride;
+      std::transform(row.begin(), row.end(), at, [](double v) { return C(v); });
       if (!interpolated) continue;
       detail::fillRow(next.data(), design, double(p + 1) / double(phases));
-      for (std::size_t j = 0; j < taps; ++j) at[taps + j] = T(next[j] - row[j]);
+      for (std::size_t j = 0; j < taps; ++j) at[taps + j] = C(next[j] - row[j]);
     }
+  }
+
+  template <class T>
+  void fillTable() {
+    if (interpolated)
+      fillRows(store<T>().interpolated);
+    else
+      fillRows(store<T>().exact);
+    const std::size_t taps = design.taps;
+    Store<T>& s = store<T>();
     s.hist.assign(config.channels * capacity + 2 * kLine / sizeof(T), T(0));
     s.history = onLine(s.hist);
     const bool shared = interpolated && config.channels > 4;
@@ -509,15 +532,21 @@ struct Resampler::State {
     // The second stage's short rows read the history only a few frames
     // apart: in row order they would scatter over it, and its table of
     // 1024 rows per frame stays about the size of the second-level cache.
-    // Past four channels the loops interpolate each row once for all of
-    // them (see the loops), so a frame reads its row once however many
-    // channels there are, while in row order each frame would read every
-    // channel's history from a place of its own: many channels go in time
-    // order (measured: a fifth faster at 16 channels).
-    sortRows = interpolated && !first && s.table.size() * sizeof(T) > kSortAbove && config.channels <= 4;
+    // In row order each frame reads every channel's history from a place
+    // of its own, which pays at one channel only: measured with float rows,
+    // time order is a tenth faster at 2 channels from 44.1 to 48 kHz and as
+    // fast in play's 1x to 2x band, where row order is a tenth faster at
+    // one channel; past four, rows are interpolated once for all channels
+    // (see the loops) and row order lost a fifth at 16.
+    sortRows = interpolated && !first && s.interpolated.table.size() * sizeof(float) > kSortAbove &&
+               config.channels == 1;
     const std::size_t run = sortRows ? kSortedRun : kRun;
-    s.frames.assign(run, {});
-    s.sorted.assign(sortRows ? run : 0, {});
+    auto frames = [&](auto& rows, bool used) {
+      rows.frames.assign(used ? run : 0, {});
+      rows.sorted.assign(used && sortRows ? run : 0, {});
+    };
+    frames(s.exact, !interpolated);
+    frames(s.interpolated, interpolated);
     rowStarts.assign(sortRows ? phases + 1 : 0, 0u);
   }
 

@@ -65,6 +65,9 @@
 // eFast, fewer in proportion when the output rate is the lower), which
 // stays within about -128 dB of the exact filter on white noise at
 // eMastering and about -94 dB at eFast (whose images stay over 96 dB down).
+// The table and the interpolation are float at both levels (eMastering
+// still sums in double): on a low tone, where interpolating is all but
+// exact, that leaves eMastering within about -148 dB.
 // The two-stage engine's polyphase stage does the same with taps read as
 // secondTaps and frames as the first stage's output frames, 1024 or 128
 // rows to each whatever the output rate, within the same figures.

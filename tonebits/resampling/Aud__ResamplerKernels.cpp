@@ -6,24 +6,25 @@ namespace Aud::Resampling::detail {
 namespace {
 
 // The scalar reference: eight running sums, one operation at a time, each
-// rounded to T as written.
+// rounded as written: coefficients in C, the sums in T.
 
-template <class T, bool kInterpolated>
-T coefficient(const Frame<T>& f, std::size_t k, std::size_t taps) noexcept {
+template <class C, class T, bool kInterpolated>
+T coefficient(const Frame<C>& f, std::size_t k, std::size_t taps) noexcept {
   if constexpr (!kInterpolated) {
     return f.row[k];
   } else {
-    const T step = f.frac * f.row[taps + k];
-    return f.row[k] + step;
+    const C step = f.frac * f.row[taps + k];
+    const C c = f.row[k] + step;
+    return T(c);
   }
 }
 
-template <class T, bool kInterpolated>
-T dotScalar(const Frame<T>& f, const T* x, std::size_t taps) noexcept {
+template <class C, class T, bool kInterpolated>
+T dotScalar(const Frame<C>& f, const T* x, std::size_t taps) noexcept {
   T a[8] = {};
   for (std::size_t k = 0; k < taps; k += 8) {
     for (std::size_t j = 0; j < 8; ++j) {
-      const T product = coefficient<T, kInterpolated>(f, k + j, taps) * x[k + j];
+      const T product = coefficient<C, T, kInterpolated>(f, k + j, taps) * x[k + j];
       a[j] = a[j] + product;
     }
   }
@@ -34,19 +35,19 @@ T dotScalar(const Frame<T>& f, const T* x, std::size_t taps) noexcept {
   return c0 + c1;
 }
 
-template <class T, bool kInterpolated>
-void runScalar(const Frame<T>* frames, std::size_t count, const T* hist, std::size_t stride,
+template <class C, class T, bool kInterpolated>
+void runScalar(const Frame<C>* frames, std::size_t count, const T* hist, std::size_t stride,
                unsigned channels, std::size_t taps, float* const* out, T* /*scratch*/) noexcept {
   for (std::size_t i = 0; i < count; ++i) {
     for (unsigned c = 0; c < channels; ++c) {
       const T* x = hist + c * stride + frames[i].first;
-      out[c][frames[i].at] = static_cast<float>(dotScalar<T, kInterpolated>(frames[i], x, taps));
+      out[c][frames[i].at] = static_cast<float>(dotScalar<C, T, kInterpolated>(frames[i], x, taps));
     }
   }
 }
 
-constexpr Loops kScalar = {{runScalar<double, false>, runScalar<double, true>},
-                           {runScalar<float, false>, runScalar<float, true>}};
+constexpr Loops kScalar = {{runScalar<double, double, false>, runScalar<float, double, true>},
+                           {runScalar<float, float, false>, runScalar<float, float, true>}};
 
 }  // namespace
 

@@ -16,10 +16,13 @@ namespace Aud::Resampling::detail {
 // One output frame's filter: coefficient k is row[k], or, interpolated,
 // row[k] + frac x row[taps + k] rounded as written (the product, then the
 // sum): an interpolated row is followed by its differences to the next.
-template <class T>
+// Interpolated rows are float whatever the sums are (a double coefficient
+// is the float one widened): their own rounding, about 150 dB down, is far
+// under the interpolation's, and half the table is half the memory read.
+template <class C>
 struct Frame {
-  const T* row = nullptr;
-  T frac = 0;
+  const C* row = nullptr;
+  C frac = 0;
   std::size_t first = 0;  // the history position under tap 0
   std::size_t at = 0;     // the output's position in out[c]
 };
@@ -36,14 +39,14 @@ constexpr std::size_t kScratchRows = 4;
 // values past the last channel's last tap (the caller leaves them
 // readable) and read fastest from a history on a cache line with a stride
 // of whole lines.
-template <class T>
-using Run = void (*)(const Frame<T>* frames, std::size_t count, const T* hist, std::size_t stride,
+template <class C, class T>
+using Run = void (*)(const Frame<C>* frames, std::size_t count, const T* hist, std::size_t stride,
                      unsigned channels, std::size_t taps, float* const* out, T* scratch) noexcept;
 
 template <class T>
 struct Runs {
-  Run<T> run;
-  Run<T> runInterpolated;
+  Run<T, T> run;
+  Run<float, T> runInterpolated;
 };
 
 struct Loops {

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "tonebits/foundation/Aud__SimdLanes_x86_internal.h"
 
@@ -50,6 +51,12 @@ struct D8 : Uncut {
   static R held(R v) noexcept {
     for (__m128d& r : v.r) asm("" : "+x"(r));
     return v;
+  }
+  // From F8's two registers of four floats (F is F8, defined below).
+  template <class F>
+  static R widen(const F& v) noexcept {
+    return {{_mm_cvtps_pd(v.r[0]), _mm_cvtps_pd(_mm_movehl_ps(v.r[0], v.r[0])), _mm_cvtps_pd(v.r[1]),
+             _mm_cvtps_pd(_mm_movehl_ps(v.r[1], v.r[1]))}};
   }
   static R add(const R& a, const R& b) noexcept {
     return {{_mm_add_pd(a.r[0], b.r[0]), _mm_add_pd(a.r[1], b.r[1]), _mm_add_pd(a.r[2], b.r[2]),
@@ -124,6 +131,9 @@ struct D8 : Uncut {
     for (__m256d& r : v.r) asm("" : "+x"(r));
     return v;
   }
+  RS_TARGET static R widen(__m256 v) noexcept {
+    return {{_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))}};
+  }
   RS_TARGET static R add(const R& a, const R& b) noexcept {
     return {{_mm256_add_pd(a.r[0], b.r[0]), _mm256_add_pd(a.r[1], b.r[1])}};
   }
@@ -171,6 +181,8 @@ struct D8 : SimdX86::F64x8 {
     asm("" : "+v"(v));
     return v;
   }
+  // The zero-masked form with every lane selected, as in reduce().
+  RS_TARGET static R widen(__m256 v) noexcept { return _mm512_maskz_cvtps_pd(0xFF, v); }
   RS_TARGET static double reduce(R a) noexcept {
     // The zero-masked extracts with every lane selected: the same
     // instructions, without the compiler's false alarm over the unmasked
