@@ -509,10 +509,15 @@ struct Resampler::State {
       else
         detail::fillRow(row.data(), design, double(p) / double(interpolated ? phases : unit));
       C* at = r.rows + p * stride;
-      std::transform(row.begin(), row.end(), at, [](double v) { return C(v); });
-      if (!interpolated) continue;
+      if (!interpolated) {
+        std::transform(row.begin(), row.end(), at, [](double v) { return C(v); });
+        continue;
+      }
       detail::fillRow(next.data(), design, double(p + 1) / double(phases));
-      for (std::size_t j = 0; j < taps; ++j) at[taps + j] = C(next[j] - row[j]);
+      for (std::size_t j = 0; j < taps; ++j) {
+        at[detail::interpolatedAt(j)] = C(row[j]);
+        at[detail::interpolatedAt(j) + 8] = C(next[j] - row[j]);
+      }
     }
   }
 

@@ -9,12 +9,12 @@ namespace {
 // rounded as written: coefficients in C, the sums in T.
 
 template <class C, class T, bool kInterpolated>
-T coefficient(const Frame<C>& f, std::size_t k, std::size_t taps) noexcept {
+T coefficient(const Frame<C>& f, std::size_t k) noexcept {
   if constexpr (!kInterpolated) {
     return f.row[k];
   } else {
-    const C step = f.frac * f.row[taps + k];
-    const C c = f.row[k] + step;
+    const C step = f.frac * f.row[interpolatedAt(k) + 8];
+    const C c = f.row[interpolatedAt(k)] + step;
     return T(c);
   }
 }
@@ -24,7 +24,7 @@ T dotScalar(const Frame<C>& f, const T* x, std::size_t taps) noexcept {
   T a[8] = {};
   for (std::size_t k = 0; k < taps; k += 8) {
     for (std::size_t j = 0; j < 8; ++j) {
-      const T product = coefficient<C, T, kInterpolated>(f, k + j, taps) * x[k + j];
+      const T product = coefficient<C, T, kInterpolated>(f, k + j) * x[k + j];
       a[j] = a[j] + product;
     }
   }

@@ -14,11 +14,15 @@
 namespace Aud::Resampling::detail {
 
 // One output frame's filter: coefficient k is row[k], or, interpolated,
-// row[k] + frac x row[taps + k] rounded as written (the product, then the
-// sum): an interpolated row is followed by its differences to the next.
+// row[i] + frac x row[i + 8] with i = interpolatedAt(k), rounded as written
+// (the product, then the sum): an interpolated row holds each eight
+// coefficients followed by their differences to the next row's, so that
+// eight taps read one cache line.
 // Interpolated rows are float whatever the sums are (a double coefficient
 // is the float one widened): their own rounding, about 150 dB down, is far
 // under the interpolation's, and half the table is half the memory read.
+constexpr std::size_t interpolatedAt(std::size_t k) noexcept { return k / 8 * 16 + k % 8; }
+
 template <class C>
 struct Frame {
   const C* row = nullptr;
