@@ -110,8 +110,9 @@ Ratio exactRate(SampleRate rate) {
 // A table of rows of coefficients C and the frames that read it.
 template <class C>
 struct Rows {
-  // Rows from `rows` on; interpolated, each row followed by its difference
-  // to the next, so that one output reads one stretch of memory.
+  // Rows from `rows` on; interpolated, each eight coefficients followed by
+  // their differences to the next row's (see the loops), so that one
+  // output reads one stretch of memory.
   Vec<C> table;
   C* rows = nullptr;
   Vec<detail::Frame<C>> frames, sorted;  // kRun; sorted only when sortRows
