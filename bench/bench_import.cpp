@@ -7,12 +7,12 @@
 //     nothing, normalisation being off, but builds the overview cache)
 //     against 'ffmpeg -i x.mov -vn -c:a pcm_s24le x.wav';
 //   - an MP4 with AAC, decoded to a 24-bit WAVE by both.
-// The tool's outputs are on the disk when it exits (written back, synced,
-// then renamed into place); ffmpeg leaves its output in the page cache. On a
-// disk that is slower than the conversion, the tool's time is the disk's, so
-// each case is also timed against ffmpeg followed by syncing its output (the
-// same work, durable), and the PCM case with both writing to memory (what
-// the conversion itself costs).
+// 'convert' leaves its output to the page cache as ffmpeg does; 'import'
+// waits until its outputs are on the disk (later runs skip them as up to
+// date without reading them). So each 'convert' case is also timed with
+// --sync against ffmpeg followed by syncing its output (the same work,
+// durable, where a disk slower than the conversion sets both times), and the
+// PCM case with both writing to memory (what the conversion itself costs).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -86,7 +86,7 @@ void compare(benchmark::State& state, const std::vector<std::string>& tool,
 const std::vector<std::string> kFfmpegPcm = {"ffmpeg",        "-v",  "error", "-y",        "-i",
                                              kDir + "/x.mov", "-vn", "-c:a",  "pcm_s24le", kDir + "/ff.wav"};
 
-// ffmpeg, then its output synced to the disk as the tool syncs its own.
+// ffmpeg, then its output synced to the disk as the tool's --sync does.
 std::vector<std::string> durable(const std::vector<std::string>& ffmpeg) {
   std::string line;
   for (const std::string& a : ffmpeg) line += "'" + a + "' ";
@@ -109,8 +109,10 @@ void ImportPcmMov(benchmark::State& state) {
 }
 
 void ConvertPcmMovDurable(benchmark::State& state) {
-  compare(state, {TONEBITS_TOOL, "convert", kDir + "/x.mov", kDir + "/tb.wav", "--type", "24 bit", "--quiet"},
-          durable(kFfmpegPcm));
+  compare(
+      state,
+      {TONEBITS_TOOL, "convert", kDir + "/x.mov", kDir + "/tb.wav", "--type", "24 bit", "--sync", "--quiet"},
+      durable(kFfmpegPcm));
 }
 
 void ConvertPcmMovToMemory(benchmark::State& state) {
@@ -132,7 +134,8 @@ void DecodeAacMp4(benchmark::State& state) {
 
 void DecodeAacMp4Durable(benchmark::State& state) {
   compare(state,
-          {TONEBITS_TOOL, "convert", kDir + "/x.mp4", kDir + "/tb-aac.wav", "--type", "24 bit", "--quiet"},
+          {TONEBITS_TOOL, "convert", kDir + "/x.mp4", kDir + "/tb-aac.wav", "--type", "24 bit", "--sync",
+           "--quiet"},
           durable(kFfmpegAac));
 }
 

@@ -143,7 +143,8 @@ void checkOutput(const std::string& in, const std::string& out) {
   checkOutputPath(out);
 }
 
-AtomicFile::AtomicFile(const std::string& path) : path_(path) {
+AtomicFile::AtomicFile(const std::string& path, Durability durability)
+    : path_(path), durability_(durability) {
   checkOutputPath(path);
   const std::string folder = folderOf(path);
   removeStaleTemporaries(folder);
@@ -168,13 +169,13 @@ AtomicFile::~AtomicFile() {
 
 void AtomicFile::startWriteback() noexcept {
   // Only a hint: a file system without it flushes everything at commit.
-  if (fd_ >= 0) (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (fd_ >= 0 && durability_ == Durability::Synced) (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void AtomicFile::commit() {
   struct stat st {};
   const mode_t mode = stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode();
-  const bool ok = fchmod(fd_, mode) == 0 && fsync(fd_) == 0;
+  const bool ok = fchmod(fd_, mode) == 0 && (durability_ == Durability::Cached || fsync(fd_) == 0);
   const int closed = close(fd_);
   fd_ = -1;
   if (!ok || closed != 0 || rename(temp_.c_str(), path_.c_str()) != 0)

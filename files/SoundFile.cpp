@@ -788,7 +788,7 @@ uint64_t carriedChunkBytes(const CarriedChunks& c) {
 
 OutputFile::OutputFile(const std::string& path, unsigned channels, uint32_t sampleRate, unsigned bits,
                        const OutputOptions& options, bool floating)
-    : temp_(path),
+    : temp_(path, options.durability),
       channels_(channels),
       bytes_(bits / 8),
       floating_(floating),

@@ -225,6 +225,7 @@ struct OutputOptions {
   Container container = Container::Auto;
   std::optional<uint64_t> frames;  // the frames to be written, when known
   CarriedChunks carried;
+  Durability durability = Durability::Synced;  // AtomicFile.h
 };
 
 class OutputFile {

@@ -14,7 +14,7 @@ namespace cli {
 namespace {
 const char* kHelp =
     "usage: tonebits convert IN OUT --type TYPE [--format FORMAT] [--dry-run]\n"
-    "                        [--stream N] [--allow-truncated] [--quiet]\n"
+    "                        [--stream N] [--allow-truncated] [--sync] [--quiet]\n"
     "\n"
     "Re-exports IN as OUT in one of the export sample types:\n"
     "  \"16 bit\", \"24 bit\", \"24 bit unpacked (4 bytes)\", \"32 bit float\",\n"
@@ -28,7 +28,9 @@ const char* kHelp =
     "4 GiB; wav and aiff cannot hold more, and are refused for it (rf64, w64\n"
     "and caf can). Broadcast (bext) and iXML chunks are carried over where the\n"
     "container has them. --dry-run says what would be written and writes\n"
-    "nothing. OUT is written whole or not at all.\n";
+    "nothing. OUT is written whole or not at all; --sync waits until it is on\n"
+    "the disk, where otherwise the system writes it back in its own time, as\n"
+    "after a copy.\n";
 
 struct Job {
   std::string in, out;
@@ -68,7 +70,7 @@ void report(const Job& job, const files::PlanarReader& reader, const files::Plan
 int runConvert(int argc, char** argv, int first) {
   RateArgv rateArgv(argc, argv);
   Args args(rateArgv.argc(), rateArgv.argv(), first, withRateOptions({"type", "format", "stream"}),
-            {"help", "allow-truncated", "quiet", "dry-run"});
+            {"help", "allow-truncated", "quiet", "dry-run", "sync"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
     std::fputs(kStreamHelp, stdout);
@@ -87,6 +89,7 @@ int runConvert(int argc, char** argv, int first) {
   job.options =
       files::outputOptions(args.value("format"), rates.outputFrames(reader.sampleRate(), reader.frames()),
                            reader.file().carriedChunks());
+  job.options.durability = args.has("sync") ? files::Durability::Synced : files::Durability::Cached;
   if (args.has("dry-run")) return printPlan(job.out, job.options, job.type, reader.channels());
 
   files::RateWriter writer(job.out, reader.channels(), reader.sampleRate(), job.type, rates, job.options);

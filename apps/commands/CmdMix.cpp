@@ -28,7 +28,7 @@ namespace {
 
 const char* kHelp =
     "usage: tonebits mix OUT IN... [--state STATE.ini] [--outputs N] [--type TYPE]\n"
-    "                    [--format FORMAT] [--stream N] [--quiet]\n"
+    "                    [--format FORMAT] [--stream N] [--sync] [--quiet]\n"
     "\n"
     "Each channel of each IN, in order, is one mixer input. STATE.ini is a\n"
     "mixer state in its configuration-file form (sections SimpleMixState.*):\n"
@@ -41,7 +41,7 @@ const char* kHelp =
     "outputs are marked front left and front right; more are discrete\n"
     "channels with no speaker positions. The first input's broadcast (bext)\n"
     "and iXML chunks are carried to OUT. TYPE and FORMAT as for 'tonebits\n"
-    "convert' (default \"24 bit\").\n";
+    "convert' (default \"24 bit\"); --sync as for convert.\n";
 
 constexpr std::size_t kBlock = 1 << 13;
 
@@ -135,7 +135,7 @@ int runMix(int argc, char** argv, int first) {
   RateArgv rateArgv(argc, argv);
   Args args(rateArgv.argc(), rateArgv.argv(), first,
             withRateOptions({"state", "outputs", "type", "format", "stream"}),
-            {"help", "quiet", "allow-truncated"});
+            {"help", "quiet", "allow-truncated", "sync"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
     std::fputs(
@@ -169,6 +169,7 @@ int runMix(int argc, char** argv, int first) {
                            files::retimedChunks(lead.reader().file().carriedChunks(),
                                                 lead.reader().sampleRate(), lead.sampleRate()));
   options.carried.channelMap = outputLayout(mixer.outputs);
+  options.durability = args.has("sync") ? files::Durability::Synced : files::Durability::Cached;
   files::PlanarWriter writer(out, static_cast<unsigned>(mixer.outputs), readers.front()->sampleRate(), type,
                              options);
   mixBlocks(readers, chain, writer, mixer.outputs, frames, args.has("quiet"));

@@ -50,6 +50,9 @@ const char* kHelp =
     "  --format FORMAT       wav, rf64, w64, aiff, caf or flac (default: WAVE,\n"
     "                        or RF64 when the data would pass 4 GiB)\n"
     "  --allow-truncated     process what a truncated file holds\n"
+    "  --sync                OUT on the disk before the command ends (else the\n"
+    "                        system writes it back in its own time, as after a\n"
+    "                        copy)\n"
     "  --quiet               no progress bar\n"
     "  --normalise LUFS      measure the result (after any rate conversion), then\n"
     "                        bring it to LUFS with a gain after everything else;\n"
@@ -191,7 +194,7 @@ int runProcess(int argc, char** argv, int first) {
   Args args(rateArgv.argc(), rateArgv.argv(), first,
             withRateOptions({"gain", "fader", "law", "eq", "automation", "type", "format", "normalise",
                              "true-peak", "origin", "prefs", "stream"}),
-            {"help", "reverse", "allow-truncated", "quiet"});
+            {"help", "reverse", "allow-truncated", "quiet", "sync"});
   if (args.has("help")) {
     std::fputs(kHelp, stdout);
     std::fputs(kStreamHelp, stdout);
@@ -218,10 +221,11 @@ int runProcess(int argc, char** argv, int first) {
   Chain chain(args, reader);
   const int type = askedType != Aud::kSampleTypeNone ? askedType : defaultOutputType(reader.metadata());
   const float makeUp = normalise ? normaliseGain(*normalise, measureChain(args, in, rates), type) : 1.0f;
-  files::RateWriter writer(
-      out, reader.channels(), reader.sampleRate(), type, rates,
+  files::OutputOptions options =
       files::outputOptions(args.value("format"), rates.outputFrames(reader.sampleRate(), reader.frames()),
-                           reader.file().carriedChunks()));
+                           reader.file().carriedChunks());
+  options.durability = args.has("sync") ? files::Durability::Synced : files::Durability::Cached;
+  files::RateWriter writer(out, reader.channels(), reader.sampleRate(), type, rates, options);
   writer.setGain(makeUp);
   processBlocks(reader, chain, writer, args.has("quiet"));
   writer.commit();

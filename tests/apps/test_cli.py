@@ -259,11 +259,12 @@ class ToolTest(ScratchTest):
     def test_bext_and_ixml_survive_process_convert_and_mix(self):
         p = self.bwf("bwf.wav", 1728000000)
         before = riff_chunks(p)
-        for args in (("process", p, self.path("p.wav"), "--gain", "-1"),
+        # --sync changes when the output reaches the disk, nothing in it.
+        for args in (("process", p, self.path("p.wav"), "--gain", "-1", "--sync"),
                      ("process", p, self.path("r.wav"), "--reverse"),
-                     ("convert", p, self.path("c.wav"), "--type", "24 bit"),
+                     ("convert", p, self.path("c.wav"), "--type", "24 bit", "--sync"),
                      ("convert", p, self.path("c.rf64"), "--type", "24 bit", "--format", "rf64"),
-                     ("mix", self.path("m.wav"), p)):
+                     ("mix", self.path("m.wav"), p, "--sync")):
             run(*args)
             out = args[2] if args[0] != "mix" else args[1]
             after = riff_chunks(out)
