@@ -24,4 +24,8 @@ void guardOutputs(const std::vector<std::string>& reads, const std::vector<std::
   }
 }
 
+files::Durability remadeOutputDurability(const Args& args) {
+  return args.has("sync") ? files::Durability::Synced : files::Durability::Cached;
+}
+
 }  // namespace cli

@@ -89,7 +89,7 @@ int runConvert(int argc, char** argv, int first) {
   job.options =
       files::outputOptions(args.value("format"), rates.outputFrames(reader.sampleRate(), reader.frames()),
                            reader.file().carriedChunks());
-  job.options.durability = args.has("sync") ? files::Durability::Synced : files::Durability::Cached;
+  job.options.durability = remadeOutputDurability(args);
   if (args.has("dry-run")) return printPlan(job.out, job.options, job.type, reader.channels());
 
   files::RateWriter writer(job.out, reader.channels(), reader.sampleRate(), job.type, rates, job.options);

@@ -169,7 +169,7 @@ int runMix(int argc, char** argv, int first) {
                            files::retimedChunks(lead.reader().file().carriedChunks(),
                                                 lead.reader().sampleRate(), lead.sampleRate()));
   options.carried.channelMap = outputLayout(mixer.outputs);
-  options.durability = args.has("sync") ? files::Durability::Synced : files::Durability::Cached;
+  options.durability = remadeOutputDurability(args);
   files::PlanarWriter writer(out, static_cast<unsigned>(mixer.outputs), readers.front()->sampleRate(), type,
                              options);
   mixBlocks(readers, chain, writer, mixer.outputs, frames, args.has("quiet"));

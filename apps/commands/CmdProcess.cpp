@@ -224,7 +224,7 @@ int runProcess(int argc, char** argv, int first) {
   files::OutputOptions options =
       files::outputOptions(args.value("format"), rates.outputFrames(reader.sampleRate(), reader.frames()),
                            reader.file().carriedChunks());
-  options.durability = args.has("sync") ? files::Durability::Synced : files::Durability::Cached;
+  options.durability = remadeOutputDurability(args);
   files::RateWriter writer(out, reader.channels(), reader.sampleRate(), type, rates, options);
   writer.setGain(makeUp);
   processBlocks(reader, chain, writer, args.has("quiet"));

@@ -1,6 +1,6 @@
 // Whether a commit waits for the disk. That is seen only in the calls it
 // makes, so this program's own fsync stands in front of the C library's and
-// counts the descriptors it is given.
+// counts the calls.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
